@@ -1,0 +1,89 @@
+/* Kernel services: shared segments, dynamic modules, the exit list, program start, threads. */
+#ifndef PM_KERNEL_H
+#define PM_KERNEL_H
+
+#include <pm/base.h>
+
+/* Error codes. */
+#define NO_ERROR 0
+#define ERROR_INVALID_FUNCTION 1
+#define ERROR_FILE_NOT_FOUND 2
+#define ERROR_PATH_NOT_FOUND 3
+#define ERROR_TOO_MANY_OPEN_FILES 4
+#define ERROR_ACCESS_DENIED 5
+#define ERROR_INVALID_HANDLE 6
+#define ERROR_NOT_ENOUGH_MEMORY 8
+#define ERROR_INVALID_PARAMETER 87
+#define ERROR_INVALID_NAME 123
+#define ERROR_PROC_NOT_FOUND 127
+#define ERROR_INVALID_ORDINAL 182
+#define ERROR_ALREADY_EXISTS 183
+#define ERROR_BAD_EXE_FORMAT 193
+#define ERROR_FILENAME_EXCED_RANGE 206
+
+/* DosExitList function codes; for EXLST_ADD the high byte is the order (lower runs first). */
+#define EXLST_ADD 1
+#define EXLST_REMOVE 2
+#define EXLST_EXIT 3
+
+/* Termination codes passed to exit-list routines. */
+#define TC_EXIT 0
+#define TC_HARDERROR 1
+#define TC_TRAP 2
+#define TC_KILLPROCESS 3
+
+/* DosExecPgm flags. */
+#define EXEC_SYNC 0
+#define EXEC_ASYNC 1
+
+/* DosSetPrty scopes and classes. */
+#define PRTYS_PROCESS 0
+#define PRTYS_PROCESSTREE 1
+#define PRTYS_THREAD 2
+#define PRTYC_NOCHANGE 0
+#define PRTYC_IDLETIME 1
+#define PRTYC_REGULAR 2
+
+/* DosExit actions. */
+#define EXIT_THREAD 0
+#define EXIT_PROCESS 1
+
+typedef struct _RESULTCODES {
+    USHORT codeTerminate; /* EXEC_ASYNC: the child's process id, low 16 bits */
+    USHORT codeResult;
+} RESULTCODES, *PRESULTCODES;
+
+typedef VOID (*PFNEXITLIST)(USHORT usTermCode);
+typedef VOID (*PFNTHREAD)(VOID);
+
+/* Variables that a module declares with PM_SHARED_DATA live in one instance for every process that
+ * loads the module (its module definition says DATA SINGLE SHARED). They must hold no addresses. */
+#define PM_SHARED_DATA __attribute__((section(".pmshared"), used))
+
+PM_EXTERN_C_BEGIN
+
+USHORT APIENTRY DosAllocShrSeg(USHORT cbSeg, PSZ pszSegName, PSEL psel);
+USHORT APIENTRY DosGetShrSeg(PSZ pszSegName, PSEL psel);
+USHORT APIENTRY DosFreeSeg(SEL sel);
+
+/* The address of a selector's segment in this process; null for a selector it has no access to. */
+PVOID APIENTRY PmSelectorBase(SEL sel);
+#define MAKEP(sel, off) ((PVOID)((PBYTE)PmSelectorBase(sel) + (USHORT)(off)))
+
+USHORT APIENTRY DosLoadModule(PSZ pszFailName, USHORT cbFailName, PSZ pszModName, PHMODULE phmod);
+USHORT APIENTRY DosGetProcAddr(HMODULE hmod, PSZ pszProcName, PPFN ppfn);
+USHORT APIENTRY DosFreeModule(HMODULE hmod);
+USHORT APIENTRY DosGetModName(HMODULE hmod, USHORT cbBuf, PCHAR pchBuf);
+
+USHORT APIENTRY DosExitList(USHORT fFnCode, PFNEXITLIST pfn);
+
+USHORT APIENTRY DosExecPgm(PCHAR achFailName, SHORT cbFailName, USHORT fExecFlags, PSZ pszArgs,
+                           PSZ pszEnv, PRESULTCODES prescResults, PSZ pszPgmName);
+
+USHORT APIENTRY DosCreateThread(PFNTHREAD pfnFun, PTID ptidThread, PBYTE pbThrdStack);
+USHORT APIENTRY DosSetPrty(USHORT usScope, USHORT fPrtyClass, SHORT sChange, USHORT id);
+VOID APIENTRY DosExit(USHORT fTerminate, USHORT usExitCode);
+
+PM_EXTERN_C_END
+
+#endif

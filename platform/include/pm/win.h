@@ -1,0 +1,294 @@
+/* Window manager: anchor blocks, queues, windows, messages, hooks and the predefined classes. */
+#ifndef PM_WIN_H
+#define PM_WIN_H
+
+#include <pm/base.h>
+
+typedef MRESULT (*PFNWP)(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2);
+typedef BOOL (*PFNHOOKINPUT)(HAB hab, PQMSG pqmsg, USHORT fs);
+
+/* Special windows. */
+#define HWND_DESKTOP ((HWND)1)
+#define HWND_OBJECT ((HWND)2)
+#define HWND_TOP ((HWND)3)
+#define HWND_BOTTOM ((HWND)4)
+
+/* Messages. */
+#define WM_NULL 0x0000
+#define WM_CREATE 0x0001
+#define WM_DESTROY 0x0002
+#define WM_ENABLE 0x0004
+#define WM_SHOW 0x0005
+#define WM_MOVE 0x0006
+#define WM_SIZE 0x0007
+#define WM_ACTIVATE 0x000D
+#define WM_SETFOCUS 0x000F
+#define WM_COMMAND 0x0020
+#define WM_SYSCOMMAND 0x0021
+#define WM_PAINT 0x0023
+#define WM_CLOSE 0x0029
+#define WM_QUIT 0x002A
+#define WM_CONTROL 0x0030
+#define WM_INITDLG 0x003B
+#define WM_SETICON 0x0047
+#define WM_QUERYICON 0x0048
+#define WM_ERASEBACKGROUND 0x004F
+#define WM_MOUSEFIRST 0x0070
+#define WM_MOUSEMOVE 0x0070
+#define WM_BUTTON1DOWN 0x0071
+#define WM_BUTTON1UP 0x0072
+#define WM_BUTTON1DBLCLK 0x0073
+#define WM_BUTTON2DOWN 0x0074
+#define WM_BUTTON2UP 0x0075
+#define WM_BUTTON2DBLCLK 0x0076
+#define WM_BUTTON3DOWN 0x0077
+#define WM_BUTTON3UP 0x0078
+#define WM_BUTTON3DBLCLK 0x0079
+#define WM_MOUSELAST 0x0079
+#define WM_CHAR 0x007A
+#define BM_QUERYCHECK 0x0124
+#define BM_SETCHECK 0x0125
+#define MM_SETITEMATTR 0x0192
+#define MLM_DELETE 0x01C6
+#define MLM_INSERT 0x01C9
+#define WM_USER 0x1000
+
+/* Button notifications. */
+#define BN_CLICKED 1
+#define BN_DBLCLICKED 2
+
+/* WM_CHAR key flags, the low 16 bits of mp1. */
+#define KC_CHAR 0x0001
+#define KC_VIRTUALKEY 0x0002
+#define KC_SCANCODE 0x0004
+#define KC_SHIFT 0x0008
+#define KC_CTRL 0x0010
+#define KC_ALT 0x0020
+#define KC_KEYUP 0x0040
+#define KC_PREVDOWN 0x0080
+#define KC_LONEKEY 0x0100
+#define KC_DEADKEY 0x0200
+#define KC_COMPOSITE 0x0400
+#define KC_INVALIDCOMP 0x0800
+#define KC_TOGGLE 0x1000
+#define KC_INVALIDCHAR 0x2000
+
+/* Virtual keys, the high 16 bits of a WM_CHAR's mp2. */
+#define VK_BUTTON1 0x01
+#define VK_BUTTON2 0x02
+#define VK_BUTTON3 0x03
+#define VK_BREAK 0x04
+#define VK_BACKSPACE 0x05
+#define VK_TAB 0x06
+#define VK_BACKTAB 0x07
+#define VK_NEWLINE 0x08
+#define VK_SHIFT 0x09
+#define VK_CTRL 0x0A
+#define VK_ALT 0x0B
+#define VK_ALTGRAF 0x0C
+#define VK_PAUSE 0x0D
+#define VK_CAPSLOCK 0x0E
+#define VK_ESC 0x0F
+#define VK_SPACE 0x10
+#define VK_PAGEUP 0x11
+#define VK_PAGEDOWN 0x12
+#define VK_END 0x13
+#define VK_HOME 0x14
+#define VK_LEFT 0x15
+#define VK_UP 0x16
+#define VK_RIGHT 0x17
+#define VK_DOWN 0x18
+#define VK_PRINTSCRN 0x19
+#define VK_INSERT 0x1A
+#define VK_DELETE 0x1B
+#define VK_SCRLLOCK 0x1C
+#define VK_NUMLOCK 0x1D
+#define VK_ENTER 0x1E
+#define VK_SYSRQ 0x1F
+#define VK_F1 0x20
+#define VK_F2 0x21
+#define VK_F3 0x22
+#define VK_F4 0x23
+#define VK_F5 0x24
+#define VK_F6 0x25
+#define VK_F7 0x26
+#define VK_F8 0x27
+#define VK_F9 0x28
+#define VK_F10 0x29
+#define VK_F11 0x2A
+#define VK_F12 0x2B
+
+/* Predefined window classes: the platform's values cast to PSZ. */
+#define WC_FRAME ((PSZ)(uintptr_t)0xFFFF0001u)
+#define WC_BUTTON ((PSZ)(uintptr_t)0xFFFF0003u)
+#define WC_MENU ((PSZ)(uintptr_t)0xFFFF0004u)
+#define WC_STATIC ((PSZ)(uintptr_t)0xFFFF0005u)
+#define WC_SCROLLBAR ((PSZ)(uintptr_t)0xFFFF0008u)
+#define WC_TITLEBAR ((PSZ)(uintptr_t)0xFFFF0009u)
+#define WC_MLE ((PSZ)(uintptr_t)0xFFFF000Au)
+
+/* Window styles. */
+#define WS_VISIBLE 0x80000000UL
+#define WS_DISABLED 0x40000000UL
+#define WS_CLIPCHILDREN 0x20000000UL
+#define WS_CLIPSIBLINGS 0x10000000UL
+#define WS_PARENTCLIP 0x08000000UL
+#define WS_SAVEBITS 0x04000000UL
+#define WS_SYNCPAINT 0x02000000UL
+#define WS_MINIMIZED 0x01000000UL
+#define WS_MAXIMIZED 0x00800000UL
+#define WS_TABSTOP 0x00020000UL
+#define WS_GROUP 0x00010000UL
+
+/* Class styles. */
+#define CS_MOVENOTIFY 0x00000001UL
+#define CS_SIZEREDRAW 0x00000004UL
+#define CS_HITTEST 0x00000008UL
+
+/* Frame creation flags. */
+#define FCF_TITLEBAR 0x00000001UL
+#define FCF_SYSMENU 0x00000002UL
+#define FCF_MENU 0x00000004UL
+#define FCF_SIZEBORDER 0x00000008UL
+#define FCF_MINBUTTON 0x00000010UL
+#define FCF_MAXBUTTON 0x00000020UL
+#define FCF_MINMAX 0x00000030UL
+#define FCF_VERTSCROLL 0x00000040UL
+#define FCF_HORZSCROLL 0x00000080UL
+#define FCF_DLGBORDER 0x00000100UL
+#define FCF_BORDER 0x00000200UL
+#define FCF_SHELLPOSITION 0x00000400UL
+#define FCF_TASKLIST 0x00000800UL
+#define FCF_NOBYTEALIGN 0x00001000UL
+#define FCF_NOMOVEWITHOWNER 0x00002000UL
+#define FCF_ICON 0x00004000UL
+#define FCF_ACCELTABLE 0x00008000UL
+
+/* Frame styles. */
+#define FS_ICON 0x00000001UL
+#define FS_ACCELTABLE 0x00000002UL
+#define FS_SHELLPOSITION 0x00000004UL
+#define FS_TASKLIST 0x00000008UL
+#define FS_NOBYTEALIGN 0x00000010UL
+#define FS_NOMOVEWITHOWNER 0x00000020UL
+#define FS_SYSMODAL 0x00000040UL
+#define FS_DLGBORDER 0x00000080UL
+#define FS_BORDER 0x00000100UL
+#define FS_SCREENALIGN 0x00000200UL
+#define FS_MOUSEALIGN 0x00000400UL
+#define FS_SIZEBORDER 0x00000800UL
+
+/* Button styles. */
+#define BS_PUSHBUTTON 0L
+#define BS_CHECKBOX 1L
+#define BS_AUTOCHECKBOX 2L
+#define BS_RADIOBUTTON 3L
+#define BS_AUTORADIOBUTTON 4L
+
+/* Multi-line edit styles. */
+#define MLS_WORDWRAP 0x00000001UL
+#define MLS_BORDER 0x00000002UL
+#define MLS_VSCROLL 0x00000004UL
+#define MLS_HSCROLL 0x00000008UL
+#define MLS_READONLY 0x00000010UL
+
+/* Menu item styles and attributes. */
+#define MIS_TEXT 0x0001
+#define MIS_SEPARATOR 0x0004
+#define MIS_SUBMENU 0x0010
+#define MIA_CHECKED 0x2000
+#define MIA_DISABLED 0x4000
+
+/* Frame control ids. */
+#define FID_SYSMENU 0x8002
+#define FID_TITLEBAR 0x8003
+#define FID_MINMAX 0x8004
+#define FID_MENU 0x8005
+#define FID_VERTSCROLL 0x8006
+#define FID_HORZSCROLL 0x8007
+#define FID_CLIENT 0x8008
+
+/* Message boxes. */
+#define MB_OK 0x0000
+#define MB_OKCANCEL 0x0001
+#define MB_YESNO 0x0004
+#define MB_ICONQUESTION 0x0010
+#define MB_ICONEXCLAMATION 0x0020
+#define MB_ICONASTERISK 0x0030
+#define MB_ICONHAND 0x0040
+#define MBID_OK 1
+#define MBID_CANCEL 2
+#define MBID_YES 6
+#define MBID_NO 7
+#define MBID_ERROR 0xFFFF
+
+/* WinQueryWindow. */
+#define QW_NEXT 0
+#define QW_PREV 1
+#define QW_TOP 2
+#define QW_BOTTOM 3
+#define QW_OWNER 4
+#define QW_PARENT 5
+
+/* WinSetWindowPos flags. */
+#define SWP_SIZE 0x0001
+#define SWP_MOVE 0x0002
+#define SWP_ZORDER 0x0004
+#define SWP_SHOW 0x0008
+#define SWP_HIDE 0x0010
+#define SWP_ACTIVATE 0x0080
+
+/* Hooks. */
+#define HK_SENDMSG 0
+#define HK_INPUT 1
+
+/* System pointers. */
+#define SPTR_ARROW 1
+#define SPTR_TEXT 2
+#define SPTR_WAIT 3
+#define SPTR_APPICON 10
+
+/* Resource types. */
+#define RT_POINTER 1
+#define RT_BITMAP 2
+#define RT_MENU 3
+#define RT_DIALOG 4
+
+PM_EXTERN_C_BEGIN
+
+HAB APIENTRY WinInitialize(USHORT fsOptions);
+BOOL APIENTRY WinTerminate(HAB hab);
+HMQ APIENTRY WinCreateMsgQueue(HAB hab, SHORT cmsg);
+BOOL APIENTRY WinDestroyMsgQueue(HMQ hmq);
+BOOL APIENTRY WinGetMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, USHORT msgFilterFirst, USHORT msgFilterLast);
+MRESULT APIENTRY WinDispatchMsg(HAB hab, PQMSG pqmsg);
+MRESULT APIENTRY WinSendMsg(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2);
+BOOL APIENTRY WinPostMsg(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2);
+BOOL APIENTRY WinPostQueueMsg(HMQ hmq, USHORT msg, MPARAM mp1, MPARAM mp2);
+MRESULT APIENTRY WinDefWindowProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2);
+BOOL APIENTRY WinRegisterClass(HAB hab, PSZ pszClassName, PFNWP pfnWndProc, ULONG flStyle, USHORT cbWindowData);
+HWND APIENTRY WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreateFlags, PSZ pszClientClass,
+                                 PSZ pszTitle, ULONG flStyleClient, HMODULE hmod, USHORT idResources,
+                                 PHWND phwndClient);
+HWND APIENTRY WinCreateWindow(HWND hwndParent, PSZ pszClass, PSZ pszName, ULONG flStyle, SHORT x, SHORT y,
+                              SHORT cx, SHORT cy, HWND hwndOwner, HWND hwndInsertBehind, USHORT id,
+                              PVOID pCtlData, PVOID pPresParams);
+HWND APIENTRY WinLoadDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod, USHORT idDlg,
+                         PVOID pCreateParams);
+BOOL APIENTRY WinDestroyWindow(HWND hwnd);
+BOOL APIENTRY WinShowWindow(HWND hwnd, BOOL fShow);
+BOOL APIENTRY WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, SHORT x, SHORT y, SHORT cx, SHORT cy, USHORT fs);
+HWND APIENTRY WinQueryWindow(HWND hwnd, SHORT cmd, BOOL fLock);
+HWND APIENTRY WinWindowFromID(HWND hwndParent, USHORT id);
+BOOL APIENTRY WinSetWindowText(HWND hwnd, PSZ pszText);
+SHORT APIENTRY WinQueryWindowText(HWND hwnd, SHORT cchBufferMax, PCH pchBuffer);
+BOOL APIENTRY WinSetFocus(HWND hwndDesktop, HWND hwndSetFocus);
+BOOL APIENTRY WinSetHook(HAB hab, HMQ hmq, SHORT iHook, PFN pfnHook, HMODULE hmod);
+BOOL APIENTRY WinReleaseHook(HAB hab, HMQ hmq, SHORT iHook, PFN pfnHook, HMODULE hmod);
+USHORT APIENTRY WinMessageBox(HWND hwndParent, HWND hwndOwner, PSZ pszText, PSZ pszCaption, USHORT idWindow,
+                              USHORT flStyle);
+HPOINTER APIENTRY WinQuerySysPointer(HWND hwndDesktop, SHORT iptr, BOOL fLoad);
+
+PM_EXTERN_C_END
+
+#endif

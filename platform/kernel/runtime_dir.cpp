@@ -1,0 +1,111 @@
+#include "runtime_dir.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+namespace pm {
+
+namespace {
+
+std::string RuntimeDirPath()
+{
+    if (const char* dir = std::getenv("PM_RUNTIME_DIR"); dir && *dir)
+        return dir;
+    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg)
+        return std::string(xdg) + "/pm";
+    return "/tmp/pm-" + std::to_string(::geteuid());
+}
+
+} // namespace
+
+RuntimeDir OpenRuntimeDir(std::string& error)
+{
+    RuntimeDir dir;
+    dir.path = RuntimeDirPath();
+    if (::mkdir(dir.path.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = "cannot create the runtime directory " + dir.path + ": " + std::strerror(errno);
+        return dir;
+    }
+    UniqueFd fd(::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+        error = "cannot open the runtime directory " + dir.path + ": " + std::strerror(errno);
+        return dir;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        error = "cannot examine the runtime directory " + dir.path + ": " + std::strerror(errno);
+        return dir;
+    }
+    if (st.st_uid != ::geteuid()) {
+        error = "the runtime directory " + dir.path + " belongs to another user; refusing to use it";
+        return dir;
+    }
+    if ((st.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        error = "the runtime directory " + dir.path + " is open to other users (mode " + mode +
+                "); make it private with chmod 700";
+        return dir;
+    }
+    dir.fd = std::move(fd);
+    return dir;
+}
+
+RuntimeDir OpenRuntimeDirOrReport()
+{
+    std::string error;
+    RuntimeDir dir = OpenRuntimeDir(error);
+    if (!dir.fd) {
+        static std::mutex mutex;
+        static std::set<std::string> reported;
+        std::lock_guard lock(mutex);
+        if (reported.insert(error).second)
+            std::fprintf(stderr, "pm: %s\n", error.c_str());
+    }
+    return dir;
+}
+
+RuntimeDirLock::RuntimeDirLock(int dir_fd) : fd_(dir_fd)
+{
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+RuntimeDirLock::~RuntimeDirLock() { ::flock(fd_, LOCK_UN); }
+
+bool HoldShared(int fd)
+{
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    int rc;
+    while ((rc = ::fcntl(fd, F_OFD_SETLKW, &lock)) != 0 && errno == EINTR) {
+    }
+    return rc == 0;
+}
+
+bool HasOtherHolders(int fd)
+{
+    // Our own lock never conflicts with this query, every other holder's does.
+    struct flock query {};
+    query.l_type = F_WRLCK;
+    query.l_whence = SEEK_SET;
+    query.l_start = 0;
+    query.l_len = 0;
+    if (::fcntl(fd, F_OFD_GETLK, &query) != 0)
+        return true; // cannot tell: keep the object rather than destroy a live one
+    return query.l_type != F_UNLCK;
+}
+
+} // namespace pm
