@@ -73,6 +73,7 @@ PVOID APIENTRY PmSelectorBase(SEL sel);
 USHORT APIENTRY DosLoadModule(PSZ pszFailName, USHORT cbFailName, PSZ pszModName, PHMODULE phmod);
 USHORT APIENTRY DosGetProcAddr(HMODULE hmod, PSZ pszProcName, PPFN ppfn);
 USHORT APIENTRY DosFreeModule(HMODULE hmod);
+/* The name of a loaded module, as DosLoadModule takes it (upper case, no folder, no extension). */
 USHORT APIENTRY DosGetModName(HMODULE hmod, USHORT cbBuf, PCHAR pchBuf);
 
 USHORT APIENTRY DosExitList(USHORT fFnCode, PFNEXITLIST pfn);
