@@ -21,6 +21,8 @@ namespace pm::test {
 
 TestProcess::TestProcess(const std::vector<std::string>& argv)
 {
+    // A child that died must show up as a failed expectation, not end the test by SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe2 failed");

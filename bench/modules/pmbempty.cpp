@@ -1,0 +1,3 @@
+#include <pm/base.h>
+
+extern "C" BOOL EXPENTRY EMPTYHOOKPROC(HAB, PQMSG, USHORT) { return FALSE; }
