@@ -1,0 +1,20 @@
+// Composes the screen from the top-level windows' pixel buffers.
+#pragma once
+
+#include "pixel_map.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace pm::desktop {
+
+struct Layer {
+    std::int32_t x, y, cx, cy; // the platform's coordinates: lower-left corner, y up
+    const PixelMap* pixels;
+};
+
+// Paints the desktop background and then the layers, bottom first, into an xRGB32 image of
+// width x height with the given stride (top row first).
+void ComposeScreen(const std::vector<Layer>& bottom_first, std::uint8_t* out, int width, int height, int stride);
+
+} // namespace pm::desktop

@@ -1,0 +1,729 @@
+#include "desktop_server.h"
+
+#include "codec.h"
+#include "compositor.h"
+#include "packet_socket.h"
+
+#include <pm/win.h>
+
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace pm::desktop {
+namespace {
+
+using namespace protocol;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFramePeriodMs = 16;
+
+std::uint32_t NowMs()
+{
+    return static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
+}
+
+bool ValidModuleName(const std::string& s)
+{
+    return !s.empty() && s.size() <= 64 && std::all_of(s.begin(), s.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '_' || c == '$' || c == '-';
+    });
+}
+
+bool ValidEntryName(const std::string& s)
+{
+    return !s.empty() && s.size() <= 128 && !std::isdigit(static_cast<unsigned char>(s[0])) &&
+           std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isalnum(c) || c == '_'; });
+}
+
+bool ValidSize(std::int32_t v) { return v >= -32768 && v <= 32767; }
+
+std::uint64_t PointerMp1(std::int32_t x, std::int32_t y)
+{
+    return static_cast<std::uint16_t>(x) | (static_cast<std::uint64_t>(static_cast<std::uint16_t>(y)) << 16);
+}
+
+bool IsButtonDown(std::uint16_t msg)
+{
+    return msg == WM_BUTTON1DOWN || msg == WM_BUTTON2DOWN || msg == WM_BUTTON3DOWN;
+}
+
+bool IsButtonUp(std::uint16_t msg) { return msg == WM_BUTTON1UP || msg == WM_BUTTON2UP || msg == WM_BUTTON3UP; }
+
+} // namespace
+
+DesktopServer::DesktopServer(DesktopOptions options) : options_(std::move(options)), start_time_(Clock::now())
+{
+    screen_.resize(static_cast<std::size_t>(options_.width) * options_.height * 4);
+}
+
+DesktopServer::~DesktopServer()
+{
+    if (listen_fd_)
+        ::unlink(options_.socket_path.c_str());
+}
+
+bool DesktopServer::Listen(std::string& error)
+{
+    const std::string lock_path = options_.socket_path + ".lock";
+    lock_fd_.reset(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lock_fd_) {
+        error = "cannot open " + lock_path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (::flock(lock_fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+        error = "a desktop is already running at " + options_.socket_path;
+        return false;
+    }
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (options_.socket_path.size() >= sizeof addr.sun_path) {
+        error = "the socket path is too long: " + options_.socket_path;
+        return false;
+    }
+    std::memcpy(addr.sun_path, options_.socket_path.c_str(), options_.socket_path.size() + 1);
+    // Holding the lock, any socket file left here is a dead desktop's.
+    ::unlink(options_.socket_path.c_str());
+    listen_fd_.reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    const mode_t old_mask = ::umask(0077);
+    const bool bound = listen_fd_ && ::bind(listen_fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::umask(old_mask);
+    if (!bound || ::listen(listen_fd_.get(), 64) != 0) {
+        error = "cannot listen at " + options_.socket_path + ": " + std::strerror(errno);
+        listen_fd_.reset();
+        return false;
+    }
+    epoll_fd_.reset(::epoll_create1(EPOLL_CLOEXEC));
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = listen_fd_.get();
+    ::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_ADD, listen_fd_.get(), &ev);
+    return true;
+}
+
+void DesktopServer::Run(const volatile int* stop_flag)
+{
+    std::vector<epoll_event> events(64);
+    while (!quit_ && !(stop_flag && *stop_flag)) {
+        int timeout = -1;
+        if (presenter_)
+            timeout = 4;
+        else if (options_.linger)
+            timeout = 200;
+        const int n = ::epoll_wait(epoll_fd_.get(), events.data(), static_cast<int>(events.size()), timeout);
+        for (int i = 0; i < n; ++i) {
+            const int fd = events[i].data.fd;
+            if (fd == listen_fd_.get()) {
+                Accept();
+                continue;
+            }
+            auto it = slot_of_fd_.find(fd);
+            if (it == slot_of_fd_.end())
+                continue;
+            const std::uint32_t slot = it->second;
+            if (events[i].events & EPOLLIN)
+                ReadFrom(*clients_.at(slot));
+            else if (events[i].events & (EPOLLHUP | EPOLLERR))
+                Drop(slot, nullptr);
+        }
+        if (presenter_)
+            presenter_->Pump(*this);
+        DrainSystemQueue();
+        // Every reply of this round goes out in as few packets as the backlog allows.
+        std::vector<std::uint32_t> failed;
+        for (auto& [slot, client] : clients_) {
+            const bool had = client->HasBacklog();
+            if (!client->Flush()) {
+                failed.push_back(slot);
+                continue;
+            }
+            if (had != client->HasBacklog()) {
+                epoll_event ev{};
+                ev.events = EPOLLIN | (client->HasBacklog() ? EPOLLOUT : 0u);
+                ev.data.fd = client->fd();
+                ::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_MOD, client->fd(), &ev);
+            }
+        }
+        for (auto slot : failed)
+            Drop(slot, "stopped reading");
+        if (presenter_)
+            Present();
+        if (options_.linger) {
+            if (AppCount() > 0)
+                idle_since_.reset();
+            else if (!idle_since_)
+                idle_since_ = Clock::now();
+            else if (Clock::now() - *idle_since_ >= *options_.linger)
+                break;
+        }
+    }
+}
+
+void DesktopServer::Accept()
+{
+    for (;;) {
+        UniqueFd fd(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!fd)
+            return;
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid())
+            continue; // another user's process: closed unanswered
+        std::uint32_t slot = 0;
+        for (std::uint32_t tries = 0; tries < kMaxSlot; ++tries) {
+            const std::uint32_t candidate = next_slot_;
+            next_slot_ = next_slot_ % kMaxSlot + 1;
+            if (!clients_.count(candidate)) {
+                slot = candidate;
+                break;
+            }
+        }
+        if (slot == 0)
+            continue; // full
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = fd.get();
+        ::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_ADD, fd.get(), &ev);
+        slot_of_fd_[fd.get()] = slot;
+        clients_[slot] = std::make_unique<ConnectionFromClient>(std::move(fd), cred.pid, slot);
+    }
+}
+
+void DesktopServer::ReadFrom(ConnectionFromClient& client)
+{
+    const std::uint32_t slot = client.slot();
+    // A bounded number of packets per round keeps one busy client from starving the others.
+    for (int round = 0; round < 64; ++round) {
+        std::vector<std::uint8_t> buffer;
+        std::vector<UniqueFd> fds;
+        const IoResult io = ReceivePacket(client.fd(), buffer, fds);
+        if (io == IoResult::kWouldBlock)
+            return;
+        if (io == IoResult::kClosed) {
+            Drop(slot, nullptr);
+            return;
+        }
+        if (io == IoResult::kFailed) {
+            Drop(slot, "sent an oversized packet");
+            return;
+        }
+        std::vector<Message> messages;
+        std::string error;
+        if (!DecodePacket(buffer.data(), buffer.size(), messages, error)) {
+            Drop(slot, error.c_str());
+            return;
+        }
+        std::size_t next_fd = 0;
+        for (auto& m : messages) {
+            if (!Handle(client, m, fds, next_fd)) {
+                Drop(slot, "sent a message that breaks the protocol");
+                return;
+            }
+        }
+        if (next_fd != fds.size()) {
+            Drop(slot, "sent descriptors that no message uses");
+            return;
+        }
+    }
+}
+
+bool DesktopServer::Handle(ConnectionFromClient& client, Message& message, std::vector<UniqueFd>& fds,
+                           std::size_t& next_fd)
+{
+    const std::uint32_t slot = client.slot();
+    if (!client.greeted()) {
+        auto* hello = std::get_if<Hello>(&message);
+        if (!hello || hello->version != kVersion ||
+            (hello->kind != static_cast<std::uint16_t>(PeerKind::App) &&
+             hello->kind != static_cast<std::uint16_t>(PeerKind::Tool)))
+            return false;
+        client.Greet(static_cast<PeerKind>(hello->kind));
+        if (client.kind() == PeerKind::App) {
+            client.Queue(Welcome{slot, options_.width, options_.height});
+            client.Queue(HookChain{HookInfos()});
+        }
+        return true;
+    }
+    const bool app = client.kind() == PeerKind::App;
+    auto own_top = [&](std::uint32_t hwnd) -> TopWindow* {
+        auto it = windows_.find(hwnd);
+        return it != windows_.end() && it->second.slot == slot ? &it->second : nullptr;
+    };
+
+    return std::visit(
+        [&](auto& m) -> bool {
+            using T = std::decay_t<decltype(m)>;
+            if constexpr (std::is_same_v<T, TopCreate>) {
+                if (!app || SlotOf(m.hwnd) != slot || windows_.count(m.hwnd) || !ValidSize(m.x) || !ValidSize(m.y) ||
+                    !ValidSize(m.cx) || !ValidSize(m.cy))
+                    return false;
+                TopWindow& w = windows_[m.hwnd];
+                w.hwnd = m.hwnd;
+                w.slot = slot;
+                w.style = m.style;
+                w.class_name = m.class_name;
+                w.title = m.title;
+                w.x = m.x;
+                w.y = m.y;
+                w.cx = m.cx;
+                w.cy = m.cy;
+                zorder_.insert(zorder_.begin(), m.hwnd);
+                return true;
+            } else if constexpr (std::is_same_v<T, TopUpdate>) {
+                TopWindow* w = own_top(m.hwnd);
+                if (!app || !w || !ValidSize(m.x) || !ValidSize(m.y) || !ValidSize(m.cx) || !ValidSize(m.cy) ||
+                    m.visible > 1 || m.raise > 1)
+                    return false;
+                w->x = m.x;
+                w->y = m.y;
+                w->cx = m.cx;
+                w->cy = m.cy;
+                w->visible = m.visible;
+                if (m.raise)
+                    Raise(m.hwnd);
+                screen_dirty_ = true;
+                return true;
+            } else if constexpr (std::is_same_v<T, TopTitle>) {
+                TopWindow* w = own_top(m.hwnd);
+                if (!app || !w)
+                    return false;
+                w->title = m.title;
+                return true;
+            } else if constexpr (std::is_same_v<T, TopDestroy>) {
+                if (!app || !own_top(m.hwnd))
+                    return false;
+                windows_.erase(m.hwnd);
+                std::erase(zorder_, m.hwnd);
+                if (capture_ == m.hwnd)
+                    capture_ = 0;
+                if (active_ == m.hwnd)
+                    active_ = 0;
+                if (focus_ == m.hwnd)
+                    focus_ = 0;
+                screen_dirty_ = true;
+                return true;
+            } else if constexpr (std::is_same_v<T, TopBuffer>) {
+                TopWindow* w = own_top(m.hwnd);
+                if (!app || !w || next_fd >= fds.size())
+                    return false;
+                std::string error;
+                PixelMap map;
+                if (!map.Map(std::move(fds[next_fd++]), m.width, m.height, m.stride, error))
+                    return false;
+                w->pixels = std::move(map);
+                screen_dirty_ = true;
+                return true;
+            } else if constexpr (std::is_same_v<T, TopCommit>) {
+                if (!app || !own_top(m.hwnd))
+                    return false;
+                screen_dirty_ = true;
+                return true;
+            } else if constexpr (std::is_same_v<T, SetFocus>) {
+                if (!app || (m.hwnd != 0 && (SlotOf(m.hwnd) != slot || !own_top(m.top))))
+                    return false;
+                if (m.hwnd == 0) {
+                    if (focus_ && SlotOf(focus_) == slot)
+                        focus_ = 0;
+                    return true;
+                }
+                own_top(m.top)->focus_within = m.hwnd;
+                if (active_ != m.top) {
+                    const std::uint32_t old = active_;
+                    active_ = m.top;
+                    if (old && SlotOf(old) != slot)
+                        Reply(SlotOf(old), ActiveChange{old, 0});
+                }
+                MoveFocus(m.hwnd, slot);
+                return true;
+            } else if constexpr (std::is_same_v<T, SetActive>) {
+                if (!app || !own_top(m.top))
+                    return false;
+                Activate(m.top);
+                return true;
+            } else if constexpr (std::is_same_v<T, protocol::SetHook>) {
+                if (!app || !ValidModuleName(m.module) || !ValidEntryName(m.entry))
+                    return false;
+                const bool present = std::any_of(hooks_.begin(), hooks_.end(), [&](const Hook& h) {
+                    return h.slot == slot && h.module == m.module && h.entry == m.entry;
+                });
+                if (!present) {
+                    hooks_.insert(hooks_.begin(),
+                                  Hook{next_hook_id_++, slot, static_cast<std::uint32_t>(client.pid()), m.module, m.entry});
+                    BroadcastHooks();
+                }
+                return true;
+            } else if constexpr (std::is_same_v<T, protocol::ReleaseHook>) {
+                if (!app || !ValidModuleName(m.module) || !ValidEntryName(m.entry))
+                    return false;
+                const auto removed = std::erase_if(hooks_, [&](const Hook& h) {
+                    return h.slot == slot && h.module == m.module && h.entry == m.entry;
+                });
+                if (removed)
+                    BroadcastHooks();
+                return true;
+            } else if constexpr (std::is_same_v<T, PostTo>) {
+                if (!app)
+                    return false;
+                if (clients_.count(SlotOf(m.hwnd)) && SlotOf(m.hwnd) != slot)
+                    Reply(SlotOf(m.hwnd), Posted{m.hwnd, m.msg, m.mp1, m.mp2});
+                return true;
+            } else if constexpr (std::is_same_v<T, TreeReply> || std::is_same_v<T, TextReply> ||
+                                 std::is_same_v<T, SetPosReply>) {
+                auto it = pending_.find(m.req);
+                if (!app || it == pending_.end() || it->second.app_slot != slot || m.status > kTimedOut)
+                    return false;
+                const Pending p = it->second;
+                pending_.erase(it);
+                if constexpr (std::is_same_v<T, TreeReply>) {
+                    if (p.kind != Forward::Tree)
+                        return false;
+                    Reply(p.tool_slot, Tree{p.tool_req, m.status, std::move(m.nodes)});
+                } else if constexpr (std::is_same_v<T, TextReply>) {
+                    if (p.kind != Forward::Text)
+                        return false;
+                    Reply(p.tool_slot, Text{p.tool_req, m.status, std::move(m.text)});
+                } else {
+                    if (p.kind != Forward::SetPos)
+                        return false;
+                    Reply(p.tool_slot, Done{p.tool_req, m.status});
+                }
+                return true;
+            } else if constexpr (std::is_same_v<T, ListWindows>) {
+                WindowList list{m.req, {}};
+                for (std::uint32_t hwnd : zorder_) {
+                    const TopWindow& w = windows_.at(hwnd);
+                    list.windows.push_back(WindowInfo{w.hwnd, static_cast<std::uint32_t>(clients_.at(w.slot)->pid()),
+                                                      w.style, w.class_name, w.visible, hwnd == active_, w.x, w.y,
+                                                      w.cx, w.cy, w.title});
+                    if (list.windows.size() == kMaxItems)
+                        break;
+                }
+                client.Queue(list);
+                return true;
+            } else if constexpr (std::is_same_v<T, QueryTree> || std::is_same_v<T, QueryText> ||
+                                 std::is_same_v<T, MoveSize>) {
+                const std::uint32_t owner = SlotOf(m.hwnd);
+                auto it = clients_.find(owner);
+                if (it == clients_.end() || it->second->kind() != PeerKind::App) {
+                    if constexpr (std::is_same_v<T, QueryTree>)
+                        client.Queue(Tree{m.req, kNotFound, {}});
+                    else if constexpr (std::is_same_v<T, QueryText>)
+                        client.Queue(Text{m.req, kNotFound, {}});
+                    else
+                        client.Queue(Done{m.req, kNotFound});
+                    return true;
+                }
+                const std::uint32_t req = next_req_++;
+                if constexpr (std::is_same_v<T, QueryTree>) {
+                    pending_[req] = Pending{slot, m.req, owner, Forward::Tree};
+                    it->second->Queue(DoQueryTree{req, m.hwnd});
+                } else if constexpr (std::is_same_v<T, QueryText>) {
+                    pending_[req] = Pending{slot, m.req, owner, Forward::Text};
+                    it->second->Queue(DoQueryText{req, m.hwnd, m.id, m.has_id});
+                } else {
+                    if (!ValidSize(m.x) || !ValidSize(m.y) || !ValidSize(m.cx) || !ValidSize(m.cy))
+                        return false;
+                    pending_[req] = Pending{slot, m.req, owner, Forward::SetPos};
+                    it->second->Queue(DoSetPos{req, m.hwnd, m.flags, m.x, m.y, m.cx, m.cy});
+                }
+                return true;
+            } else if constexpr (std::is_same_v<T, InjectKey>) {
+                system_queue_.push_back(SystemEvent{m, slot});
+                return true;
+            } else if constexpr (std::is_same_v<T, InjectPointer>) {
+                if (m.msg < WM_MOUSEFIRST || m.msg > WM_MOUSELAST)
+                    return false;
+                system_queue_.push_back(SystemEvent{m, slot});
+                return true;
+            } else if constexpr (std::is_same_v<T, protocol::Activate>) {
+                if (!windows_.count(m.hwnd)) {
+                    if (m.req)
+                        client.Queue(Done{m.req, kNotFound});
+                    return true;
+                }
+                Activate(m.hwnd);
+                if (m.req)
+                    client.Queue(Done{m.req, kOk});
+                return true;
+            } else if constexpr (std::is_same_v<T, protocol::Screenshot>) {
+                SendScreenshot(client, m.req);
+                return true;
+            } else if constexpr (std::is_same_v<T, QueryHooks>) {
+                client.Queue(Hooks{m.req, HookInfos()});
+                return true;
+            } else {
+                return false; // a message of another direction, or a second Hello
+            }
+        },
+        message);
+}
+
+void DesktopServer::Drop(std::uint32_t slot, const char* why)
+{
+    auto it = clients_.find(slot);
+    if (it == clients_.end())
+        return;
+    if (why)
+        std::fprintf(stderr, "pmdesk: disconnected process %d: it %s\n", static_cast<int>(it->second->pid()), why);
+    ::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_DEL, it->second->fd(), nullptr);
+    slot_of_fd_.erase(it->second->fd());
+    clients_.erase(it);
+
+    for (auto w = windows_.begin(); w != windows_.end();) {
+        if (w->second.slot == slot) {
+            std::erase(zorder_, w->first);
+            w = windows_.erase(w);
+            screen_dirty_ = true;
+        } else {
+            ++w;
+        }
+    }
+    if (capture_ && SlotOf(capture_) == slot)
+        capture_ = 0;
+    if (focus_ && SlotOf(focus_) == slot)
+        focus_ = 0;
+    if (active_ && SlotOf(active_) == slot) {
+        active_ = 0;
+        for (std::uint32_t hwnd : zorder_)
+            if (windows_.at(hwnd).visible) {
+                Activate(hwnd);
+                break;
+            }
+    }
+    if (std::erase_if(hooks_, [&](const Hook& h) { return h.slot == slot; }))
+        BroadcastHooks();
+    for (auto p = pending_.begin(); p != pending_.end();) {
+        if (p->second.tool_slot == slot) {
+            p = pending_.erase(p);
+        } else if (p->second.app_slot == slot) {
+            const Pending q = p->second;
+            p = pending_.erase(p);
+            if (q.kind == Forward::Tree)
+                Reply(q.tool_slot, Tree{q.tool_req, kNotFound, {}});
+            else if (q.kind == Forward::Text)
+                Reply(q.tool_slot, Text{q.tool_req, kNotFound, {}});
+            else
+                Reply(q.tool_slot, Done{q.tool_req, kNotFound});
+        } else {
+            ++p;
+        }
+    }
+    std::erase_if(system_queue_, [&](const SystemEvent& e) { return e.from_slot == slot; });
+}
+
+void DesktopServer::DrainSystemQueue()
+{
+    while (!system_queue_.empty()) {
+        SystemEvent e = std::move(system_queue_.front());
+        system_queue_.pop_front();
+        if (auto* key = std::get_if<InjectKey>(&e.event))
+            RouteKey(*key, e.from_slot);
+        else if (auto* pointer = std::get_if<InjectPointer>(&e.event))
+            RoutePointer(*pointer, e.from_slot);
+    }
+}
+
+void DesktopServer::RouteKey(const InjectKey& key, std::uint32_t from_slot)
+{
+    std::uint32_t target = 0;
+    if (key.to) {
+        auto it = windows_.find(key.to);
+        target = it != windows_.end() && it->second.focus_within ? it->second.focus_within : key.to;
+    } else if (focus_) {
+        target = focus_;
+    } else if (active_) {
+        const TopWindow& w = windows_.at(active_);
+        target = w.focus_within ? w.focus_within : active_;
+    }
+    auto owner = clients_.find(SlotOf(target));
+    const bool found = target && owner != clients_.end() && owner->second->kind() == PeerKind::App;
+    if (found) {
+        const std::uint64_t mp1 = key.fs | (std::uint64_t{key.repeat} << 16) | (std::uint64_t{key.scan} << 24);
+        const std::uint64_t mp2 = key.ch | (std::uint64_t{key.vk} << 16);
+        owner->second->Queue(Input{target, WM_CHAR, mp1, mp2, NowMs(), pointer_x_, pointer_y_});
+    }
+    if (key.req)
+        Reply(from_slot, Done{key.req, found ? kOk : kNotFound});
+}
+
+void DesktopServer::RoutePointer(const InjectPointer& pointer, std::uint32_t from_slot)
+{
+    std::int32_t x = pointer.x, y = pointer.y;
+    std::uint32_t target = 0;
+    if (pointer.to && !windows_.count(pointer.to)) {
+        // A child window named directly: its owner places the point.
+        auto owner = clients_.find(SlotOf(pointer.to));
+        const bool found = owner != clients_.end() && owner->second->kind() == PeerKind::App;
+        if (found)
+            owner->second->Queue(
+                Input{pointer.to, pointer.msg, PointerMp1(x, y), 0, NowMs(), x, y});
+        if (pointer.req)
+            Reply(from_slot, Done{pointer.req, found ? kOk : kNotFound});
+        return;
+    }
+    if (pointer.to) {
+        const TopWindow& w = windows_.at(pointer.to);
+        x += w.x;
+        y += w.y;
+    }
+    pointer_x_ = x;
+    pointer_y_ = y;
+    target = capture_ ? capture_ : TopAt(x, y);
+    if (IsButtonDown(pointer.msg)) {
+        if (++buttons_down_ == 1)
+            capture_ = target;
+        if (target && target != active_)
+            Activate(target);
+    } else if (IsButtonUp(pointer.msg)) {
+        if (buttons_down_ > 0 && --buttons_down_ == 0)
+            capture_ = 0;
+    }
+    if (target) {
+        const TopWindow& w = windows_.at(target);
+        const std::int32_t rx = x - w.x, ry = y - w.y;
+        clients_.at(w.slot)->Queue(Input{target, pointer.msg, PointerMp1(rx, ry), 0, NowMs(), rx, ry});
+    }
+    if (pointer.req)
+        Reply(from_slot, Done{pointer.req, target ? kOk : kNotFound});
+}
+
+void DesktopServer::Raise(std::uint32_t top)
+{
+    auto it = std::find(zorder_.begin(), zorder_.end(), top);
+    if (it != zorder_.end() && it != zorder_.begin()) {
+        zorder_.erase(it);
+        zorder_.insert(zorder_.begin(), top);
+        screen_dirty_ = true;
+    }
+}
+
+void DesktopServer::Activate(std::uint32_t top)
+{
+    Raise(top);
+    const std::uint32_t old = active_;
+    if (old != top) {
+        active_ = top;
+        if (old && windows_.count(old))
+            Reply(SlotOf(old), ActiveChange{old, 0});
+        Reply(SlotOf(top), ActiveChange{top, 1});
+    }
+    const TopWindow& w = windows_.at(top);
+    MoveFocus(w.focus_within ? w.focus_within : top, 0);
+}
+
+void DesktopServer::MoveFocus(std::uint32_t hwnd, std::uint32_t notify_except_slot)
+{
+    const std::uint32_t old = focus_;
+    if (old == hwnd)
+        return;
+    focus_ = hwnd;
+    // The client that moved the focus itself tells its own windows.
+    if (old && SlotOf(old) != notify_except_slot && clients_.count(SlotOf(old)))
+        Reply(SlotOf(old), FocusChange{old, hwnd, 0});
+    if (hwnd && SlotOf(hwnd) != notify_except_slot)
+        Reply(SlotOf(hwnd), FocusChange{hwnd, old, 1});
+}
+
+void DesktopServer::BroadcastHooks()
+{
+    const HookChain chain{HookInfos()};
+    for (auto& [slot, client] : clients_)
+        if (client->greeted() && client->kind() == PeerKind::App)
+            client->Queue(chain);
+}
+
+std::vector<HookInfo> DesktopServer::HookInfos() const
+{
+    std::vector<HookInfo> infos;
+    for (const Hook& h : hooks_)
+        infos.push_back(HookInfo{h.id, h.pid, h.module, h.entry});
+    return infos;
+}
+
+void DesktopServer::Reply(std::uint32_t slot, const Message& message, UniqueFd fd)
+{
+    auto it = clients_.find(slot);
+    if (it != clients_.end())
+        it->second->Queue(message, std::move(fd));
+}
+
+std::vector<Layer> DesktopServer::LayersBottomFirst() const
+{
+    std::vector<Layer> layers;
+    for (auto it = zorder_.rbegin(); it != zorder_.rend(); ++it) {
+        const TopWindow& w = windows_.at(*it);
+        if (w.visible)
+            layers.push_back(Layer{w.x, w.y, w.cx, w.cy, &w.pixels});
+    }
+    return layers;
+}
+
+void DesktopServer::SendScreenshot(ConnectionFromClient& client, std::uint32_t req)
+{
+    const int stride = options_.width * 4;
+    const std::size_t size = static_cast<std::size_t>(stride) * options_.height;
+    UniqueFd fd(::memfd_create("pm-screenshot", MFD_CLOEXEC));
+    void* data = MAP_FAILED;
+    if (fd && ::ftruncate(fd.get(), static_cast<off_t>(size)) == 0)
+        data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+    if (data == MAP_FAILED) {
+        client.Queue(Done{req, kNotFound});
+        return;
+    }
+    ComposeScreen(LayersBottomFirst(), static_cast<std::uint8_t*>(data), options_.width, options_.height, stride);
+    ::munmap(data, size);
+    client.Queue(Image{req, static_cast<std::uint32_t>(options_.width), static_cast<std::uint32_t>(options_.height),
+                       static_cast<std::uint32_t>(stride)},
+                 std::move(fd));
+}
+
+std::uint32_t DesktopServer::TopAt(std::int32_t x, std::int32_t y) const
+{
+    for (std::uint32_t hwnd : zorder_) {
+        const TopWindow& w = windows_.at(hwnd);
+        if (w.visible && x >= w.x && x < w.x + w.cx && y >= w.y && y < w.y + w.cy)
+            return hwnd;
+    }
+    return 0;
+}
+
+std::size_t DesktopServer::AppCount() const
+{
+    return std::count_if(clients_.begin(), clients_.end(),
+                         [](const auto& c) { return c.second->greeted() && c.second->kind() == PeerKind::App; });
+}
+
+void DesktopServer::Present()
+{
+    const auto now = Clock::now();
+    if (!screen_dirty_ || now - last_present_ < std::chrono::milliseconds(kFramePeriodMs))
+        return;
+    screen_dirty_ = false;
+    last_present_ = now;
+    ComposeScreen(LayersBottomFirst(), screen_.data(), options_.width, options_.height, options_.width * 4);
+    presenter_->Present(screen_.data(), options_.width * 4);
+}
+
+void DesktopServer::OnKey(std::uint16_t fs, std::uint8_t repeat, std::uint8_t scan, std::uint16_t ch, std::uint16_t vk)
+{
+    system_queue_.push_back(SystemEvent{InjectKey{0, 0, fs, repeat, scan, ch, vk}, 0});
+}
+
+void DesktopServer::OnPointer(std::uint16_t msg, std::int32_t x, std::int32_t y)
+{
+    system_queue_.push_back(SystemEvent{InjectPointer{0, 0, msg, x, y}, 0});
+}
+
+} // namespace pm::desktop

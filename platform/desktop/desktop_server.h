@@ -1,0 +1,115 @@
+// The desktop: owns the screen, the z-order, activation, focus and pointer, the system queue and
+// the system hook chain, and serves its clients over one socket.
+#pragma once
+
+#include "compositor.h"
+#include "connection_from_client.h"
+#include "pixel_map.h"
+#include "presenter.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pm::desktop {
+
+struct DesktopOptions {
+    std::string socket_path;
+    int width = 1024, height = 768;
+    // Ends this long after its last PM client leaves (a desktop that a client started on its own).
+    std::optional<std::chrono::milliseconds> linger;
+};
+
+class DesktopServer : public InputSink {
+public:
+    explicit DesktopServer(DesktopOptions options);
+    ~DesktopServer() override;
+
+    // Takes the desktop's lock and listens; false with error set when another desktop holds the
+    // socket or the socket cannot be made.
+    bool Listen(std::string& error);
+    void SetPresenter(std::unique_ptr<Presenter> presenter) { presenter_ = std::move(presenter); }
+    // Serves until OnQuit, a termination signal's flag, or the linger time after the last client.
+    void Run(const volatile int* stop_flag);
+
+    void OnKey(std::uint16_t fs, std::uint8_t repeat, std::uint8_t scan, std::uint16_t ch, std::uint16_t vk) override;
+    void OnPointer(std::uint16_t msg, std::int32_t x, std::int32_t y) override;
+    void OnQuit() override { quit_ = true; }
+
+private:
+    struct TopWindow {
+        std::uint32_t hwnd = 0, slot = 0, style = 0;
+        std::string class_name, title;
+        std::int32_t x = 0, y = 0, cx = 0, cy = 0;
+        bool visible = false;
+        std::uint32_t focus_within = 0; // the window of this one that last had the focus
+        PixelMap pixels;
+    };
+    struct Hook {
+        std::uint32_t id, slot, pid;
+        std::string module, entry;
+    };
+    enum class Forward { Tree, Text, SetPos };
+    struct Pending {
+        std::uint32_t tool_slot, tool_req, app_slot;
+        Forward kind;
+    };
+    // An input event waiting in the system queue: a key for the focus window, or a pointer event.
+    struct SystemEvent {
+        protocol::Message event; // InjectKey or InjectPointer
+        std::uint32_t from_slot; // 0: the presenter
+    };
+
+    void Accept();
+    void ReadFrom(ConnectionFromClient& client);
+    // False when the client misbehaved and must go.
+    bool Handle(ConnectionFromClient& client, protocol::Message& message, std::vector<UniqueFd>& fds,
+                std::size_t& next_fd);
+    void Drop(std::uint32_t slot, const char* why);
+    void DrainSystemQueue();
+    void RouteKey(const protocol::InjectKey& key, std::uint32_t from_slot);
+    void RoutePointer(const protocol::InjectPointer& pointer, std::uint32_t from_slot);
+    void Activate(std::uint32_t top);
+    void MoveFocus(std::uint32_t hwnd, std::uint32_t notify_except_slot);
+    void Raise(std::uint32_t top);
+    void BroadcastHooks();
+    void Reply(std::uint32_t slot, const protocol::Message& message, UniqueFd fd = {});
+    void SendScreenshot(ConnectionFromClient& client, std::uint32_t req);
+    std::vector<Layer> LayersBottomFirst() const;
+    std::uint32_t TopAt(std::int32_t x, std::int32_t y) const;
+    ConnectionFromClient* ClientOf(std::uint32_t hwnd);
+    std::vector<protocol::HookInfo> HookInfos() const;
+    std::size_t AppCount() const;
+    void Present();
+
+    DesktopOptions options_;
+    UniqueFd lock_fd_, listen_fd_, epoll_fd_;
+    std::unique_ptr<Presenter> presenter_;
+    std::map<std::uint32_t, std::unique_ptr<ConnectionFromClient>> clients_; // by slot
+    std::map<int, std::uint32_t> slot_of_fd_;
+    std::uint32_t next_slot_ = 1;
+    std::map<std::uint32_t, TopWindow> windows_;
+    std::vector<std::uint32_t> zorder_; // top first
+    std::uint32_t active_ = 0, focus_ = 0;
+    std::int32_t pointer_x_ = 0, pointer_y_ = 0;
+    std::uint32_t capture_ = 0; // the window that holds the pointer while a button is down
+    int buttons_down_ = 0;
+    std::vector<Hook> hooks_; // first called first
+    std::uint32_t next_hook_id_ = 1;
+    std::map<std::uint32_t, Pending> pending_;
+    std::uint32_t next_req_ = 1;
+    std::deque<SystemEvent> system_queue_;
+    std::chrono::steady_clock::time_point start_time_;
+    std::optional<std::chrono::steady_clock::time_point> idle_since_;
+    std::vector<std::uint8_t> screen_;
+    bool screen_dirty_ = true;
+    std::chrono::steady_clock::time_point last_present_{};
+    bool quit_ = false;
+};
+
+} // namespace pm::desktop

@@ -1,0 +1,118 @@
+#include "connection_to_desktop.h"
+
+#include "codec.h"
+#include "packet_socket.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace pm::protocol {
+
+ConnectionToDesktop::ConnectionToDesktop(const std::string& path, PeerKind kind, std::string& error)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        error = "the desktop's socket path is too long: " + path;
+        return;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (!fd) {
+        error = std::string("cannot create a socket: ") + std::strerror(errno);
+        return;
+    }
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        error = "no desktop is running at " + path + " (" + std::strerror(errno) + ")";
+        return;
+    }
+    fd_ = std::move(fd);
+    if (!Send(Hello{kVersion, static_cast<std::uint16_t>(kind)})) {
+        error = "the desktop at " + path + " closed the connection";
+        fd_.reset();
+    }
+}
+
+bool ConnectionToDesktop::Send(const Message& message, int fd)
+{
+    if (!Flush())
+        return false;
+    std::vector<std::uint8_t> bytes;
+    if (!AppendFrame(bytes, message))
+        return false;
+    std::vector<int> fds;
+    if (fd >= 0)
+        fds.push_back(fd);
+    return SendPacket(fd_.get(), bytes, fds) == IoResult::kDone;
+}
+
+bool ConnectionToDesktop::Queue(const Message& message)
+{
+    std::vector<std::uint8_t> frame;
+    if (!AppendFrame(frame, message))
+        return false;
+    if (pending_.size() + frame.size() > kMaxPacket && !Flush())
+        return false;
+    pending_.insert(pending_.end(), frame.begin(), frame.end());
+    return true;
+}
+
+bool ConnectionToDesktop::Flush()
+{
+    if (pending_.empty())
+        return true;
+    const bool ok = SendPacket(fd_.get(), pending_) == IoResult::kDone;
+    pending_.clear();
+    return ok;
+}
+
+std::optional<Received> ConnectionToDesktop::Receive(int timeout_ms)
+{
+    while (inbox_.empty()) {
+        if (closed_ || !fd_)
+            return std::nullopt;
+        pollfd p{fd_.get(), POLLIN, 0};
+        const int r = ::poll(&p, 1, timeout_ms);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return std::nullopt;
+        std::vector<std::uint8_t> buffer;
+        std::vector<UniqueFd> fds;
+        const IoResult io = ReceivePacket(fd_.get(), buffer, fds);
+        if (io == IoResult::kWouldBlock)
+            continue;
+        if (io != IoResult::kDone) {
+            closed_ = true;
+            return std::nullopt;
+        }
+        std::vector<Message> messages;
+        std::string error;
+        if (!DecodePacket(buffer.data(), buffer.size(), messages, error)) {
+            closed_ = true;
+            return std::nullopt;
+        }
+        std::size_t next_fd = 0;
+        for (auto& m : messages) {
+            Received r{std::move(m), {}};
+            if (CarriesFd(r.message) && next_fd < fds.size())
+                r.fd = std::move(fds[next_fd++]);
+            inbox_.push_back(std::move(r));
+        }
+    }
+    Received r = std::move(inbox_.front());
+    inbox_.pop_front();
+    return r;
+}
+
+void ConnectionToDesktop::Shutdown()
+{
+    if (fd_)
+        ::shutdown(fd_.get(), SHUT_RDWR);
+}
+
+} // namespace pm::protocol

@@ -1,0 +1,48 @@
+// The client end of a desktop connection, shared by the window manager and by pmctl: connects,
+// says hello, sends messages and receives them one at a time.
+#pragma once
+
+#include "messages.h"
+#include "unique_fd.h"
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pm::protocol {
+
+struct Received {
+    Message message;
+    UniqueFd fd; // for the messages that carry one
+};
+
+class ConnectionToDesktop {
+public:
+    // Connects to the socket at path; on failure the connection is not open and error says why.
+    ConnectionToDesktop(const std::string& path, PeerKind kind, std::string& error);
+
+    bool is_open() const { return static_cast<bool>(fd_); }
+    int fd() const { return fd_.get(); }
+
+    // Sends one message now, with its descriptor when it carries one.
+    bool Send(const Message& message, int fd = -1);
+    // Collects messages into one packet until Flush or until the packet would overflow.
+    bool Queue(const Message& message);
+    bool Flush();
+
+    // The next message, waiting at most timeout_ms (negative: no limit); nothing on timeout, on a
+    // closed connection (closed() is then true) or on a malformed packet from the desktop.
+    std::optional<Received> Receive(int timeout_ms);
+    bool closed() const { return closed_; }
+    // Ends the connection from another thread: a Receive in progress returns.
+    void Shutdown();
+
+private:
+    UniqueFd fd_;
+    std::vector<std::uint8_t> pending_;
+    std::deque<Received> inbox_;
+    bool closed_ = false;
+};
+
+} // namespace pm::protocol

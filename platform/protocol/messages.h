@@ -1,0 +1,380 @@
+// The wire protocol between pmdesk and its clients, defined once for both sides.
+//
+// A socket packet (SOCK_SEQPACKET) holds one or more frames; a frame is a FrameHeader followed by
+// its payload. File descriptors travel as SCM_RIGHTS of the packet, one per frame that carries one,
+// in frame order. Every struct below is one message; its Fields() lists the payload in order, and
+// the codec derives encoding and checked decoding from it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace pm::protocol {
+
+inline constexpr std::uint16_t kVersion = 1;
+inline constexpr std::size_t kMaxPacket = 128 * 1024;
+inline constexpr std::size_t kMaxFrame = 64 * 1024;
+inline constexpr std::size_t kMaxString = 16 * 1024;
+inline constexpr std::size_t kMaxItems = 1024;
+inline constexpr std::size_t kMaxFdsPerPacket = 8;
+
+// A window handle's top bits name the client that owns it; the desktop gives each client its slot.
+inline constexpr int kSlotShift = 20;
+inline constexpr std::uint32_t kMaxSlot = 4095;
+inline std::uint32_t SlotOf(std::uint32_t hwnd) { return hwnd >> kSlotShift; }
+
+struct FrameHeader {
+    std::uint32_t size; // payload bytes
+    std::uint16_t type;
+    std::uint16_t reserved; // zero
+};
+
+enum class PeerKind : std::uint16_t { App = 1, Tool = 2 };
+
+// Request status in replies.
+enum Status : std::uint8_t { kOk = 0, kNotFound = 1, kTimedOut = 2 };
+
+struct WindowInfo {
+    std::uint32_t hwnd, pid, style;
+    std::string class_name;
+    std::uint8_t visible, active;
+    std::int32_t x, y, cx, cy;
+    std::string title;
+    template <class V> void Fields(V& v) { v(hwnd, pid, style, class_name, visible, active, x, y, cx, cy, title); }
+};
+
+struct TreeNode {
+    std::uint32_t hwnd, parent, style;
+    std::string class_name;
+    std::uint16_t id;
+    std::int32_t x, y, cx, cy;
+    std::uint8_t visible, enabled, checked; // checked: 0, 1, 2 (indeterminate); 0xFF when not a button
+    std::string text;
+    template <class V> void Fields(V& v) { v(hwnd, parent, style, class_name, id, x, y, cx, cy, visible, enabled, checked, text); }
+};
+
+struct HookInfo {
+    std::uint32_t id, pid;
+    std::string module, entry;
+    template <class V> void Fields(V& v) { v(id, pid, module, entry); }
+};
+
+// ---- Client to desktop: every peer ----
+
+// First message of every connection.
+struct Hello {
+    static constexpr std::uint16_t kType = 1;
+    std::uint16_t version, kind;
+    template <class V> void Fields(V& v) { v(version, kind); }
+};
+
+// ---- Application (a PM process) to desktop ----
+
+// A top-level window exists; positions are the platform's: lower-left corner, y up, in pixels.
+struct TopCreate {
+    static constexpr std::uint16_t kType = 2;
+    std::uint32_t hwnd, style;
+    std::int32_t x, y, cx, cy;
+    std::string class_name, title;
+    template <class V> void Fields(V& v) { v(hwnd, style, x, y, cx, cy, class_name, title); }
+};
+
+// Its place, size and visibility changed; raise brings it to the top of the z-order.
+struct TopUpdate {
+    static constexpr std::uint16_t kType = 3;
+    std::uint32_t hwnd;
+    std::int32_t x, y, cx, cy;
+    std::uint8_t visible, raise;
+    template <class V> void Fields(V& v) { v(hwnd, x, y, cx, cy, visible, raise); }
+};
+
+struct TopTitle {
+    static constexpr std::uint16_t kType = 4;
+    std::uint32_t hwnd;
+    std::string title;
+    template <class V> void Fields(V& v) { v(hwnd, title); }
+};
+
+struct TopDestroy {
+    static constexpr std::uint16_t kType = 5;
+    std::uint32_t hwnd;
+    template <class V> void Fields(V& v) { v(hwnd); }
+};
+
+// Carries a sealed memfd (F_SEAL_SHRINK): the window's pixels, xRGB32, top row first.
+struct TopBuffer {
+    static constexpr std::uint16_t kType = 6;
+    std::uint32_t hwnd, width, height, stride;
+    template <class V> void Fields(V& v) { v(hwnd, width, height, stride); }
+};
+
+// The client finished painting this rectangle of the buffer (top-left origin).
+struct TopCommit {
+    static constexpr std::uint16_t kType = 7;
+    std::uint32_t hwnd;
+    std::int32_t x, y, cx, cy;
+    template <class V> void Fields(V& v) { v(hwnd, x, y, cx, cy); }
+};
+
+// The keyboard focus moved to hwnd (0: none) inside top-level window top.
+struct SetFocus {
+    static constexpr std::uint16_t kType = 8;
+    std::uint32_t hwnd, top;
+    template <class V> void Fields(V& v) { v(hwnd, top); }
+};
+
+struct SetActive {
+    static constexpr std::uint16_t kType = 9;
+    std::uint32_t top;
+    template <class V> void Fields(V& v) { v(top); }
+};
+
+// A system input hook, named by module and exported entry so that every client can load it.
+struct SetHook {
+    static constexpr std::uint16_t kType = 10;
+    std::string module, entry;
+    template <class V> void Fields(V& v) { v(module, entry); }
+};
+
+struct ReleaseHook {
+    static constexpr std::uint16_t kType = 11;
+    std::string module, entry;
+    template <class V> void Fields(V& v) { v(module, entry); }
+};
+
+// A message posted to a window of another process; the desktop relays it to the owner.
+struct PostTo {
+    static constexpr std::uint16_t kType = 12;
+    std::uint32_t hwnd;
+    std::uint16_t msg;
+    std::uint64_t mp1, mp2;
+    template <class V> void Fields(V& v) { v(hwnd, msg, mp1, mp2); }
+};
+
+// Answers to DoQueryTree / DoQueryText / DoSetPos.
+struct TreeReply {
+    static constexpr std::uint16_t kType = 13;
+    std::uint32_t req;
+    std::uint8_t status;
+    std::vector<TreeNode> nodes;
+    template <class V> void Fields(V& v) { v(req, status, nodes); }
+};
+
+struct TextReply {
+    static constexpr std::uint16_t kType = 14;
+    std::uint32_t req;
+    std::uint8_t status;
+    std::string text;
+    template <class V> void Fields(V& v) { v(req, status, text); }
+};
+
+struct SetPosReply {
+    static constexpr std::uint16_t kType = 15;
+    std::uint32_t req;
+    std::uint8_t status;
+    template <class V> void Fields(V& v) { v(req, status); }
+};
+
+// ---- Tool (pmctl) to desktop; req 0 asks for no answer ----
+
+struct ListWindows {
+    static constexpr std::uint16_t kType = 20;
+    std::uint32_t req;
+    template <class V> void Fields(V& v) { v(req); }
+};
+
+struct QueryTree {
+    static constexpr std::uint16_t kType = 21;
+    std::uint32_t req, hwnd;
+    template <class V> void Fields(V& v) { v(req, hwnd); }
+};
+
+// The text of hwnd, or of its descendant with that id when has_id.
+struct QueryText {
+    static constexpr std::uint16_t kType = 22;
+    std::uint32_t req, hwnd;
+    std::uint16_t id;
+    std::uint8_t has_id;
+    template <class V> void Fields(V& v) { v(req, hwnd, id, has_id); }
+};
+
+// One WM_CHAR: to 0 means the focus window; fs, repeat, scan are mp1's fields, ch and vk mp2's.
+struct InjectKey {
+    static constexpr std::uint16_t kType = 23;
+    std::uint32_t req, to;
+    std::uint16_t fs;
+    std::uint8_t repeat, scan;
+    std::uint16_t ch, vk;
+    template <class V> void Fields(V& v) { v(req, to, fs, repeat, scan, ch, vk); }
+};
+
+// A pointer event (WM_MOUSEMOVE or WM_BUTTONn...) at x, y: screen coordinates when to is 0,
+// otherwise relative to window to's lower-left corner.
+struct InjectPointer {
+    static constexpr std::uint16_t kType = 24;
+    std::uint32_t req, to;
+    std::uint16_t msg;
+    std::int32_t x, y;
+    template <class V> void Fields(V& v) { v(req, to, msg, x, y); }
+};
+
+struct Activate {
+    static constexpr std::uint16_t kType = 25;
+    std::uint32_t req, hwnd;
+    template <class V> void Fields(V& v) { v(req, hwnd); }
+};
+
+// flags are SWP_MOVE / SWP_SIZE.
+struct MoveSize {
+    static constexpr std::uint16_t kType = 26;
+    std::uint32_t req, hwnd;
+    std::uint16_t flags;
+    std::int32_t x, y, cx, cy;
+    template <class V> void Fields(V& v) { v(req, hwnd, flags, x, y, cx, cy); }
+};
+
+struct Screenshot {
+    static constexpr std::uint16_t kType = 27;
+    std::uint32_t req;
+    template <class V> void Fields(V& v) { v(req); }
+};
+
+struct QueryHooks {
+    static constexpr std::uint16_t kType = 28;
+    std::uint32_t req;
+    template <class V> void Fields(V& v) { v(req); }
+};
+
+// ---- Desktop to application ----
+
+struct Welcome {
+    static constexpr std::uint16_t kType = 40;
+    std::uint32_t slot;
+    std::int32_t screen_cx, screen_cy;
+    template <class V> void Fields(V& v) { v(slot, screen_cx, screen_cy); }
+};
+
+// The whole system hook chain, first called first; sent on every change.
+struct HookChain {
+    static constexpr std::uint16_t kType = 41;
+    std::vector<HookInfo> hooks;
+    template <class V> void Fields(V& v) { v(hooks); }
+};
+
+// An input message for window hwnd; pointer positions are relative to hwnd's lower-left corner.
+struct Input {
+    static constexpr std::uint16_t kType = 42;
+    std::uint32_t hwnd;
+    std::uint16_t msg;
+    std::uint64_t mp1, mp2;
+    std::uint32_t time;
+    std::int32_t x, y;
+    template <class V> void Fields(V& v) { v(hwnd, msg, mp1, mp2, time, x, y); }
+};
+
+struct FocusChange {
+    static constexpr std::uint16_t kType = 43;
+    std::uint32_t hwnd, other;
+    std::uint8_t gained;
+    template <class V> void Fields(V& v) { v(hwnd, other, gained); }
+};
+
+struct ActiveChange {
+    static constexpr std::uint16_t kType = 44;
+    std::uint32_t top;
+    std::uint8_t active;
+    template <class V> void Fields(V& v) { v(top, active); }
+};
+
+struct DoSetPos {
+    static constexpr std::uint16_t kType = 45;
+    std::uint32_t req, hwnd;
+    std::uint16_t flags;
+    std::int32_t x, y, cx, cy;
+    template <class V> void Fields(V& v) { v(req, hwnd, flags, x, y, cx, cy); }
+};
+
+struct DoQueryTree {
+    static constexpr std::uint16_t kType = 46;
+    std::uint32_t req, hwnd;
+    template <class V> void Fields(V& v) { v(req, hwnd); }
+};
+
+struct DoQueryText {
+    static constexpr std::uint16_t kType = 47;
+    std::uint32_t req, hwnd;
+    std::uint16_t id;
+    std::uint8_t has_id;
+    template <class V> void Fields(V& v) { v(req, hwnd, id, has_id); }
+};
+
+struct Posted {
+    static constexpr std::uint16_t kType = 48;
+    std::uint32_t hwnd;
+    std::uint16_t msg;
+    std::uint64_t mp1, mp2;
+    template <class V> void Fields(V& v) { v(hwnd, msg, mp1, mp2); }
+};
+
+// ---- Desktop to tool ----
+
+struct WindowList {
+    static constexpr std::uint16_t kType = 50;
+    std::uint32_t req;
+    std::vector<WindowInfo> windows; // top of the z-order first
+    template <class V> void Fields(V& v) { v(req, windows); }
+};
+
+struct Tree {
+    static constexpr std::uint16_t kType = 51;
+    std::uint32_t req;
+    std::uint8_t status;
+    std::vector<TreeNode> nodes; // the window first, then its descendants, each after its parent
+    template <class V> void Fields(V& v) { v(req, status, nodes); }
+};
+
+struct Text {
+    static constexpr std::uint16_t kType = 52;
+    std::uint32_t req;
+    std::uint8_t status;
+    std::string text;
+    template <class V> void Fields(V& v) { v(req, status, text); }
+};
+
+struct Done {
+    static constexpr std::uint16_t kType = 53;
+    std::uint32_t req;
+    std::uint8_t status;
+    template <class V> void Fields(V& v) { v(req, status); }
+};
+
+// Carries a memfd with the whole screen, xRGB32, top row first.
+struct Image {
+    static constexpr std::uint16_t kType = 54;
+    std::uint32_t req, width, height, stride;
+    template <class V> void Fields(V& v) { v(req, width, height, stride); }
+};
+
+struct Hooks {
+    static constexpr std::uint16_t kType = 55;
+    std::uint32_t req;
+    std::vector<HookInfo> hooks;
+    template <class V> void Fields(V& v) { v(req, hooks); }
+};
+
+using Message = std::variant<Hello, TopCreate, TopUpdate, TopTitle, TopDestroy, TopBuffer, TopCommit, SetFocus,
+                             SetActive, SetHook, ReleaseHook, PostTo, TreeReply, TextReply, SetPosReply,
+                             ListWindows, QueryTree, QueryText, InjectKey, InjectPointer, Activate, MoveSize,
+                             Screenshot, QueryHooks, Welcome, HookChain, Input, FocusChange, ActiveChange,
+                             DoSetPos, DoQueryTree, DoQueryText, Posted, WindowList, Tree, Text, Done, Image,
+                             Hooks>;
+
+// Messages that carry one file descriptor.
+inline bool CarriesFd(const Message& m)
+{
+    return std::holds_alternative<TopBuffer>(m) || std::holds_alternative<Image>(m);
+}
+
+} // namespace pm::protocol

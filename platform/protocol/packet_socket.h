@@ -1,0 +1,25 @@
+// Packets over a SOCK_SEQPACKET socket, with the file descriptors that travel with them.
+#pragma once
+
+#include "unique_fd.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pm::protocol {
+
+enum class IoResult { kDone, kWouldBlock, kClosed, kFailed };
+
+// Sends one packet whole; kWouldBlock only on a non-blocking socket whose buffer is full.
+IoResult SendPacket(int fd, const std::vector<std::uint8_t>& bytes, const std::vector<int>& fds = {});
+
+// Receives one packet into buffer (resized to it) and its descriptors. A packet larger than
+// kMaxPacket or with more than kMaxFdsPerPacket descriptors is kFailed.
+IoResult ReceivePacket(int fd, std::vector<std::uint8_t>& buffer, std::vector<UniqueFd>& fds);
+
+// The desktop's socket: $PM_DESKTOP, else "desktop" in the runtime directory. Empty, with error set,
+// when the runtime directory is refused.
+std::string DesktopSocketPath(std::string& error);
+
+} // namespace pm::protocol
