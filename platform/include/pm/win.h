@@ -5,6 +5,7 @@
 #include <pm/base.h>
 
 typedef MRESULT (*PFNWP)(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2);
+typedef LHANDLE HPS;
 typedef BOOL (*PFNHOOKINPUT)(HAB hab, PQMSG pqmsg, USHORT fs);
 
 /* Special windows. */
@@ -30,6 +31,8 @@ typedef BOOL (*PFNHOOKINPUT)(HAB hab, PQMSG pqmsg, USHORT fs);
 #define WM_QUIT 0x002A
 #define WM_CONTROL 0x0030
 #define WM_INITDLG 0x003B
+#define WM_SETWINDOWPARAMS 0x0042
+#define WM_QUERYWINDOWPARAMS 0x0043
 #define WM_SETICON 0x0047
 #define WM_QUERYICON 0x0048
 #define WM_ERASEBACKGROUND 0x004F
@@ -52,6 +55,35 @@ typedef BOOL (*PFNHOOKINPUT)(HAB hab, PQMSG pqmsg, USHORT fs);
 #define MLM_DELETE 0x01C6
 #define MLM_INSERT 0x01C9
 #define WM_USER 0x1000
+
+/* WM_SETWINDOWPARAMS / WM_QUERYWINDOWPARAMS: mp1 points to a WNDPARAMS. */
+#define WPM_TEXT 0x0008
+#define WPM_CCHTEXT 0x0004
+typedef struct _WNDPARAMS {
+    ULONG fsStatus; /* WPM_* */
+    USHORT cchText;
+    PSZ pszText;
+} WNDPARAMS, *PWNDPARAMS;
+
+/* WM_CREATE: mp1 is the control data, mp2 points to the creation values. */
+typedef struct _CREATESTRUCT {
+    PVOID pPresParams;
+    PVOID pCtlData;
+    USHORT id;
+    HWND hwndInsertBehind;
+    HWND hwndOwner;
+    SHORT cy;
+    SHORT cx;
+    SHORT y;
+    SHORT x;
+    ULONG flStyle;
+    PSZ pszText;
+    PSZ pszClass;
+    HWND hwndParent;
+} CREATESTRUCT, *PCREATESTRUCT;
+
+/* Window words. */
+#define QWL_USER 0
 
 /* Button notifications. */
 #define BN_CLICKED 1
@@ -288,6 +320,30 @@ BOOL APIENTRY WinReleaseHook(HAB hab, HMQ hmq, SHORT iHook, PFN pfnHook, HMODULE
 USHORT APIENTRY WinMessageBox(HWND hwndParent, HWND hwndOwner, PSZ pszText, PSZ pszCaption, USHORT idWindow,
                               USHORT flStyle);
 HPOINTER APIENTRY WinQuerySysPointer(HWND hwndDesktop, SHORT iptr, BOOL fLoad);
+
+HWND APIENTRY WinQueryFocus(HWND hwndDesktop);
+BOOL APIENTRY WinIsWindow(HAB hab, HWND hwnd);
+BOOL APIENTRY WinIsWindowVisible(HWND hwnd);
+BOOL APIENTRY WinEnableWindow(HWND hwnd, BOOL fEnable);
+BOOL APIENTRY WinIsWindowEnabled(HWND hwnd);
+BOOL APIENTRY WinQueryWindowRect(HWND hwnd, PRECTL prclDest);
+SHORT APIENTRY WinQueryWindowTextLength(HWND hwnd);
+ULONG APIENTRY WinQueryWindowULong(HWND hwnd, SHORT index);
+BOOL APIENTRY WinSetWindowULong(HWND hwnd, SHORT index, ULONG ul);
+PVOID APIENTRY WinQueryWindowPtr(HWND hwnd, SHORT index);
+BOOL APIENTRY WinSetWindowPtr(HWND hwnd, SHORT index, PVOID p);
+
+/* Painting. A window's rectangle is invalid until its WM_PAINT runs WinBeginPaint/WinEndPaint;
+ * WM_PAINT is made only when no other message waits, at most once per display frame per window. */
+HPS APIENTRY WinBeginPaint(HWND hwnd, HPS hps, PRECTL prclPaint);
+BOOL APIENTRY WinEndPaint(HPS hps);
+BOOL APIENTRY WinInvalidateRect(HWND hwnd, PRECTL prcl, BOOL fIncludeChildren);
+
+/* The host's drawing context of a presentation space from WinBeginPaint: a cairo context on the
+ * top-level window's pixel buffer, clipped to the window and to the area being painted. Unlike the
+ * platform's own coordinates, its origin is the window's top-left corner and y grows downward. */
+struct _cairo;
+struct _cairo* APIENTRY PmPaintContext(HPS hps);
 
 PM_EXTERN_C_END
 

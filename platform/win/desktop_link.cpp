@@ -1,0 +1,314 @@
+#include "desktop_link.h"
+
+#include "connection_to_desktop.h"
+#include "input_hooks.h"
+#include "packet_socket.h"
+#include "window_registry.h"
+
+#include <pm/win.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace pm::win {
+namespace {
+
+using namespace protocol;
+
+struct Link {
+    std::mutex send_mutex;
+    std::unique_ptr<ConnectionToDesktop> connection;
+    std::thread reader;
+};
+
+Link& TheLink()
+{
+    alignas(Link) static unsigned char storage[sizeof(Link)];
+    static Link* link = ::new (storage) Link();
+    return *link;
+}
+
+// pmdesk beside this library: <prefix>/lib/libpmwin.so -> <prefix>/bin/pmdesk, in the build tree
+// as when installed.
+std::string DesktopProgram()
+{
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&DesktopProgram), &info) && info.dli_fname) {
+        auto candidate = std::filesystem::path(info.dli_fname).parent_path().parent_path() / "bin" / "pmdesk";
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate.string();
+    }
+    return PM_INSTALLED_BINDIR "/pmdesk";
+}
+
+// Starts pmdesk --auto detached from this process (in a session of its own, not our child), so
+// that it outlives us and never waits as our zombie.
+bool StartDesktop()
+{
+    const std::string program = DesktopProgram();
+    const char* argv[] = {program.c_str(), "--auto", nullptr};
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        ::setsid();
+        if (::fork() == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::close_range(3, ~0u, 0);
+            ::execv(argv[0], const_cast<char* const*>(argv));
+        }
+        ::_exit(0);
+    }
+    int status;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return true;
+}
+
+std::unique_ptr<ConnectionToDesktop> Connect(const std::string& path)
+{
+    std::string error;
+    auto c = std::make_unique<ConnectionToDesktop>(path, PeerKind::App, error);
+    return c->is_open() ? std::move(c) : nullptr;
+}
+
+void Deliver(const QMSG& qmsg)
+{
+    std::shared_ptr<MessageQueue> queue;
+    {
+        auto& r = Registry();
+        std::lock_guard lock(r.mutex);
+        if (auto w = r.Find(qmsg.hwnd))
+            queue = w->queue;
+    }
+    if (queue)
+        queue->PushInput(qmsg);
+}
+
+// Runs work on the thread that owns hwnd, without waiting for it.
+bool RunOnOwner(HWND hwnd, std::function<void()> task)
+{
+    std::shared_ptr<MessageQueue> queue;
+    {
+        auto& r = Registry();
+        std::lock_guard lock(r.mutex);
+        if (auto w = r.Find(hwnd))
+            queue = w->queue;
+    }
+    if (!queue)
+        return false;
+    auto message = std::make_shared<SentMessage>();
+    message->task = std::move(task);
+    return queue->PushSent(std::move(message));
+}
+
+// The deepest visible window under a point of a top-level window; the point becomes relative to it.
+HWND ChildAt(HWND top, LONG& x, LONG& y)
+{
+    auto& r = Registry();
+    std::lock_guard lock(r.mutex);
+    auto w = r.Find(top);
+    if (!w)
+        return 0;
+    for (bool descended = true; descended;) {
+        descended = false;
+        for (HWND child : w->children) {
+            auto c = r.Find(child);
+            if (c && (c->style & WS_VISIBLE) && x >= c->x && x < c->x + c->cx && y >= c->y && y < c->y + c->cy) {
+                x -= c->x;
+                y -= c->y;
+                w = c;
+                descended = true;
+                break;
+            }
+        }
+    }
+    return w->hwnd;
+}
+
+void AppendTree(const WindowRegistry& r, HWND hwnd, std::vector<TreeNode>& nodes)
+{
+    auto w = r.Find(hwnd);
+    if (!w || nodes.size() >= kMaxItems)
+        return;
+    nodes.push_back(TreeNode{w->hwnd, w->parent, w->style, w->class_name, w->id, w->x, w->y, w->cx, w->cy,
+                             static_cast<std::uint8_t>((w->style & WS_VISIBLE) != 0),
+                             static_cast<std::uint8_t>((w->style & WS_DISABLED) == 0), 0xFF,
+                             w->text.substr(0, 1024)});
+    for (HWND child : w->children)
+        AppendTree(r, child, nodes);
+}
+
+void HandleEvent(Received& received)
+{
+    std::visit(
+        [&](auto& m) {
+            using T = std::decay_t<decltype(m)>;
+            if constexpr (std::is_same_v<T, HookChain>) {
+                UpdateHookChain(m.hooks);
+            } else if constexpr (std::is_same_v<T, Input>) {
+                QMSG q{};
+                q.hwnd = m.hwnd;
+                q.msg = m.msg;
+                q.mp1 = reinterpret_cast<MPARAM>(static_cast<std::uintptr_t>(m.mp1));
+                q.mp2 = reinterpret_cast<MPARAM>(static_cast<std::uintptr_t>(m.mp2));
+                q.time = m.time;
+                q.ptl = POINTL{m.x, m.y};
+                if (m.msg >= WM_MOUSEFIRST && m.msg <= WM_MOUSELAST) {
+                    LONG x = m.x, y = m.y;
+                    q.hwnd = ChildAt(m.hwnd, x, y);
+                    q.mp1 = MPFROM2SHORT(x, y);
+                }
+                Deliver(q);
+            } else if constexpr (std::is_same_v<T, FocusChange>) {
+                {
+                    auto& r = Registry();
+                    std::lock_guard lock(r.mutex);
+                    if (m.gained)
+                        r.focus = m.hwnd;
+                    else if (r.focus == m.hwnd)
+                        r.focus = 0;
+                }
+                RunOnOwner(m.hwnd, [m] {
+                    WinSendMsg(m.hwnd, WM_SETFOCUS, MPFROMHWND(m.other), MPFROMSHORT(m.gained));
+                });
+            } else if constexpr (std::is_same_v<T, ActiveChange>) {
+                RunOnOwner(m.top, [m] { WinSendMsg(m.top, WM_ACTIVATE, MPFROMSHORT(m.active), MPFROMHWND(m.top)); });
+            } else if constexpr (std::is_same_v<T, DoSetPos>) {
+                const bool queued = RunOnOwner(m.hwnd, [m] {
+                    const BOOL ok = WinSetWindowPos(m.hwnd, 0, static_cast<SHORT>(m.x), static_cast<SHORT>(m.y),
+                                                    static_cast<SHORT>(m.cx), static_cast<SHORT>(m.cy),
+                                                    m.flags & (SWP_MOVE | SWP_SIZE));
+                    SendToDesktop(SetPosReply{m.req, static_cast<std::uint8_t>(ok ? kOk : kNotFound)});
+                });
+                if (!queued)
+                    SendToDesktop(SetPosReply{m.req, kNotFound});
+            } else if constexpr (std::is_same_v<T, DoQueryTree>) {
+                TreeReply reply{m.req, kOk, {}};
+                {
+                    auto& r = Registry();
+                    std::lock_guard lock(r.mutex);
+                    AppendTree(r, m.hwnd, reply.nodes);
+                }
+                if (reply.nodes.empty())
+                    reply.status = kNotFound;
+                SendToDesktop(reply);
+            } else if constexpr (std::is_same_v<T, DoQueryText>) {
+                HWND target = m.hwnd;
+                if (m.has_id) {
+                    auto& r = Registry();
+                    std::lock_guard lock(r.mutex);
+                    target = 0;
+                    for (auto& [hwnd, w] : r.windows)
+                        if (w->id == m.id && hwnd != m.hwnd && r.IsDescendant(hwnd, m.hwnd)) {
+                            target = hwnd;
+                            break;
+                        }
+                }
+                const bool queued = target && RunOnOwner(target, [req = m.req, target] {
+                    std::vector<char> buffer(kMaxString);
+                    const SHORT n = WinQueryWindowText(target, static_cast<SHORT>(buffer.size() - 1), buffer.data());
+                    SendToDesktop(TextReply{req, kOk, std::string(buffer.data(), n > 0 ? static_cast<std::size_t>(n) : 0)});
+                });
+                if (!queued)
+                    SendToDesktop(TextReply{m.req, kNotFound, {}});
+            } else if constexpr (std::is_same_v<T, Posted>) {
+                WinPostMsg(m.hwnd, m.msg, reinterpret_cast<MPARAM>(static_cast<std::uintptr_t>(m.mp1)),
+                           reinterpret_cast<MPARAM>(static_cast<std::uintptr_t>(m.mp2)));
+            }
+        },
+        received.message);
+}
+
+void ReadDesktop(ConnectionToDesktop* connection)
+{
+    while (auto received = connection->Receive(-1))
+        HandleEvent(*received);
+    // The desktop is gone: the hooks it announced are gone with it.
+    UpdateHookChain({});
+}
+
+} // namespace
+
+bool ConnectDesktop()
+{
+    Link& link = TheLink();
+    std::lock_guard lock(link.send_mutex);
+    if (link.connection)
+        return true;
+    std::string error;
+    const std::string path = DesktopSocketPath(error);
+    if (path.empty())
+        return false;
+    auto connection = Connect(path);
+    if (!connection) {
+        // One starter at a time; the others find its desktop when they get the lock.
+        const int lock_fd = ::open((path + ".start").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock_fd >= 0)
+            ::flock(lock_fd, LOCK_EX);
+        connection = Connect(path);
+        if (!connection && StartDesktop()) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!connection && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                connection = Connect(path);
+            }
+        }
+        if (lock_fd >= 0)
+            ::close(lock_fd);
+        if (!connection) {
+            std::fprintf(stderr, "The desktop at %s cannot be reached or started.\n", path.c_str());
+            return false;
+        }
+    }
+    auto welcome = connection->Receive(10000);
+    if (!welcome || !std::holds_alternative<Welcome>(welcome->message))
+        return false;
+    {
+        auto& r = Registry();
+        std::lock_guard registry_lock(r.mutex);
+        r.slot = std::get<Welcome>(welcome->message).slot;
+    }
+    link.connection = std::move(connection);
+    link.reader = std::thread(ReadDesktop, link.connection.get());
+    return true;
+}
+
+void DisconnectDesktop()
+{
+    Link& link = TheLink();
+    std::unique_ptr<ConnectionToDesktop> connection;
+    std::thread reader;
+    {
+        std::lock_guard lock(link.send_mutex);
+        if (!link.connection)
+            return;
+        link.connection->Shutdown();
+        reader = std::move(link.reader);
+        connection = std::move(link.connection);
+    }
+    if (reader.joinable())
+        reader.join();
+}
+
+void SendToDesktop(const Message& message, int fd)
+{
+    Link& link = TheLink();
+    std::lock_guard lock(link.send_mutex);
+    if (link.connection)
+        link.connection->Send(message, fd);
+}
+
+} // namespace pm::win

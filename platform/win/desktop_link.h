@@ -1,0 +1,16 @@
+// This process's connection to the desktop: started with the first anchor block, read by one
+// thread of its own that turns the desktop's events into messages on the owning threads' queues.
+#pragma once
+
+#include "messages.h"
+
+namespace pm::win {
+
+// Connects (starting a desktop when none runs); false when no desktop can be reached.
+bool ConnectDesktop();
+// Ends the connection and its reader thread.
+void DisconnectDesktop();
+// Sends one message; quietly nothing when not connected.
+void SendToDesktop(const protocol::Message& message, int fd = -1);
+
+} // namespace pm::win

@@ -1,0 +1,139 @@
+#include "message_queue.h"
+
+#include "window_registry.h"
+
+#include <algorithm>
+
+namespace pm::win {
+
+void Complete(SentMessage& message, MRESULT result)
+{
+    message.result = result;
+    auto signal = message.reply_signal; // the sender may return as soon as done is set
+    message.done.store(1, std::memory_order_release);
+    if (signal)
+        signal->Notify();
+}
+
+bool MessageQueue::PushSent(std::shared_ptr<SentMessage> message)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_)
+            return false;
+        sent_.push_back(std::move(message));
+    }
+    signal_->Notify();
+    return true;
+}
+
+bool MessageQueue::Post(const QMSG& qmsg)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_)
+            return false;
+        posted_.push_back(qmsg);
+    }
+    signal_->Notify();
+    return true;
+}
+
+bool MessageQueue::PushInput(const QMSG& qmsg)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_)
+            return false;
+        input_.push_back(qmsg);
+    }
+    signal_->Notify();
+    return true;
+}
+
+void MessageQueue::AddPaint(HWND hwnd)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_ || std::find(paint_.begin(), paint_.end(), hwnd) != paint_.end())
+            return;
+        paint_.push_back(hwnd);
+    }
+    signal_->Notify();
+}
+
+void MessageQueue::RemovePaint(HWND hwnd)
+{
+    std::lock_guard lock(mutex_);
+    std::erase(paint_, hwnd);
+}
+
+bool MessageQueue::RunSent()
+{
+    bool ran = false;
+    for (;;) {
+        std::shared_ptr<SentMessage> message;
+        {
+            std::lock_guard lock(mutex_);
+            if (sent_.empty())
+                return ran;
+            message = std::move(sent_.front());
+            sent_.pop_front();
+        }
+        ran = true;
+        if (message->task) {
+            message->task();
+            Complete(*message, nullptr);
+        } else {
+            Complete(*message, CallWindowProc(message->hwnd, message->msg, message->mp1, message->mp2));
+        }
+    }
+}
+
+std::optional<QMSG> MessageQueue::TakePosted(HWND filter, USHORT first, USHORT last)
+{
+    std::lock_guard lock(mutex_);
+    for (auto it = posted_.begin(); it != posted_.end(); ++it) {
+        const bool window_ok = filter == 0 || it->hwnd == filter;
+        const bool range_ok = (first == 0 && last == 0) || (it->msg >= first && it->msg <= last);
+        if (window_ok && range_ok) {
+            QMSG q = *it;
+            posted_.erase(it);
+            return q;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QMSG> MessageQueue::TakeInput()
+{
+    std::lock_guard lock(mutex_);
+    if (input_.empty())
+        return std::nullopt;
+    QMSG q = input_.front();
+    input_.pop_front();
+    return q;
+}
+
+std::vector<HWND> MessageQueue::PaintCandidates()
+{
+    std::lock_guard lock(mutex_);
+    return paint_;
+}
+
+void MessageQueue::Close()
+{
+    std::deque<std::shared_ptr<SentMessage>> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        waiting.swap(sent_);
+        posted_.clear();
+        input_.clear();
+        paint_.clear();
+    }
+    for (auto& message : waiting)
+        Complete(*message, nullptr);
+}
+
+} // namespace pm::win

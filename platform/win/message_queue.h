@@ -1,0 +1,73 @@
+// A thread's message queue: messages sent to it and waiting to run, posted messages, input
+// messages and the windows that wait for WM_PAINT, behind one wake-up signal.
+#pragma once
+
+#include "wake_signal.h"
+
+#include <pm/win.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace pm::win {
+
+// A message sent from another thread (or work that must run on the queue's thread). The sender
+// waits on reply_signal until done, running the messages sent to it meanwhile.
+struct SentMessage {
+    HWND hwnd = 0;
+    USHORT msg = 0;
+    MPARAM mp1 = nullptr, mp2 = nullptr;
+    std::function<void()> task; // set instead of a message
+    MRESULT result = nullptr;
+    std::atomic<std::uint32_t> done{0};
+    std::shared_ptr<WakeSignal> reply_signal; // null: nobody waits
+};
+
+class MessageQueue {
+public:
+    MessageQueue(HMQ handle, std::thread::id thread) : handle_(handle), thread_(thread) {}
+
+    HMQ handle() const { return handle_; }
+    std::thread::id thread() const { return thread_; }
+    const std::shared_ptr<WakeSignal>& signal() const { return signal_; }
+
+    // False once the queue is closed: its thread no longer reads it.
+    bool PushSent(std::shared_ptr<SentMessage> message);
+    bool Post(const QMSG& qmsg);
+    bool PushInput(const QMSG& qmsg);
+    void AddPaint(HWND hwnd);
+    void RemovePaint(HWND hwnd);
+
+    // Runs every sent message that waits, in order; true when it ran any.
+    bool RunSent();
+    // The first posted message that passes the filter (hwnd 0 and range 0-0 pass everything).
+    std::optional<QMSG> TakePosted(HWND filter, USHORT first, USHORT last);
+    std::optional<QMSG> TakeInput();
+    std::vector<HWND> PaintCandidates();
+
+    // Answers every waiting sender with 0 and refuses everything from now on; called by the
+    // queue's thread when it destroys its queue, so that no sender waits for ever.
+    void Close();
+
+private:
+    HMQ handle_;
+    std::thread::id thread_;
+    std::shared_ptr<WakeSignal> signal_ = std::make_shared<WakeSignal>();
+    std::mutex mutex_;
+    bool closed_ = false;
+    std::deque<std::shared_ptr<SentMessage>> sent_;
+    std::deque<QMSG> posted_;
+    std::deque<QMSG> input_;
+    std::vector<HWND> paint_;
+};
+
+// Marks a sent message done with its result and wakes its sender.
+void Complete(SentMessage& message, MRESULT result);
+
+} // namespace pm::win

@@ -1,0 +1,224 @@
+#include "painting.h"
+
+#include "desktop_link.h"
+#include "pixel_buffer.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <map>
+
+namespace pm::win {
+namespace {
+
+bool IsVisibleLocked(const WindowRegistry& r, const Window& w)
+{
+    for (auto c = r.Find(w.hwnd); c; c = r.Find(c->parent)) {
+        if (!(c->style & WS_VISIBLE))
+            return false;
+        if (c->parent == HWND_DESKTOP)
+            return true;
+    }
+    return false;
+}
+
+RECTL Intersect(const RECTL& a, const RECTL& b)
+{
+    return RECTL{std::max(a.xLeft, b.xLeft), std::max(a.yBottom, b.yBottom), std::min(a.xRight, b.xRight),
+                 std::min(a.yTop, b.yTop)};
+}
+
+bool Empty(const RECTL& r) { return r.xRight <= r.xLeft || r.yTop <= r.yBottom; }
+
+struct PaintSession {
+    cairo_t* cr = nullptr;
+    HWND top = 0;
+    RECTL damage{}; // in buffer coordinates, yBottom < yTop counted from the top row
+    std::shared_ptr<PixelBuffer> pixels;
+};
+
+std::mutex g_sessions_mutex;
+std::map<HPS, PaintSession> g_sessions;
+HPS g_next_hps = 1;
+
+cairo_t* ScratchContext()
+{
+    cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+    cairo_t* cr = cairo_create(scratch);
+    cairo_surface_destroy(scratch);
+    return cr;
+}
+
+} // namespace
+
+void InvalidateLocked(WindowRegistry& r, Window& w, const RECTL* rect)
+{
+    RECTL whole{0, 0, w.cx, w.cy};
+    RECTL add = rect ? Intersect(*rect, whole) : whole;
+    if (!Empty(add)) {
+        if (w.invalid)
+            w.invalid_rect = RECTL{std::min(w.invalid_rect.xLeft, add.xLeft), std::min(w.invalid_rect.yBottom, add.yBottom),
+                                   std::max(w.invalid_rect.xRight, add.xRight), std::max(w.invalid_rect.yTop, add.yTop)};
+        else
+            w.invalid_rect = add;
+        w.invalid = true;
+        if (w.queue)
+            w.queue->AddPaint(w.hwnd);
+    }
+    // A parent paints over its children's area, so they paint again after it.
+    for (HWND child : w.children) {
+        auto c = r.Find(child);
+        if (!c)
+            continue;
+        RECTL in_child{add.xLeft - c->x, add.yBottom - c->y, add.xRight - c->x, add.yTop - c->y};
+        if (!Empty(Intersect(in_child, RECTL{0, 0, c->cx, c->cy})))
+            InvalidateLocked(r, *c, &in_child);
+    }
+}
+
+HWND NextPaint(MessageQueue& queue, std::optional<std::chrono::steady_clock::time_point>& wake_at)
+{
+    const auto candidates = queue.PaintCandidates();
+    if (candidates.empty())
+        return 0;
+    const auto now = std::chrono::steady_clock::now();
+    auto& r = Registry();
+    std::lock_guard lock(r.mutex);
+    HWND best = 0;
+    int best_depth = 0;
+    for (HWND hwnd : candidates) {
+        auto w = r.Find(hwnd);
+        if (!w || !w->invalid || !IsVisibleLocked(r, *w)) {
+            queue.RemovePaint(hwnd); // painted again when it is shown
+            continue;
+        }
+        const auto due = w->last_paint + kFramePeriod;
+        if (due > now) {
+            if (!wake_at || due < *wake_at)
+                wake_at = due;
+            continue;
+        }
+        const int depth = r.Depth(hwnd);
+        if (!best || depth < best_depth) {
+            best = hwnd;
+            best_depth = depth;
+        }
+    }
+    if (best) {
+        r.Find(best)->last_paint = now;
+        wake_at.reset();
+    }
+    return best;
+}
+
+} // namespace pm::win
+
+using namespace pm::win;
+
+extern "C" BOOL APIENTRY WinInvalidateRect(HWND hwnd, PRECTL prcl, BOOL)
+{
+    auto& r = Registry();
+    std::lock_guard lock(r.mutex);
+    auto w = r.Find(hwnd);
+    if (!w)
+        return FALSE;
+    InvalidateLocked(r, *w, prcl);
+    return TRUE;
+}
+
+extern "C" HPS APIENTRY WinBeginPaint(HWND hwnd, HPS, PRECTL prclPaint)
+{
+    PaintSession session;
+    std::shared_ptr<PixelBuffer> new_pixels;
+    {
+        auto& r = Registry();
+        std::lock_guard lock(r.mutex);
+        auto w = r.Find(hwnd);
+        if (!w)
+            return NULLHANDLE;
+        const RECTL update = w->invalid ? w->invalid_rect : RECTL{0, 0, 0, 0};
+        if (prclPaint)
+            *prclPaint = update;
+        w->invalid = false;
+        if (w->queue)
+            w->queue->RemovePaint(hwnd);
+        auto top = r.TopOf(hwnd);
+        if (top && top->cx > 0 && top->cy > 0) {
+            if (!top->pixels || top->pixels->width() != top->cx || top->pixels->height() != top->cy) {
+                top->pixels = PixelBuffer::Create(top->cx, top->cy);
+                new_pixels = top->pixels;
+            }
+        }
+        if (top && top->pixels) {
+            // The window's rectangle in the top-level window's coordinates, clipped by every ancestor.
+            LONG ox = 0, oy = 0;
+            for (auto c = w; c && c != top; c = r.Find(c->parent)) {
+                ox += c->x;
+                oy += c->y;
+            }
+            RECTL clip{ox, oy, ox + w->cx, oy + w->cy};
+            LONG px = ox, py = oy;
+            for (auto c = w; c && c != top;) {
+                px -= c->x;
+                py -= c->y;
+                c = r.Find(c->parent);
+                if (c)
+                    clip = Intersect(clip, RECTL{px, py, px + c->cx, py + c->cy});
+            }
+            clip = Intersect(clip, RECTL{ox + update.xLeft, oy + update.yBottom, ox + update.xRight, oy + update.yTop});
+            session.pixels = top->pixels;
+            session.top = top->hwnd;
+            session.cr = cairo_create(top->pixels->surface());
+            const LONG h = top->cy;
+            if (Empty(clip)) {
+                cairo_rectangle(session.cr, 0, 0, 0, 0);
+            } else {
+                session.damage = RECTL{clip.xLeft, h - clip.yTop, clip.xRight, h - clip.yBottom};
+                cairo_rectangle(session.cr, clip.xLeft, h - clip.yTop, clip.xRight - clip.xLeft, clip.yTop - clip.yBottom);
+            }
+            cairo_clip(session.cr);
+            cairo_translate(session.cr, ox, h - (oy + w->cy));
+        }
+    }
+    if (new_pixels)
+        SendToDesktop(pm::protocol::TopBuffer{session.top, static_cast<std::uint32_t>(new_pixels->width()),
+                                              static_cast<std::uint32_t>(new_pixels->height()),
+                                              static_cast<std::uint32_t>(new_pixels->stride())},
+                      new_pixels->fd());
+    if (!session.cr)
+        session.cr = ScratchContext();
+    std::lock_guard lock(g_sessions_mutex);
+    const HPS hps = g_next_hps;
+    g_next_hps = g_next_hps == 0xFFFFFFFFu ? 1 : g_next_hps + 1;
+    g_sessions[hps] = std::move(session);
+    return hps;
+}
+
+extern "C" BOOL APIENTRY WinEndPaint(HPS hps)
+{
+    PaintSession session;
+    {
+        std::lock_guard lock(g_sessions_mutex);
+        auto it = g_sessions.find(hps);
+        if (it == g_sessions.end())
+            return FALSE;
+        session = std::move(it->second);
+        g_sessions.erase(it);
+    }
+    cairo_destroy(session.cr);
+    if (session.pixels) {
+        cairo_surface_flush(session.pixels->surface());
+        if (!Empty(session.damage))
+            SendToDesktop(pm::protocol::TopCommit{session.top, session.damage.xLeft, session.damage.yBottom,
+                                                  session.damage.xRight - session.damage.xLeft,
+                                                  session.damage.yTop - session.damage.yBottom});
+    }
+    return TRUE;
+}
+
+extern "C" struct _cairo* APIENTRY PmPaintContext(HPS hps)
+{
+    std::lock_guard lock(g_sessions_mutex);
+    auto it = g_sessions.find(hps);
+    return it == g_sessions.end() ? nullptr : it->second.cr;
+}
