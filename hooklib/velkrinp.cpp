@@ -23,20 +23,22 @@ PM_SHARED_DATA CHAR SZSHAREDNAME[] = "\\SHAREMEM\\VELKRIN";
 
 BOOL EXPENTRY GENERICHOOKSTARTPROCESS(HAB hab, PQMSG pqmsg, USHORT fs);
 
-BOOL EXPENTRY GENERICHOOKPROC(HAB hab, PQMSG pqmsg, USHORT fs)
+/* The hook lies on the path of every input message of every program, so its common path is kept
+ * free of calls: the key load and the start are separate routines that it only jumps to. */
+static BYTE KEYCACHE(void)
 {
-    std::atomic_ref<BYTE> KEYCACHE(BYTEKEYTOINTERCEPT);
-    SEL selShared;
-    USHORT usKey;
+    return std::atomic_ref<BYTE>(BYTEKEYTOINTERCEPT).load(std::memory_order_relaxed);
+}
 
-    /* Before the message is looked at, so that the very first call fills the cache. A block that
-     * cannot be opened leaves the cache blank, to be tried again on the next call. */
-    if (KEYCACHE.load(std::memory_order_relaxed) == 0x20) {
-        if (DosGetShrSeg(SZSHAREDNAME, &selShared) == 0) {
-            KEYCACHE.store(((PBYTE)MAKEP(selShared, 0))[1], std::memory_order_relaxed);
-            DosFreeSeg(selShared);
-        }
-    }
+__attribute__((noinline)) static BOOL STARTANDPASS(HAB hab, PQMSG pqmsg, USHORT fs)
+{
+    GENERICHOOKSTARTPROCESS(hab, pqmsg, fs);
+    return FALSE;
+}
+
+static inline BOOL PASSMESSAGE(HAB hab, PQMSG pqmsg, USHORT fs)
+{
+    USHORT usKey;
 
     if (pqmsg->msg != WM_CHAR)
         return FALSE;
@@ -45,9 +47,30 @@ BOOL EXPENTRY GENERICHOOKPROC(HAB hab, PQMSG pqmsg, USHORT fs)
     usKey = (USHORT)(SHORT2FROMMP(pqmsg->mp2) - VK_F1);
     if (usKey > 8)
         return FALSE;
-    if (KEYCACHE.load(std::memory_order_relaxed) == (BYTE)('1' + usKey))
-        GENERICHOOKSTARTPROCESS(hab, pqmsg, fs);
+    if (KEYCACHE() == (BYTE)('1' + usKey))
+        return STARTANDPASS(hab, pqmsg, fs);
     return FALSE;
+}
+
+/* A block that cannot be opened leaves the cache blank, to be tried again on the next call. */
+__attribute__((noinline)) static BOOL LOADKEYANDPASS(HAB hab, PQMSG pqmsg, USHORT fs)
+{
+    SEL selShared;
+
+    if (DosGetShrSeg(SZSHAREDNAME, &selShared) == 0) {
+        std::atomic_ref<BYTE>(BYTEKEYTOINTERCEPT).store(((PBYTE)MAKEP(selShared, 0))[1], std::memory_order_relaxed);
+        DosFreeSeg(selShared);
+    }
+    return PASSMESSAGE(hab, pqmsg, fs);
+}
+
+BOOL EXPENTRY GENERICHOOKPROC(HAB hab, PQMSG pqmsg, USHORT fs)
+{
+    /* The key is loaded before the message is looked at, so that the very first call, whatever its
+     * message, fills the cache. */
+    if (KEYCACHE() == 0x20)
+        return LOADKEYANDPASS(hab, pqmsg, fs);
+    return PASSMESSAGE(hab, pqmsg, fs);
 }
 
 BOOL EXPENTRY GENERICHOOKSTARTPROCESS(HAB hab, PQMSG pqmsg, USHORT fs)

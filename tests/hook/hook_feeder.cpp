@@ -9,6 +9,7 @@
 #include <pm/win.h>
 
 #include <dirent.h>
+#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -58,6 +59,9 @@ HookProc AsHook(PFN pfn) { return reinterpret_cast<HookProc>(reinterpret_cast<vo
 
 int main()
 {
+    // Whatever this process inherited goes, so that any descriptor a started program holds above 2
+    // can only have come from the platform.
+    ::close_range(3, ~0u, 0);
     HMODULE hmod = 0;
     HookProc hook = nullptr, start = nullptr;
     std::cout << "ready" << std::endl;
