@@ -1,0 +1,478 @@
+// pmctl: the desktop's command-line tool. Each verb is one function below that speaks to the
+// desktop through the same protocol as every PM program; main, at the end, maps verbs to them.
+//
+// Exit status: 0 done, 1 not found, refused or timed out, 2 usage.
+#include "connection_to_desktop.h"
+#include "keys.h"
+#include "packet_socket.h"
+
+#include <pm/win.h>
+
+#include <CLI/CLI.hpp>
+#include <cairo.h>
+
+#include <sys/mman.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace pm::protocol;
+
+constexpr int kReplyTimeoutMs = 5000;
+
+struct Failure {
+    int status;
+    std::string message;
+};
+
+class Desktop {
+public:
+    Desktop()
+    {
+        std::string error;
+        const std::string path = DesktopSocketPath(error);
+        if (path.empty())
+            throw Failure{1, error};
+        connection_ = std::make_unique<ConnectionToDesktop>(path, PeerKind::Tool, error);
+        if (!connection_->is_open())
+            throw Failure{1, error};
+    }
+
+    std::uint32_t NextReq() { return next_req_++; }
+
+    // Sends a request and returns the answer that carries its number.
+    Received Ask(const Message& request, std::uint32_t req)
+    {
+        if (!connection_->Send(request))
+            throw Failure{1, "the desktop closed the connection"};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                throw Failure{1, "the desktop did not answer in time"};
+            auto received = connection_->Receive(static_cast<int>(left.count()));
+            if (!received) {
+                if (connection_->closed())
+                    throw Failure{1, "the desktop closed the connection"};
+                continue;
+            }
+            const std::uint32_t got = std::visit(
+                [](const auto& m) -> std::uint32_t {
+                    if constexpr (requires { m.req; })
+                        return m.req;
+                    else
+                        return 0;
+                },
+                received->message);
+            if (got == req)
+                return std::move(*received);
+        }
+    }
+
+    void Expect(std::uint8_t status, const std::string& what)
+    {
+        if (status != kOk)
+            throw Failure{1, what};
+    }
+
+    std::vector<WindowInfo> Windows()
+    {
+        const auto req = NextReq();
+        auto r = Ask(ListWindows{req}, req);
+        return std::get<WindowList>(r.message).windows;
+    }
+
+    // A window by its exact title or its handle (0x...).
+    std::uint32_t Resolve(const std::string& name)
+    {
+        if (name.size() > 2 && name[0] == '0' && (name[1] == 'x' || name[1] == 'X')) {
+            try {
+                std::size_t used = 0;
+                const unsigned long value = std::stoul(name, &used, 16);
+                if (used == name.size() && value <= 0xFFFFFFFFul)
+                    return static_cast<std::uint32_t>(value);
+            } catch (const std::exception&) {
+            }
+        }
+        for (const auto& w : Windows())
+            if (w.title == name)
+                return w.hwnd;
+        throw Failure{1, "no window is titled \"" + name + "\""};
+    }
+
+    ConnectionToDesktop& connection() { return *connection_; }
+
+private:
+    std::unique_ptr<ConnectionToDesktop> connection_;
+    std::uint32_t next_req_ = 1;
+};
+
+std::string Hex(std::uint32_t v)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08x", v);
+    return buf;
+}
+
+std::string JsonString(const std::string& s)
+{
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+const char* Bool(bool b) { return b ? "true" : "false"; }
+
+int CmdWindows(bool json)
+{
+    Desktop desktop;
+    const auto windows = desktop.Windows();
+    if (json)
+        std::cout << "[";
+    bool first = true;
+    for (const auto& w : windows) {
+        if (json) {
+            std::cout << (first ? "" : ",") << "{\"handle\":" << JsonString(Hex(w.hwnd)) << ",\"pid\":" << w.pid
+                      << ",\"class\":" << JsonString(w.class_name) << ",\"visible\":" << Bool(w.visible)
+                      << ",\"active\":" << Bool(w.active) << ",\"x\":" << w.x << ",\"y\":" << w.y
+                      << ",\"cx\":" << w.cx << ",\"cy\":" << w.cy << ",\"text\":" << JsonString(w.title) << "}";
+        } else {
+            std::cout << Hex(w.hwnd) << '\t' << w.pid << '\t' << w.class_name << '\t' << int{w.visible} << '\t'
+                      << int{w.active} << '\t' << w.x << '\t' << w.y << '\t' << w.cx << '\t' << w.cy << '\t' << w.title
+                      << '\n';
+        }
+        first = false;
+    }
+    if (json)
+        std::cout << "]\n";
+    return 0;
+}
+
+void PrintTreeJson(const std::vector<TreeNode>& nodes, std::size_t index)
+{
+    const TreeNode& n = nodes[index];
+    std::cout << "{\"handle\":" << JsonString(Hex(n.hwnd)) << ",\"class\":" << JsonString(n.class_name)
+              << ",\"id\":" << n.id << ",\"style\":" << JsonString(Hex(n.style)) << ",\"x\":" << n.x << ",\"y\":" << n.y
+              << ",\"cx\":" << n.cx << ",\"cy\":" << n.cy << ",\"visible\":" << Bool(n.visible)
+              << ",\"enabled\":" << Bool(n.enabled);
+    if (n.checked != 0xFF)
+        std::cout << ",\"checked\":" << int{n.checked};
+    std::cout << ",\"text\":" << JsonString(n.text) << ",\"children\":[";
+    bool first = true;
+    for (std::size_t i = index + 1; i < nodes.size(); ++i)
+        if (nodes[i].parent == n.hwnd) {
+            std::cout << (first ? "" : ",");
+            PrintTreeJson(nodes, i);
+            first = false;
+        }
+    std::cout << "]}";
+}
+
+int CmdTree(const std::string& window, bool json)
+{
+    Desktop desktop;
+    const auto hwnd = desktop.Resolve(window);
+    const auto req = desktop.NextReq();
+    auto r = desktop.Ask(QueryTree{req, hwnd}, req);
+    const auto& tree = std::get<Tree>(r.message);
+    desktop.Expect(tree.status, "no window " + window);
+    if (json) {
+        PrintTreeJson(tree.nodes, 0);
+        std::cout << "\n";
+        return 0;
+    }
+    std::vector<std::pair<std::uint32_t, int>> depth_of; // handle, depth
+    for (const auto& n : tree.nodes) {
+        int depth = 0;
+        for (const auto& [h, d] : depth_of)
+            if (h == n.parent)
+                depth = d + 1;
+        depth_of.emplace_back(n.hwnd, depth);
+        std::cout << std::string(static_cast<std::size_t>(depth) * 2, ' ') << Hex(n.hwnd) << '\t' << n.class_name
+                  << '\t' << n.id << '\t' << Hex(n.style) << '\t' << n.x << '\t' << n.y << '\t' << n.cx << '\t' << n.cy
+                  << '\t' << (n.checked == 0xFF ? std::string("-") : std::to_string(n.checked)) << '\t'
+                  << int{n.enabled} << '\t' << n.text << '\n';
+    }
+    return 0;
+}
+
+int CmdText(const std::string& window, std::optional<int> id)
+{
+    Desktop desktop;
+    const auto hwnd = desktop.Resolve(window);
+    const auto req = desktop.NextReq();
+    auto r = desktop.Ask(QueryText{req, hwnd, static_cast<std::uint16_t>(id.value_or(0)), id.has_value()}, req);
+    const auto& text = std::get<Text>(r.message);
+    desktop.Expect(text.status, id ? "window " + window + " has no window with id " + std::to_string(*id)
+                                   : "no window " + window);
+    std::fwrite(text.text.data(), 1, text.text.size(), stdout);
+    return 0;
+}
+
+void SendKey(Desktop& desktop, std::uint32_t to, const KeyEvent& k, bool wait)
+{
+    const std::uint32_t req = wait ? desktop.NextReq() : 0;
+    const InjectKey key{req, to, k.fs, 1, k.scan, k.ch, k.vk};
+    if (!wait) {
+        if (!desktop.connection().Send(key))
+            throw Failure{1, "the desktop closed the connection"};
+        return;
+    }
+    auto r = desktop.Ask(key, req);
+    desktop.Expect(std::get<Done>(r.message).status, "no window has the focus");
+}
+
+int CmdKey(const std::optional<std::string>& to_name, const std::vector<std::string>& names, bool down, bool up)
+{
+    std::vector<KeyEvent> keys;
+    for (const auto& name : names) {
+        KeyEvent k;
+        if (!KeyFromName(name, k))
+            throw Failure{2, "unknown key \"" + name + "\""};
+        keys.push_back(k);
+    }
+    Desktop desktop;
+    const std::uint32_t to = to_name ? desktop.Resolve(*to_name) : 0;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const bool last = i + 1 == keys.size();
+        if (!up)
+            SendKey(desktop, to, keys[i], last && down);
+        if (!down)
+            SendKey(desktop, to, KeyUp(keys[i]), last);
+    }
+    return 0;
+}
+
+int CmdType(const std::optional<std::string>& to_name, const std::string& text)
+{
+    std::vector<KeyEvent> keys;
+    for (char c : text) {
+        KeyEvent k;
+        if (!KeyFromChar(c, k))
+            throw Failure{2, "cannot type the character with code " + std::to_string(static_cast<unsigned char>(c))};
+        keys.push_back(k);
+    }
+    Desktop desktop;
+    const std::uint32_t to = to_name ? desktop.Resolve(*to_name) : 0;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        SendKey(desktop, to, keys[i], false);
+        SendKey(desktop, to, KeyUp(keys[i]), i + 1 == keys.size());
+    }
+    return 0;
+}
+
+int CmdClick(const std::string& window)
+{
+    Desktop desktop;
+    const auto hwnd = desktop.Resolve(window);
+    std::int32_t x = 0, y = 0;
+    for (const auto& w : desktop.Windows())
+        if (w.hwnd == hwnd) {
+            x = w.cx / 2;
+            y = w.cy / 2;
+        }
+    for (std::uint16_t msg : {std::uint16_t{WM_MOUSEMOVE}, std::uint16_t{WM_BUTTON1DOWN}, std::uint16_t{WM_BUTTON1UP}}) {
+        const auto req = desktop.NextReq();
+        auto r = desktop.Ask(InjectPointer{req, hwnd, msg, x, y}, req);
+        desktop.Expect(std::get<Done>(r.message).status, "no window " + window + " under the pointer");
+    }
+    return 0;
+}
+
+int CmdActivate(const std::string& window)
+{
+    Desktop desktop;
+    const auto hwnd = desktop.Resolve(window);
+    const auto req = desktop.NextReq();
+    auto r = desktop.Ask(Activate{req, hwnd}, req);
+    desktop.Expect(std::get<Done>(r.message).status, "no top-level window " + window);
+    return 0;
+}
+
+int CmdMoveSize(const std::string& window, std::uint16_t flags, int a, int b)
+{
+    Desktop desktop;
+    const auto hwnd = desktop.Resolve(window);
+    const auto req = desktop.NextReq();
+    const MoveSize request{req, hwnd, flags, flags == SWP_MOVE ? a : 0, flags == SWP_MOVE ? b : 0,
+                           flags == SWP_SIZE ? a : 0, flags == SWP_SIZE ? b : 0};
+    auto r = desktop.Ask(request, req);
+    desktop.Expect(std::get<Done>(r.message).status, "no window " + window);
+    return 0;
+}
+
+int CmdWait(const std::string& window, bool gone, double timeout_s)
+{
+    Desktop desktop;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    for (;;) {
+        bool present = false;
+        for (const auto& w : desktop.Windows())
+            if (w.title == window || Hex(w.hwnd) == window)
+                present = true;
+        if (present != gone)
+            return 0;
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw Failure{1, gone ? "window \"" + window + "\" is still there" : "no window \"" + window + "\" appeared"};
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+int CmdScreenshot(const std::string& file)
+{
+    Desktop desktop;
+    const auto req = desktop.NextReq();
+    auto r = desktop.Ask(Screenshot{req}, req);
+    const auto* image = std::get_if<Image>(&r.message);
+    if (!image || !r.fd)
+        throw Failure{1, "the desktop could not make a screenshot"};
+    const std::size_t size = static_cast<std::size_t>(image->stride) * image->height;
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, r.fd.get(), 0);
+    if (data == MAP_FAILED)
+        throw Failure{1, "the screenshot cannot be mapped"};
+    cairo_surface_t* surface =
+        cairo_image_surface_create_for_data(static_cast<unsigned char*>(data), CAIRO_FORMAT_RGB24,
+                                            static_cast<int>(image->width), static_cast<int>(image->height),
+                                            static_cast<int>(image->stride));
+    const cairo_status_t status = cairo_surface_write_to_png(surface, file.c_str());
+    cairo_surface_destroy(surface);
+    ::munmap(data, size);
+    if (status != CAIRO_STATUS_SUCCESS)
+        throw Failure{1, "cannot write " + file + ": " + cairo_status_to_string(status)};
+    return 0;
+}
+
+int CmdHooks(bool json)
+{
+    Desktop desktop;
+    const auto req = desktop.NextReq();
+    auto r = desktop.Ask(QueryHooks{req}, req);
+    const auto& hooks = std::get<Hooks>(r.message).hooks;
+    if (json)
+        std::cout << "[";
+    bool first = true;
+    for (const auto& h : hooks) {
+        if (json)
+            std::cout << (first ? "" : ",") << "{\"module\":" << JsonString(h.module)
+                      << ",\"entry\":" << JsonString(h.entry) << ",\"pid\":" << h.pid << "}";
+        else
+            std::cout << h.module << '\t' << h.entry << '\t' << h.pid << '\n';
+        first = false;
+    }
+    if (json)
+        std::cout << "]\n";
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"pmctl: look at and drive the desktop's windows"};
+    app.require_subcommand(1);
+    bool json = false;
+    app.add_flag("--json", json, "print JSON instead of tab-separated lines");
+
+    std::string window, file, text;
+    std::optional<std::string> to;
+    std::optional<int> id;
+    std::vector<std::string> keys;
+    bool down = false, up = false, gone = false;
+    double timeout = 10;
+    int a = 0, b = 0;
+
+    auto* windows = app.add_subcommand("windows", "top-level windows");
+    auto* tree = app.add_subcommand("tree", "a window and its descendants");
+    tree->add_option("WINDOW", window, "title or 0xHANDLE")->required();
+    auto* text_cmd = app.add_subcommand("text", "the whole text of a window");
+    text_cmd->add_option("WINDOW", window)->required();
+    text_cmd->add_option("--id", id, "a descendant's id");
+    auto* key = app.add_subcommand("key", "press and release keys");
+    key->add_option("--to", to, "the window that gets the keys");
+    key->add_flag("--down", down, "the key-down half only");
+    key->add_flag("--up", up, "the key-up half only");
+    key->add_option("KEY", keys, "F1..F12, a-z, 0-9, Enter, Esc, Tab, Space, arrows, Home, End; shift+ ctrl+ alt+")
+        ->required();
+    auto* type = app.add_subcommand("type", "type characters");
+    type->add_option("--to", to);
+    type->add_option("TEXT", text)->required();
+    auto* click = app.add_subcommand("click", "click a window");
+    click->add_option("WINDOW", window)->required();
+    auto* activate = app.add_subcommand("activate", "make a window the active one");
+    activate->add_option("WINDOW", window)->required();
+    auto* move = app.add_subcommand("move", "move a window");
+    move->add_option("WINDOW", window)->required();
+    move->add_option("X", a)->required();
+    move->add_option("Y", b)->required();
+    auto* size = app.add_subcommand("size", "size a window");
+    size->add_option("WINDOW", window)->required();
+    size->add_option("CX", a)->required();
+    size->add_option("CY", b)->required();
+    auto* wait = app.add_subcommand("wait", "wait until a window exists, or is gone");
+    wait->add_option("WINDOW", window)->required();
+    wait->add_flag("--gone", gone);
+    wait->add_option("--timeout", timeout, "seconds (default 10)")->check(CLI::NonNegativeNumber);
+    auto* screenshot = app.add_subcommand("screenshot", "the whole screen as PNG");
+    screenshot->add_option("FILE", file)->required();
+    auto* hooks = app.add_subcommand("hooks", "the system hook chain");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int rc = app.exit(e);
+        return rc == 0 ? 0 : 2;
+    }
+    if (down && up) {
+        std::cerr << "pmctl: --down and --up exclude each other\n";
+        return 2;
+    }
+    try {
+        if (*windows)
+            return CmdWindows(json);
+        if (*tree)
+            return CmdTree(window, json);
+        if (*text_cmd)
+            return CmdText(window, id);
+        if (*key)
+            return CmdKey(to, keys, down, up);
+        if (*type)
+            return CmdType(to, text);
+        if (*click)
+            return CmdClick(window);
+        if (*activate)
+            return CmdActivate(window);
+        if (*move)
+            return CmdMoveSize(window, SWP_MOVE, a, b);
+        if (*size)
+            return CmdMoveSize(window, SWP_SIZE, a, b);
+        if (*wait)
+            return CmdWait(window, gone, timeout);
+        if (*screenshot)
+            return CmdScreenshot(file);
+        if (*hooks)
+            return CmdHooks(json);
+    } catch (const Failure& f) {
+        std::cerr << "pmctl: " << f.message << "\n";
+        return f.status;
+    }
+    return 2;
+}

@@ -1,0 +1,164 @@
+// The desktop survives whatever a client sends: random and mangled frames over a real socket drop
+// the sender, and only the sender.
+#include "desktop_fixture.h"
+
+#include "codec.h"
+#include "connection_to_desktop.h"
+#include "packet_socket.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+
+namespace pm::test {
+namespace {
+
+using namespace protocol;
+
+UniqueFd RawConnect(const std::string& path)
+{
+    UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        return {};
+    return fd;
+}
+
+std::vector<std::uint8_t> Frames(const std::vector<Message>& messages)
+{
+    std::vector<std::uint8_t> bytes;
+    for (const auto& m : messages)
+        AppendFrame(bytes, m);
+    return bytes;
+}
+
+// True when the desktop closed the connection within the timeout.
+bool Dropped(int fd, int timeout_ms = 2000)
+{
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, timeout_ms) > 0) {
+        std::vector<std::uint8_t> buffer;
+        std::vector<UniqueFd> fds;
+        const auto r = ReceivePacket(fd, buffer, fds);
+        if (r == IoResult::kClosed || r == IoResult::kFailed)
+            return true;
+    }
+    return false;
+}
+
+TEST(ProtocolAbuse, RandomFramesDropOnlyTheirSender)
+{
+    Desktop desktop;
+    auto client = desktop.StartClient();
+    client->WriteLine("window Survivor 10 10 100 100 00ff00");
+    ASSERT_FALSE(ReadUntil(*client, "window").empty());
+
+    const auto hello = Frames({Hello{kVersion, static_cast<std::uint16_t>(PeerKind::App)}});
+    std::mt19937 rng(20261220);
+    std::vector<std::vector<std::uint8_t>> attacks;
+    // Pure noise, with and without a valid greeting first.
+    for (int i = 0; i < 40; ++i) {
+        std::vector<std::uint8_t> noise(1 + rng() % 2000);
+        for (auto& b : noise)
+            b = static_cast<std::uint8_t>(rng());
+        attacks.push_back(noise);
+    }
+    // Valid frames with single bytes changed: a wrong type, size, length or count.
+    const auto valid = Frames({TopCreate{0, 0, 1, 2, 3, 4, "c", "t"}, TopTitle{0, "x"}, HookChain{{}}});
+    for (int i = 0; i < 60; ++i) {
+        auto mutated = valid;
+        for (int k = 0; k < 1 + static_cast<int>(rng() % 4); ++k)
+            mutated[rng() % mutated.size()] = static_cast<std::uint8_t>(rng());
+        attacks.push_back(mutated);
+    }
+    // Well-formed messages that break the rules: someone else's window, a desktop-to-client message,
+    // a pixel buffer without its descriptor, an invalid hook module name.
+    attacks.push_back(Frames({TopDestroy{0x00100001}}));
+    attacks.push_back(Frames({Welcome{1, 2, 3}}));
+    attacks.push_back(Frames({TopBuffer{0x00100001, 10, 10, 40}}));
+    attacks.push_back(Frames({SetHook{"../../etc/passwd", "E"}}));
+    attacks.push_back(Frames({TopCreate{0x7FF00001, 0, 0, 0, 100000, 5, "c", "t"}}));
+
+    int dropped = 0;
+    for (std::size_t i = 0; i < attacks.size(); ++i) {
+        UniqueFd fd = RawConnect(desktop.socket_path());
+        ASSERT_TRUE(fd) << "the desktop stopped accepting after attack " << i;
+        const bool greet = i % 2 == 1 || i >= attacks.size() - 5;
+        if (greet) {
+            ASSERT_EQ(SendPacket(fd.get(), hello), IoResult::kDone);
+        }
+        SendPacket(fd.get(), attacks[i]);
+        if (Dropped(fd.get()))
+            ++dropped;
+        ASSERT_TRUE(desktop.running()) << "attack " << i;
+    }
+    // Noise that happens to be a valid message is rare; rule-breaking messages are always dropped.
+    EXPECT_GE(dropped, static_cast<int>(attacks.size()) - 10);
+
+    // A pixel buffer that could shrink under the desktop's mapping is refused.
+    {
+        UniqueFd fd = RawConnect(desktop.socket_path());
+        SendPacket(fd.get(), hello);
+        std::vector<std::uint8_t> buffer;
+        std::vector<UniqueFd> fds;
+        ASSERT_EQ(ReceivePacket(fd.get(), buffer, fds), IoResult::kDone);
+        std::vector<Message> welcome;
+        std::string error;
+        ASSERT_TRUE(DecodePacket(buffer.data(), buffer.size(), welcome, error));
+        const std::uint32_t slot = std::get<Welcome>(welcome[0]).slot;
+        const std::uint32_t hwnd = (slot << kSlotShift) | 1;
+        SendPacket(fd.get(), Frames({TopCreate{hwnd, 0, 0, 0, 10, 10, "c", "t"}}));
+        UniqueFd memfd(::memfd_create("unsealed", MFD_CLOEXEC));
+        ASSERT_EQ(::ftruncate(memfd.get(), 400), 0);
+        SendPacket(fd.get(), Frames({TopBuffer{hwnd, 10, 10, 40}}), {memfd.get()});
+        EXPECT_TRUE(Dropped(fd.get()));
+    }
+
+    // The well-behaved program and its window are untouched.
+    auto windows = desktop.Pmctl({"windows"});
+    EXPECT_EQ(windows.status, 0);
+    EXPECT_NE(windows.out.find("\tSurvivor\n"), std::string::npos) << windows.out;
+    client->WriteLine("ping");
+    EXPECT_EQ(ReadUntil(*client, "pong"), "pong");
+}
+
+TEST(ProtocolAbuse, AnotherUsersConnectionIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to connect as another user";
+    Desktop desktop;
+    // Let the other user reach the socket at all, so that the desktop's own check is what refuses.
+    const std::string dir = desktop.socket_path().substr(0, desktop.socket_path().rfind('/'));
+    ASSERT_EQ(::chmod(dir.c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(desktop.socket_path().c_str(), 0777), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setuid(65534) != 0)
+            ::_exit(3);
+        std::string error;
+        ConnectionToDesktop c(desktop.socket_path(), PeerKind::Tool, error);
+        if (!c.is_open())
+            ::_exit(2); // the socket was unreachable: the check was not reached
+        c.Send(ListWindows{1});
+        auto reply = c.Receive(2000);
+        ::_exit(reply ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+} // namespace
+} // namespace pm::test

@@ -1,0 +1,163 @@
+// A PM program for the desktop's tests, driven line by line on standard input:
+//   window TITLE X Y CX CY RRGGBB   a visible top-level window painted in one colour
+//   focus TITLE                     the keyboard focus to that window
+//   sethook MODULE ENTRY / release  a system input hook from a module, and its release
+//   chain                           this process's view of the hook chain
+//   maps NAME                       whether NAME.so is mapped in this process
+//   ping                            answers pong, after every message that came before it
+// Its windows report WM_CHAR, WM_BUTTON1DOWN and WM_SETFOCUS on standard output. Commands reach
+// the main thread, which owns every window, as messages sent from the input thread.
+#include "input_hooks.h"
+
+#include <pm/kernel.h>
+#include <pm/win.h>
+
+#include <cairo.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+HAB g_hab;
+HWND g_commands;
+std::map<std::string, HWND> g_windows;
+std::map<HWND, std::pair<std::string, unsigned>> g_info; // title, colour
+HMODULE g_hook_module;
+PFN g_hook_entry;
+
+void Say(const std::string& line)
+{
+    const std::string out = line + "\n";
+    (void)!::write(1, out.data(), out.size());
+}
+
+std::string Hex(HWND hwnd)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08x", hwnd);
+    return buf;
+}
+
+MRESULT EXPENTRY TestWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
+{
+    const std::string& title = g_info[hwnd].first;
+    switch (msg) {
+    case WM_CHAR:
+        Say("WM_CHAR " + title + " " + std::to_string(SHORT1FROMMP(mp1)) + " " + std::to_string(SHORT2FROMMP(mp2)) +
+            " " + std::to_string(SHORT1FROMMP(mp2)));
+        return MRFROMSHORT(TRUE);
+    case WM_BUTTON1DOWN:
+        Say("WM_BUTTON1DOWN " + title + " " + std::to_string(static_cast<SHORT>(SHORT1FROMMP(mp1))) + " " +
+            std::to_string(static_cast<SHORT>(SHORT2FROMMP(mp1))));
+        return MRFROMSHORT(TRUE);
+    case WM_SETFOCUS:
+        Say("WM_SETFOCUS " + title + " " + std::to_string(SHORT1FROMMP(mp2)));
+        return nullptr;
+    case WM_PAINT: {
+        RECTL rect;
+        HPS hps = WinBeginPaint(hwnd, NULLHANDLE, &rect);
+        cairo_t* cr = PmPaintContext(hps);
+        const unsigned colour = g_info[hwnd].second;
+        cairo_set_source_rgb(cr, ((colour >> 16) & 0xFF) / 255.0, ((colour >> 8) & 0xFF) / 255.0, (colour & 0xFF) / 255.0);
+        cairo_paint(cr);
+        WinEndPaint(hps);
+        return nullptr;
+    }
+    default:
+        return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    }
+}
+
+void Command(const std::string& line)
+{
+    std::istringstream in(line);
+    std::string verb;
+    in >> verb;
+    if (verb == "window") {
+        std::string title, colour;
+        int x, y, cx, cy;
+        in >> title >> x >> y >> cx >> cy >> colour;
+        HWND hwnd = WinCreateWindow(HWND_DESKTOP, const_cast<PSZ>("TestClass"), const_cast<PSZ>(title.c_str()),
+                                    WS_VISIBLE, static_cast<SHORT>(x), static_cast<SHORT>(y), static_cast<SHORT>(cx),
+                                    static_cast<SHORT>(cy), HWND_DESKTOP, HWND_TOP, 1, nullptr, nullptr);
+        g_windows[title] = hwnd;
+        g_info[hwnd] = {title, static_cast<unsigned>(std::stoul(colour, nullptr, 16))};
+        WinInvalidateRect(hwnd, nullptr, TRUE);
+        Say("window " + Hex(hwnd));
+    } else if (verb == "focus") {
+        std::string title;
+        in >> title;
+        WinSetFocus(HWND_DESKTOP, g_windows[title]);
+        Say("focused");
+    } else if (verb == "sethook") {
+        std::string module, entry;
+        in >> module >> entry;
+        const bool ok = DosLoadModule(nullptr, 0, const_cast<PSZ>(module.c_str()), &g_hook_module) == 0 &&
+                        DosGetProcAddr(g_hook_module, const_cast<PSZ>(entry.c_str()), &g_hook_entry) == 0 &&
+                        WinSetHook(g_hab, NULLHANDLE, HK_INPUT, g_hook_entry, g_hook_module);
+        Say(ok ? "hooked" : "hook refused");
+    } else if (verb == "release") {
+        Say(WinReleaseHook(g_hab, NULLHANDLE, HK_INPUT, g_hook_entry, g_hook_module) ? "released" : "release refused");
+    } else if (verb == "chain") {
+        std::string out = "chain";
+        for (const auto& h : pm::win::HookChainState())
+            out += " " + h.module + ":" + h.entry + ":" + (h.loaded ? "loaded" : "unloaded");
+        Say(out);
+    } else if (verb == "maps") {
+        std::string name;
+        in >> name;
+        std::ifstream maps("/proc/self/maps");
+        std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+        Say(std::string("maps ") + (text.find("/" + name + ".so") != std::string::npos ? "yes" : "no"));
+    } else if (verb == "ping") {
+        Say("pong");
+    } else {
+        Say("unknown command");
+    }
+}
+
+MRESULT EXPENTRY CommandWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
+{
+    if (msg == WM_USER) {
+        Command(*static_cast<const std::string*>(mp1));
+        return nullptr;
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+} // namespace
+
+int main()
+{
+    g_hab = WinInitialize(0);
+    HMQ hmq = WinCreateMsgQueue(g_hab, 0);
+    if (!g_hab || !hmq) {
+        Say("no desktop");
+        return 1;
+    }
+    WinRegisterClass(g_hab, const_cast<PSZ>("TestClass"), TestWndProc, 0, 0);
+    WinRegisterClass(g_hab, const_cast<PSZ>("TestCommands"), CommandWndProc, 0, 0);
+    g_commands = WinCreateWindow(HWND_OBJECT, const_cast<PSZ>("TestCommands"), nullptr, 0, 0, 0, 0, 0, NULLHANDLE,
+                                 HWND_TOP, 0, nullptr, nullptr);
+    std::thread input([] {
+        std::string line;
+        while (std::getline(std::cin, line))
+            WinSendMsg(g_commands, WM_USER, &line, nullptr);
+        WinPostMsg(g_commands, WM_QUIT, nullptr, nullptr);
+    });
+    input.detach();
+    Say("ready");
+    QMSG qmsg;
+    while (WinGetMsg(g_hab, &qmsg, NULLHANDLE, 0, 0))
+        WinDispatchMsg(g_hab, &qmsg);
+    WinDestroyMsgQueue(hmq);
+    WinTerminate(g_hab);
+    return 0;
+}
