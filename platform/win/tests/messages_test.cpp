@@ -1,0 +1,187 @@
+// Queues and messages between threads: where procedures run, sends that cross while both sides
+// wait, posts to a queue without windows, and the end of a message loop.
+#include "desktop_fixture.h"
+
+#include <pm/win.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace {
+
+std::atomic<std::thread::id> g_ran_on;
+HWND g_peer; // the window a procedure sends back to
+
+MRESULT EXPENTRY RecordingProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
+{
+    if (msg == WM_USER) {
+        g_ran_on = std::this_thread::get_id();
+        return MRFROMLONG(LONGFROMMP(mp1) * 2);
+    }
+    if (msg == WM_USER + 1) // send back to the sender's window while the sender waits for us
+        return MRFROMLONG(LONGFROMMR(WinSendMsg(g_peer, WM_USER, mp1, mp2)) + 1);
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+// A thread with its own anchor block, queue and window, running a message loop until WM_QUIT.
+class WindowThread {
+public:
+    WindowThread()
+    {
+        std::promise<HWND> made;
+        auto ready = made.get_future();
+        thread_ = std::thread([this, &made] {
+            HAB hab = WinInitialize(0);
+            HMQ hmq = WinCreateMsgQueue(hab, 0);
+            WinRegisterClass(hab, const_cast<PSZ>("Recording"), RecordingProc, 0, 0);
+            id_ = std::this_thread::get_id();
+            made.set_value(WinCreateWindow(HWND_OBJECT, const_cast<PSZ>("Recording"), nullptr, 0, 0, 0, 0, 0,
+                                           NULLHANDLE, HWND_TOP, 0, nullptr, nullptr));
+            QMSG q;
+            while (WinGetMsg(hab, &q, NULLHANDLE, 0, 0))
+                WinDispatchMsg(hab, &q);
+            WinDestroyMsgQueue(hmq);
+            WinTerminate(hab);
+        });
+        hwnd_ = ready.get();
+    }
+    ~WindowThread()
+    {
+        WinPostMsg(hwnd_, WM_QUIT, nullptr, nullptr);
+        thread_.join();
+    }
+    HWND hwnd() const { return hwnd_; }
+    std::thread::id id() const { return id_; }
+
+private:
+    std::thread thread_;
+    std::thread::id id_;
+    HWND hwnd_;
+};
+
+class Messages : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        hab_ = WinInitialize(0);
+        ASSERT_NE(hab_, NULLHANDLE);
+        hmq_ = WinCreateMsgQueue(hab_, 0);
+        WinRegisterClass(hab_, const_cast<PSZ>("Recording"), RecordingProc, 0, 0);
+    }
+    void TearDown() override
+    {
+        WinDestroyMsgQueue(hmq_);
+        WinTerminate(hab_);
+    }
+    pm::test::Desktop desktop_;
+    HAB hab_ = 0;
+    HMQ hmq_ = 0;
+};
+
+TEST_F(Messages, SendRunsTheProcedureOnTheWindowsThreadAndReturnsItsResult)
+{
+    WindowThread other;
+    EXPECT_EQ(LONGFROMMR(WinSendMsg(other.hwnd(), WM_USER, MPFROMLONG(21), nullptr)), 42u);
+    EXPECT_EQ(g_ran_on.load(), other.id());
+    // The same thread: a direct call.
+    HWND mine = WinCreateWindow(HWND_OBJECT, const_cast<PSZ>("Recording"), nullptr, 0, 0, 0, 0, 0, NULLHANDLE,
+                                HWND_TOP, 0, nullptr, nullptr);
+    EXPECT_EQ(LONGFROMMR(WinSendMsg(mine, WM_USER, MPFROMLONG(5), nullptr)), 10u);
+    EXPECT_EQ(g_ran_on.load(), std::this_thread::get_id());
+    EXPECT_EQ(WinSendMsg(0x00F00001, WM_USER, nullptr, nullptr), nullptr) << "no such window";
+}
+
+TEST_F(Messages, SenderKeepsServingSendsWhileItWaits)
+{
+    // The main thread sends to the other thread, whose procedure sends back to the main thread's
+    // window before it answers: the waiting sender runs that send itself.
+    WindowThread other;
+    g_peer = WinCreateWindow(HWND_OBJECT, const_cast<PSZ>("Recording"), nullptr, 0, 0, 0, 0, 0, NULLHANDLE,
+                             HWND_TOP, 0, nullptr, nullptr);
+    EXPECT_EQ(LONGFROMMR(WinSendMsg(other.hwnd(), WM_USER + 1, MPFROMLONG(4), nullptr)), 9u);
+    EXPECT_EQ(g_ran_on.load(), std::this_thread::get_id());
+}
+
+TEST_F(Messages, ReaderThreadSendsToAMainThreadInsideAModalLoop)
+{
+    // The reader thread (no window of its own) sends to the main thread while the main thread runs
+    // a nested message loop that ends on a posted message, as a message box does.
+    HWND mine = WinCreateWindow(HWND_OBJECT, const_cast<PSZ>("Recording"), nullptr, 0, 0, 0, 0, 0, NULLHANDLE,
+                                HWND_TOP, 0, nullptr, nullptr);
+    std::atomic<ULONG> total{0};
+    std::thread reader([&] {
+        HAB hab = WinInitialize(0);
+        HMQ hmq = WinCreateMsgQueue(hab, 0);
+        for (ULONG i = 1; i <= 500; ++i)
+            total += LONGFROMMR(WinSendMsg(mine, WM_USER, MPFROMLONG(i), nullptr));
+        WinPostMsg(mine, WM_USER + 2, nullptr, nullptr); // ends the modal loop
+        WinDestroyMsgQueue(hmq);
+        WinTerminate(hab);
+    });
+    QMSG q;
+    while (WinGetMsg(hab_, &q, NULLHANDLE, 0, 0) && q.msg != WM_USER + 2)
+        WinDispatchMsg(hab_, &q);
+    reader.join();
+    EXPECT_EQ(total.load(), 500u * 501u);
+}
+
+TEST_F(Messages, QueueMessagesReachAWindowlessThreadAndWmQuitEndsItsLoop)
+{
+    std::promise<HMQ> made;
+    auto queue = made.get_future();
+    std::vector<QMSG> got;
+    BOOL last_result = TRUE;
+    std::thread reader([&] {
+        HAB hab = WinInitialize(0);
+        HMQ hmq = WinCreateMsgQueue(hab, 0);
+        made.set_value(hmq);
+        QMSG q;
+        while ((last_result = WinGetMsg(hab, &q, NULLHANDLE, 0, 0)))
+            got.push_back(q);
+        got.push_back(q);
+        WinDestroyMsgQueue(hmq);
+        WinTerminate(hab);
+    });
+    const HMQ hmq = queue.get();
+    int stream = 0;
+    EXPECT_TRUE(WinPostQueueMsg(hmq, WM_USER, &stream, nullptr));
+    EXPECT_TRUE(WinPostQueueMsg(hmq, WM_USER + 7, nullptr, MPFROMLONG(3)));
+    EXPECT_TRUE(WinPostQueueMsg(hmq, WM_QUIT, nullptr, nullptr));
+    reader.join();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].hwnd, NULLHANDLE);
+    EXPECT_EQ(got[0].msg, WM_USER);
+    EXPECT_EQ(got[0].mp1, &stream);
+    EXPECT_EQ(got[1].msg, WM_USER + 7);
+    EXPECT_EQ(got[2].msg, WM_QUIT);
+    EXPECT_FALSE(last_result);
+    EXPECT_FALSE(WinPostQueueMsg(hmq, WM_USER, nullptr, nullptr)) << "the queue is gone";
+}
+
+TEST_F(Messages, SendToAThreadThatDestroysItsQueueIsAnswered)
+{
+    // The receiver ends without reading: its waiting senders get 0 instead of waiting for ever.
+    std::promise<HWND> made;
+    auto window = made.get_future();
+    std::promise<void> release;
+    auto go = release.get_future();
+    std::thread receiver([&] {
+        HAB hab = WinInitialize(0);
+        HMQ hmq = WinCreateMsgQueue(hab, 0);
+        made.set_value(WinCreateWindow(HWND_OBJECT, const_cast<PSZ>("Recording"), nullptr, 0, 0, 0, 0, 0,
+                                       NULLHANDLE, HWND_TOP, 0, nullptr, nullptr));
+        go.wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the send is waiting by now
+        WinDestroyMsgQueue(hmq);
+        WinTerminate(hab);
+    });
+    const HWND hwnd = window.get();
+    release.set_value();
+    EXPECT_EQ(WinSendMsg(hwnd, WM_USER, MPFROMLONG(1), nullptr), nullptr);
+    receiver.join();
+}
+
+} // namespace

@@ -1,0 +1,225 @@
+// Windows of one process: the tree, destruction, placement, text, default processing and paint.
+#include "desktop_fixture.h"
+
+#include <pm/win.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> g_log;
+
+std::string Hex(HWND h) { return std::to_string(h); }
+
+MRESULT EXPENTRY LoggingProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
+{
+    switch (msg) {
+    case WM_CREATE:
+        g_log.push_back("create " + Hex(hwnd) + " " + std::to_string(static_cast<PCREATESTRUCT>(mp2)->id));
+        return nullptr;
+    case WM_DESTROY:
+        g_log.push_back("destroy " + Hex(hwnd));
+        return nullptr;
+    case WM_SIZE:
+        g_log.push_back("size " + std::to_string(SHORT1FROMMP(mp1)) + "x" + std::to_string(SHORT2FROMMP(mp1)) + " -> " +
+                        std::to_string(static_cast<SHORT>(SHORT1FROMMP(mp2))) + "x" +
+                        std::to_string(static_cast<SHORT>(SHORT2FROMMP(mp2))));
+        return nullptr;
+    case WM_USER + 1: {
+        RECTL r{0, 0, 5, 5};
+        WinInvalidateRect(hwnd, &r, FALSE);
+        return nullptr;
+    }
+    case WM_PAINT:
+        g_log.push_back("paint " + Hex(hwnd));
+        return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    default:
+        return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    }
+}
+
+MRESULT EXPENTRY RefusingProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
+{
+    if (msg == WM_CREATE)
+        return MRFROMSHORT(TRUE);
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+class Windows : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_log.clear();
+        hab_ = WinInitialize(0);
+        ASSERT_NE(hab_, NULLHANDLE);
+        hmq_ = WinCreateMsgQueue(hab_, 0);
+        ASSERT_TRUE(WinRegisterClass(hab_, const_cast<PSZ>("Logging"), LoggingProc, CS_SIZEREDRAW, 8));
+    }
+    void TearDown() override
+    {
+        WinDestroyMsgQueue(hmq_);
+        WinTerminate(hab_);
+    }
+    HWND Make(HWND parent, USHORT id, ULONG style = WS_VISIBLE, SHORT x = 0, SHORT y = 0, SHORT cx = 100,
+              SHORT cy = 80)
+    {
+        return WinCreateWindow(parent, const_cast<PSZ>("Logging"), const_cast<PSZ>("t"), style, x, y, cx, cy, parent,
+                               HWND_TOP, id, nullptr, nullptr);
+    }
+    // Runs the message loop for ms milliseconds; returns what it dispatched.
+    std::vector<QMSG> Pump(int ms)
+    {
+        std::thread timer([this, ms] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            WinPostQueueMsg(hmq_, WM_USER + 99, nullptr, nullptr);
+        });
+        std::vector<QMSG> seen;
+        QMSG q;
+        while (WinGetMsg(hab_, &q, NULLHANDLE, 0, 0) && q.msg != WM_USER + 99) {
+            seen.push_back(q);
+            WinDispatchMsg(hab_, &q);
+        }
+        timer.join();
+        return seen;
+    }
+    pm::test::Desktop desktop_;
+    HAB hab_ = 0;
+    HMQ hmq_ = 0;
+};
+
+TEST_F(Windows, TreeQueriesAndDestructionChildrenFirst)
+{
+    const HWND top = Make(HWND_DESKTOP, 1);
+    const HWND a = Make(top, 10);
+    const HWND b = Make(top, 11);
+    const HWND grandchild = Make(a, 20);
+    ASSERT_TRUE(top && a && b && grandchild);
+    EXPECT_EQ(g_log.front(), "create " + Hex(top) + " 1");
+    EXPECT_EQ(WinQueryWindow(a, QW_PARENT, FALSE), top);
+    EXPECT_EQ(WinQueryWindow(top, QW_PARENT, FALSE), HWND_DESKTOP);
+    EXPECT_EQ(WinQueryWindow(top, QW_TOP, FALSE), b) << "the newest child is on top";
+    EXPECT_EQ(WinQueryWindow(b, QW_NEXT, FALSE), a);
+    EXPECT_EQ(WinWindowFromID(top, 11), b);
+    EXPECT_EQ(WinWindowFromID(top, 20), NULLHANDLE) << "only direct children";
+    EXPECT_EQ(WinWindowFromID(a, 20), grandchild);
+
+    g_log.clear();
+    EXPECT_TRUE(WinDestroyWindow(top));
+    // Children before their parent, the topmost child first.
+    EXPECT_EQ(g_log, (std::vector<std::string>{"destroy " + Hex(b), "destroy " + Hex(grandchild), "destroy " + Hex(a),
+                                               "destroy " + Hex(top)}));
+    EXPECT_FALSE(WinIsWindow(hab_, a));
+    EXPECT_FALSE(WinDestroyWindow(top));
+    EXPECT_EQ(WinQueryWindow(top, QW_PARENT, FALSE), NULLHANDLE);
+}
+
+TEST_F(Windows, CreationFailuresReturnNull)
+{
+    ASSERT_TRUE(WinRegisterClass(hab_, const_cast<PSZ>("Refusing"), RefusingProc, 0, 0));
+    EXPECT_EQ(WinCreateWindow(HWND_DESKTOP, const_cast<PSZ>("Refusing"), nullptr, 0, 0, 0, 1, 1, NULLHANDLE, HWND_TOP,
+                              0, nullptr, nullptr),
+              NULLHANDLE);
+    EXPECT_EQ(WinCreateWindow(HWND_DESKTOP, const_cast<PSZ>("Unknown"), nullptr, 0, 0, 0, 1, 1, NULLHANDLE, HWND_TOP,
+                              0, nullptr, nullptr),
+              NULLHANDLE);
+    EXPECT_EQ(Make(0x00F00001, 1), NULLHANDLE) << "a parent that does not exist";
+    EXPECT_FALSE(WinRegisterClass(hab_, const_cast<PSZ>(""), LoggingProc, 0, 0));
+    EXPECT_FALSE(WinRegisterClass(hab_, const_cast<PSZ>("NoProc"), nullptr, 0, 0));
+}
+
+TEST_F(Windows, PlacementTextWordsAndDefaultClose)
+{
+    const HWND top = Make(HWND_DESKTOP, 1);
+    const HWND child = Make(top, 100, WS_VISIBLE, 0, 0, 0, 0);
+    g_log.clear();
+    EXPECT_TRUE(WinSetWindowPos(child, NULLHANDLE, 5, 5, 90, -3, SWP_SIZE | SWP_MOVE));
+    EXPECT_EQ(g_log, std::vector<std::string>{"size 0x0 -> 90x-3"});
+    RECTL rect;
+    ASSERT_TRUE(WinQueryWindowRect(child, &rect));
+    EXPECT_EQ(rect.xRight, 90);
+    g_log.clear();
+    EXPECT_TRUE(WinSetWindowPos(child, NULLHANDLE, 7, 7, 90, -3, SWP_SIZE | SWP_MOVE));
+    EXPECT_TRUE(g_log.empty()) << "no WM_SIZE without a change of size";
+
+    EXPECT_TRUE(WinSetWindowText(top, const_cast<PSZ>("Generic Hook")));
+    char text[64];
+    EXPECT_EQ(WinQueryWindowText(top, sizeof text, text), 12);
+    EXPECT_STREQ(text, "Generic Hook");
+    EXPECT_EQ(WinQueryWindowText(top, 5, text), 4);
+    EXPECT_STREQ(text, "Gene");
+    EXPECT_EQ(WinQueryWindowTextLength(top), 12);
+    auto listed = desktop_.Pmctl({"windows"});
+    EXPECT_NE(listed.out.find("\tGeneric Hook\n"), std::string::npos) << listed.out;
+
+    EXPECT_TRUE(WinSetWindowULong(top, 4, 0xCAFE));
+    EXPECT_EQ(WinQueryWindowULong(top, 4), 0xCAFEu);
+    EXPECT_FALSE(WinSetWindowULong(top, 6, 1)) << "past the class's window words";
+
+    EXPECT_TRUE(WinShowWindow(top, FALSE));
+    EXPECT_FALSE(WinIsWindowVisible(child));
+    WinSendMsg(top, WM_CLOSE, nullptr, nullptr);
+    QMSG q;
+    while (WinGetMsg(hab_, &q, NULLHANDLE, 0, 0))
+        WinDispatchMsg(hab_, &q);
+    EXPECT_EQ(q.msg, WM_QUIT);
+    EXPECT_EQ(q.hwnd, top);
+}
+
+TEST_F(Windows, PaintComesLastAndAFloodOfChangesCostsFewPaints)
+{
+    const HWND top = Make(HWND_DESKTOP, 1);
+    const HWND child = Make(top, 2, WS_VISIBLE, 10, 10, 20, 20);
+    Pump(50);
+    g_log.clear();
+    WinInvalidateRect(top, nullptr, TRUE);
+    WinPostMsg(top, WM_USER, nullptr, nullptr);
+    QMSG q;
+    ASSERT_TRUE(WinGetMsg(hab_, &q, NULLHANDLE, 0, 0));
+    EXPECT_EQ(q.msg, WM_USER) << "a posted message comes before a paint";
+    ASSERT_TRUE(WinGetMsg(hab_, &q, NULLHANDLE, 0, 0));
+    EXPECT_EQ(q.msg, WM_PAINT);
+    EXPECT_EQ(q.hwnd, top) << "the parent paints before its child";
+    WinDispatchMsg(hab_, &q);
+    ASSERT_TRUE(WinGetMsg(hab_, &q, NULLHANDLE, 0, 0));
+    EXPECT_EQ(q.hwnd, child);
+    WinDispatchMsg(hab_, &q);
+
+    // Another thread changes the window thousands of times in 150 ms, one synchronous send per
+    // change: a paint per frame at most, not one per change.
+    g_log.clear();
+    std::atomic<int> changes{0};
+    std::thread changer([&] {
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(150)) {
+            WinSendMsg(top, WM_USER + 1, nullptr, nullptr);
+            ++changes;
+        }
+    });
+    Pump(250);
+    changer.join();
+    const auto paints = std::count(g_log.begin(), g_log.end(), "paint " + Hex(top));
+    EXPECT_GT(changes.load(), 1000);
+    EXPECT_LE(paints, 20) << changes << " changes";
+    EXPECT_GE(paints, 2);
+}
+
+TEST_F(Windows, FocusMovesWithNotification)
+{
+    const HWND top = Make(HWND_DESKTOP, 1);
+    const HWND child = Make(top, 2);
+    EXPECT_TRUE(WinSetFocus(HWND_DESKTOP, child));
+    EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), child);
+    EXPECT_FALSE(WinSetFocus(HWND_DESKTOP, 0x00F00001));
+    EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), child);
+    WinDestroyWindow(child);
+    EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), NULLHANDLE);
+}
+
+} // namespace
