@@ -34,6 +34,8 @@ public:
     // beyond what a live client leaves unread.
     bool Flush();
     bool HasBacklog() const { return !out_.empty(); }
+    // Whether the desktop waits for this socket to become writable.
+    bool watching_output = false;
 
 private:
     struct Packet {

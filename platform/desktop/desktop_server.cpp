@@ -144,12 +144,12 @@ void DesktopServer::Run(const volatile int* stop_flag)
         // Every reply of this round goes out in as few packets as the backlog allows.
         std::vector<std::uint32_t> failed;
         for (auto& [slot, client] : clients_) {
-            const bool had = client->HasBacklog();
             if (!client->Flush()) {
                 failed.push_back(slot);
                 continue;
             }
-            if (had != client->HasBacklog()) {
+            if (client->watching_output != client->HasBacklog()) {
+                client->watching_output = client->HasBacklog();
                 epoll_event ev{};
                 ev.events = EPOLLIN | (client->HasBacklog() ? EPOLLOUT : 0u);
                 ev.data.fd = client->fd();

@@ -1,0 +1,94 @@
+// Key-to-start latency: from injecting F5 to the first instruction of the program that the input
+// hook starts, next to a bare posix_spawn of the same program in the same run. Median and p99 over
+// 200 presses each, interleaved so that both see the same machine.
+#include "desktop_fixture.h"
+#include "win_bench_client.h"
+
+#include "connection_to_desktop.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace pm::protocol;
+
+long long NowNs()
+{
+    timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+long long ReadStamp(int fifo)
+{
+    long long ns = 0;
+    return ::read(fifo, &ns, sizeof ns) == sizeof ns ? ns : -1;
+}
+
+void Report(const char* what, std::vector<double> us)
+{
+    std::sort(us.begin(), us.end());
+    const double median = us[us.size() / 2];
+    const double p99 = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+    std::printf("%-28s median %8.1f us   p99 %8.1f us   (%zu runs)\n", what, median, p99, us.size());
+}
+
+} // namespace
+
+int main()
+{
+    constexpr int kPresses = 200;
+    pm::test::ScopedTempDir tmp;
+    const std::string fifo_path = tmp.path() + "/probe";
+    ::mkfifo(fifo_path.c_str(), 0600);
+    const int fifo = ::open(fifo_path.c_str(), O_RDWR | O_CLOEXEC);
+    ::setenv("PM_PROBE_FIFO", fifo_path.c_str(), 1);
+    ::setenv("PM_TEST_SPAWN", PM_BENCH_START_PROBE, 1);
+
+    pm::test::Desktop desktop;
+    pm::bench::FocusedWindow window;
+    if (!window.SetHook("SPAWNHOOKPROC")) {
+        std::fprintf(stderr, "key_to_start_bench: the hook cannot be set\n");
+        return 1;
+    }
+    std::string error;
+    ConnectionToDesktop tool(desktop.socket_path(), PeerKind::Tool, error);
+    ::usleep(50000);
+
+    std::vector<double> key, spawn;
+    char* argv[] = {const_cast<char*>(PM_BENCH_START_PROBE), nullptr};
+    for (int i = 0; i < kPresses; ++i) {
+        long long t0 = NowNs();
+        tool.Send(InjectKey{0, 0, KC_VIRTUALKEY | KC_SCANCODE, 1, 0x3F, 0, VK_F5});
+        long long t1 = ReadStamp(fifo);
+        tool.Send(InjectKey{0, 0, KC_VIRTUALKEY | KC_SCANCODE | KC_KEYUP, 1, 0x3F, 0, VK_F5});
+        key.push_back((t1 - t0) / 1000.0);
+
+        pid_t pid;
+        t0 = NowNs();
+        if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0)
+            return 1;
+        t1 = ReadStamp(fifo);
+        spawn.push_back((t1 - t0) / 1000.0);
+        ::waitpid(pid, nullptr, 0);
+        ::usleep(2000);
+    }
+    Report("F5 through desktop + hook", key);
+    Report("bare posix_spawn", spawn);
+    std::sort(key.begin(), key.end());
+    std::sort(spawn.begin(), spawn.end());
+    std::printf("median ratio %.2f\n", key[key.size() / 2] / spawn[spawn.size() / 2]);
+    window.ReleaseHook();
+    return 0;
+}
