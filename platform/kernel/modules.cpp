@@ -142,12 +142,7 @@ void DetachSharedData(Module& mod)
         return;
     if (pm::RuntimeDir dir = pm::OpenRuntimeDirOrReport(); dir.fd) {
         pm::RuntimeDirLock lock(dir.fd.get());
-        struct stat mine {}, named {};
-        if (!pm::HasOtherHolders(mod.data_fd.get()) && ::fstat(mod.data_fd.get(), &mine) == 0 &&
-            ::fstatat(dir.fd.get(), mod.data_file.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            mine.st_ino == named.st_ino && mine.st_dev == named.st_dev)
-            ::unlinkat(dir.fd.get(), mod.data_file.c_str(), 0);
-        mod.data_fd.reset();
+        pm::RemoveIfLastHolder(dir.fd.get(), mod.data_fd.get(), mod.data_file);
     }
     mod.data_fd.reset();
 }

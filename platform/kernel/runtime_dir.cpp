@@ -108,4 +108,13 @@ bool HasOtherHolders(int fd)
     return query.l_type != F_UNLCK;
 }
 
+void RemoveIfLastHolder(int dir_fd, int fd, const std::string& name)
+{
+    struct stat mine {}, named {};
+    if (!HasOtherHolders(fd) && ::fstat(fd, &mine) == 0 &&
+        ::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && mine.st_ino == named.st_ino &&
+        mine.st_dev == named.st_dev)
+        ::unlinkat(dir_fd, name.c_str(), 0);
+}
+
 } // namespace pm

@@ -40,5 +40,9 @@ private:
 bool HoldShared(int fd);
 // True when a holder other than this open file description has the file locked.
 bool HasOtherHolders(int fd);
+// The last holder takes the name with it: removes `name` from the directory when no other holder has
+// it locked and it is still the file that `fd` holds, not a successor of the same name. The caller
+// holds the RuntimeDirLock.
+void RemoveIfLastHolder(int dir_fd, int fd, const std::string& name);
 
 } // namespace pm

@@ -167,12 +167,7 @@ USHORT APIENTRY DosFreeSeg(SEL sel)
     ::munmap(seg.base, seg.size);
     if (pm::RuntimeDir dir = pm::OpenRuntimeDirOrReport(); dir.fd) {
         pm::RuntimeDirLock lock(dir.fd.get());
-        // The last holder takes the name with it; the file must still be ours, not a successor's.
-        struct stat mine {}, named {};
-        if (!pm::HasOtherHolders(seg.fd.get()) && ::fstat(seg.fd.get(), &mine) == 0 &&
-            ::fstatat(dir.fd.get(), seg.key.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            mine.st_ino == named.st_ino && mine.st_dev == named.st_dev)
-            ::unlinkat(dir.fd.get(), seg.key.c_str(), 0);
+        pm::RemoveIfLastHolder(dir.fd.get(), seg.fd.get(), seg.key);
         seg.fd.reset();
     }
     g_by_name.erase(seg.key);
