@@ -146,13 +146,12 @@ TEST(ProtocolAbuse, AnotherUsersConnectionIsRefused)
     if (child == 0) {
         if (::setuid(65534) != 0)
             ::_exit(3);
-        std::string error;
-        ConnectionToDesktop c(desktop.socket_path(), PeerKind::Tool, error);
-        if (!c.is_open())
+        UniqueFd fd = RawConnect(desktop.socket_path());
+        if (!fd)
             ::_exit(2); // the socket was unreachable: the check was not reached
-        c.Send(ListWindows{1});
-        auto reply = c.Receive(2000);
-        ::_exit(reply ? 1 : 0);
+        // Refused: the desktop closes the connection unanswered, whatever this side sends.
+        SendPacket(fd.get(), Frames({Hello{kVersion, static_cast<std::uint16_t>(PeerKind::Tool)}, ListWindows{1}}));
+        ::_exit(Dropped(fd.get()) ? 0 : 1);
     }
     int status = 0;
     ::waitpid(child, &status, 0);
