@@ -56,9 +56,11 @@ void RecordThread()
     volatile char deep[64 * 1024];
     deep[0] = 1;
     deep[sizeof deep - 1] = 1;
-    std::lock_guard lock(g.mutex);
+    std::unique_lock lock(g.mutex);
     g.threads.push_back(std::this_thread::get_id());
     g.changed.notify_all();
+    // Stay alive until all three have recorded themselves: the host reuses the ids of ended threads.
+    g.changed.wait_for(lock, std::chrono::seconds(10), [] { return g.threads.size() >= 3; });
 }
 
 void RecordOwnId()
