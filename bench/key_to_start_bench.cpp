@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <vector>
 
@@ -66,7 +67,7 @@ int main()
     ConnectionToDesktop tool(desktop.socket_path(), PeerKind::Tool, error);
     ::usleep(50000);
 
-    std::vector<double> key, spawn;
+    std::vector<double> key, spawn, exec, delivery;
     char* argv[] = {const_cast<char*>(PM_BENCH_START_PROBE), nullptr};
     for (int i = 0; i < kPresses; ++i) {
         long long t0 = NowNs();
@@ -83,9 +84,31 @@ int main()
         spawn.push_back((t1 - t0) / 1000.0);
         ::waitpid(pid, nullptr, 0);
         ::usleep(2000);
+
+        // The road alone: a key that starts nothing, to the window procedure.
+        const long before = pm::bench::g_chars.load();
+        t0 = NowNs();
+        tool.Send(InjectKey{0, 0, KC_CHAR | KC_SCANCODE, 1, 0x1E, 'a', 0});
+        while (pm::bench::g_chars.load(std::memory_order_acquire) == before) {
+        }
+        delivery.push_back((NowNs() - t0) / 1000.0);
+        ::usleep(2000);
+
+        // The platform's own start, as the hook calls it, without the desktop in the way.
+        char args[512];
+        std::snprintf(args, sizeof args - 1, "%s", PM_BENCH_START_PROBE);
+        args[std::strlen(args) + 1] = '\0';
+        RESULTCODES results;
+        t0 = NowNs();
+        DosExecPgm(nullptr, 0, EXEC_ASYNC, args, nullptr, &results, const_cast<PSZ>(PM_BENCH_START_PROBE));
+        t1 = ReadStamp(fifo);
+        exec.push_back((t1 - t0) / 1000.0);
+        ::usleep(2000);
     }
     Report("F5 through desktop + hook", key);
     Report("bare posix_spawn", spawn);
+    Report("DosExecPgm alone", exec);
+    Report("key to window procedure", delivery);
     std::sort(key.begin(), key.end());
     std::sort(spawn.begin(), spawn.end());
     std::printf("median ratio %.2f\n", key[key.size() / 2] / spawn[spawn.size() / 2]);

@@ -206,9 +206,9 @@ void DesktopServer::ReadFrom(ConnectionFromClient& client)
     const std::uint32_t slot = client.slot();
     // A bounded number of packets per round keeps one busy client from starving the others.
     for (int round = 0; round < 64; ++round) {
-        std::vector<std::uint8_t> buffer;
         std::vector<UniqueFd> fds;
-        const IoResult io = ReceivePacket(client.fd(), buffer, fds);
+        std::size_t size = 0;
+        const IoResult io = ReceivePacket(client.fd(), receive_buffer_, size, fds);
         if (io == IoResult::kWouldBlock)
             return;
         if (io == IoResult::kClosed) {
@@ -221,7 +221,7 @@ void DesktopServer::ReadFrom(ConnectionFromClient& client)
         }
         std::vector<Message> messages;
         std::string error;
-        if (!DecodePacket(buffer.data(), buffer.size(), messages, error)) {
+        if (!DecodePacket(receive_buffer_.data(), size, messages, error)) {
             Drop(slot, error.c_str());
             return;
         }

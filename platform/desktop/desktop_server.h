@@ -106,6 +106,7 @@ private:
     std::deque<SystemEvent> system_queue_;
     std::chrono::steady_clock::time_point start_time_;
     std::optional<std::chrono::steady_clock::time_point> idle_since_;
+    std::vector<std::uint8_t> receive_buffer_;
     std::vector<std::uint8_t> screen_;
     bool screen_dirty_ = true;
     std::chrono::steady_clock::time_point last_present_{};

@@ -81,9 +81,9 @@ std::optional<Received> ConnectionToDesktop::Receive(int timeout_ms)
             continue;
         if (r <= 0)
             return std::nullopt;
-        std::vector<std::uint8_t> buffer;
         std::vector<UniqueFd> fds;
-        const IoResult io = ReceivePacket(fd_.get(), buffer, fds);
+        std::size_t size = 0;
+        const IoResult io = ReceivePacket(fd_.get(), buffer_, size, fds);
         if (io == IoResult::kWouldBlock)
             continue;
         if (io != IoResult::kDone) {
@@ -92,7 +92,7 @@ std::optional<Received> ConnectionToDesktop::Receive(int timeout_ms)
         }
         std::vector<Message> messages;
         std::string error;
-        if (!DecodePacket(buffer.data(), buffer.size(), messages, error)) {
+        if (!DecodePacket(buffer_.data(), size, messages, error)) {
             closed_ = true;
             return std::nullopt;
         }

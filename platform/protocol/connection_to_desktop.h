@@ -42,6 +42,7 @@ private:
     UniqueFd fd_;
     std::vector<std::uint8_t> pending_;
     std::deque<Received> inbox_;
+    std::vector<std::uint8_t> buffer_; // for receiving
     bool closed_ = false;
 };
 

@@ -43,9 +43,11 @@ IoResult SendPacket(int fd, const std::vector<std::uint8_t>& bytes, const std::v
     }
 }
 
-IoResult ReceivePacket(int fd, std::vector<std::uint8_t>& buffer, std::vector<UniqueFd>& fds)
+IoResult ReceivePacket(int fd, std::vector<std::uint8_t>& buffer, std::size_t& size, std::vector<UniqueFd>& fds)
 {
-    buffer.resize(kMaxPacket + 1);
+    size = 0;
+    if (buffer.size() < kMaxPacket + 1)
+        buffer.resize(kMaxPacket + 1);
     iovec iov{buffer.data(), buffer.size()};
     msghdr msg{};
     msg.msg_iov = &iov;
@@ -58,7 +60,6 @@ IoResult ReceivePacket(int fd, std::vector<std::uint8_t>& buffer, std::vector<Un
         n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
     while (n < 0 && errno == EINTR);
     if (n < 0) {
-        buffer.clear();
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return IoResult::kWouldBlock;
         return errno == ECONNRESET ? IoResult::kClosed : IoResult::kFailed;
@@ -74,15 +75,11 @@ IoResult ReceivePacket(int fd, std::vector<std::uint8_t>& buffer, std::vector<Un
             fds.emplace_back(received);
         }
     }
-    if (n == 0 && fds.empty()) {
-        buffer.clear();
+    if (n == 0 && fds.empty())
         return IoResult::kClosed;
-    }
-    if (too_many || (msg.msg_flags & MSG_TRUNC) || static_cast<std::size_t>(n) > kMaxPacket) {
-        buffer.clear();
+    if (too_many || (msg.msg_flags & MSG_TRUNC) || static_cast<std::size_t>(n) > kMaxPacket)
         return IoResult::kFailed;
-    }
-    buffer.resize(static_cast<std::size_t>(n));
+    size = static_cast<std::size_t>(n);
     return IoResult::kDone;
 }
 

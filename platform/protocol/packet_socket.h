@@ -14,9 +14,10 @@ enum class IoResult { kDone, kWouldBlock, kClosed, kFailed };
 // Sends one packet whole; kWouldBlock only on a non-blocking socket whose buffer is full.
 IoResult SendPacket(int fd, const std::vector<std::uint8_t>& bytes, const std::vector<int>& fds = {});
 
-// Receives one packet into buffer (resized to it) and its descriptors. A packet larger than
-// kMaxPacket or with more than kMaxFdsPerPacket descriptors is kFailed.
-IoResult ReceivePacket(int fd, std::vector<std::uint8_t>& buffer, std::vector<UniqueFd>& fds);
+// Receives one packet into the first size bytes of buffer, and its descriptors. The buffer is
+// grown once and then reused: a fresh buffer of this size per packet costs a mapping of its own.
+// A packet larger than kMaxPacket or with more than kMaxFdsPerPacket descriptors is kFailed.
+IoResult ReceivePacket(int fd, std::vector<std::uint8_t>& buffer, std::size_t& size, std::vector<UniqueFd>& fds);
 
 // The desktop's socket: $PM_DESKTOP, else "desktop" in the runtime directory. Empty, with error set,
 // when the runtime directory is refused.

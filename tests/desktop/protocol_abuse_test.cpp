@@ -49,8 +49,9 @@ bool Dropped(int fd, int timeout_ms = 2000)
     pollfd p{fd, POLLIN, 0};
     while (::poll(&p, 1, timeout_ms) > 0) {
         std::vector<std::uint8_t> buffer;
+        std::size_t size;
         std::vector<UniqueFd> fds;
-        const auto r = ReceivePacket(fd, buffer, fds);
+        const auto r = ReceivePacket(fd, buffer, size, fds);
         if (r == IoResult::kClosed || r == IoResult::kFailed)
             return true;
     }
@@ -111,11 +112,12 @@ TEST(ProtocolAbuse, RandomFramesDropOnlyTheirSender)
         UniqueFd fd = RawConnect(desktop.socket_path());
         SendPacket(fd.get(), hello);
         std::vector<std::uint8_t> buffer;
+        std::size_t size;
         std::vector<UniqueFd> fds;
-        ASSERT_EQ(ReceivePacket(fd.get(), buffer, fds), IoResult::kDone);
+        ASSERT_EQ(ReceivePacket(fd.get(), buffer, size, fds), IoResult::kDone);
         std::vector<Message> welcome;
         std::string error;
-        ASSERT_TRUE(DecodePacket(buffer.data(), buffer.size(), welcome, error));
+        ASSERT_TRUE(DecodePacket(buffer.data(), size, welcome, error));
         const std::uint32_t slot = std::get<Welcome>(welcome[0]).slot;
         const std::uint32_t hwnd = (slot << kSlotShift) | 1;
         SendPacket(fd.get(), Frames({TopCreate{hwnd, 0, 0, 0, 10, 10, "c", "t"}}));
