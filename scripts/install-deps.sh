@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libcairo2-dev libcli11-dev
-  strace xvfb xauth
+  strace xvfb xauth xdotool
 )
 
 missing=()

@@ -19,12 +19,15 @@ extern char** environ;
 
 namespace pm::test {
 
-Desktop::Desktop()
+Desktop::Desktop(const std::vector<std::string>& mode)
 {
     ::setenv("PM_LIBPATH", PM_TEST_MODULE_DIR, 1);
     ::unsetenv("PM_DESKTOP");
     socket_path_ = dir_.path() + "/desktop";
-    desk_ = std::make_unique<TestProcess>(std::vector<std::string>{PM_TEST_PMDESK, "--headless", "--size", "640x480"});
+    std::vector<std::string> argv{PM_TEST_PMDESK};
+    argv.insert(argv.end(), mode.begin(), mode.end());
+    argv.insert(argv.end(), {"--size", "640x480"});
+    desk_ = std::make_unique<TestProcess>(argv);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
         if (::access(socket_path_.c_str(), F_OK) == 0)

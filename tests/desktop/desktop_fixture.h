@@ -12,7 +12,8 @@ namespace pm::test {
 
 class Desktop {
 public:
-    Desktop();
+    // pmdesk with these mode arguments, 640x480.
+    explicit Desktop(const std::vector<std::string>& mode = {"--headless"});
     ~Desktop();
 
     const std::string& socket_path() const { return socket_path_; }
