@@ -242,7 +242,6 @@ void DesktopServer::ReadFrom(ConnectionFromClient& client)
 bool DesktopServer::Handle(ConnectionFromClient& client, Message& message, std::vector<UniqueFd>& fds,
                            std::size_t& next_fd)
 {
-    const std::uint32_t slot = client.slot();
     if (!client.greeted()) {
         auto* hello = std::get_if<Hello>(&message);
         if (!hello || hello->version != kVersion ||
@@ -251,223 +250,311 @@ bool DesktopServer::Handle(ConnectionFromClient& client, Message& message, std::
             return false;
         client.Greet(static_cast<PeerKind>(hello->kind));
         if (client.kind() == PeerKind::App) {
-            client.Queue(Welcome{slot, options_.width, options_.height});
+            client.Queue(Welcome{client.slot(), options_.width, options_.height});
             client.Queue(HookChain{HookInfos()});
         }
         return true;
     }
-    const bool app = client.kind() == PeerKind::App;
-    auto own_top = [&](std::uint32_t hwnd) -> TopWindow* {
-        auto it = windows_.find(hwnd);
-        return it != windows_.end() && it->second.slot == slot ? &it->second : nullptr;
-    };
+    Request request{client, fds, next_fd};
+    return std::visit([&](auto& m) { return On(request, m); }, message);
+}
 
-    return std::visit(
-        [&](auto& m) -> bool {
-            using T = std::decay_t<decltype(m)>;
-            if constexpr (std::is_same_v<T, TopCreate>) {
-                if (!app || SlotOf(m.hwnd) != slot || windows_.count(m.hwnd) || !ValidSize(m.x) || !ValidSize(m.y) ||
-                    !ValidSize(m.cx) || !ValidSize(m.cy))
-                    return false;
-                TopWindow& w = windows_[m.hwnd];
-                w.hwnd = m.hwnd;
-                w.slot = slot;
-                w.style = m.style;
-                w.class_name = m.class_name;
-                w.title = m.title;
-                w.x = m.x;
-                w.y = m.y;
-                w.cx = m.cx;
-                w.cy = m.cy;
-                zorder_.insert(zorder_.begin(), m.hwnd);
-                return true;
-            } else if constexpr (std::is_same_v<T, TopUpdate>) {
-                TopWindow* w = own_top(m.hwnd);
-                if (!app || !w || !ValidSize(m.x) || !ValidSize(m.y) || !ValidSize(m.cx) || !ValidSize(m.cy) ||
-                    m.visible > 1 || m.raise > 1)
-                    return false;
-                w->x = m.x;
-                w->y = m.y;
-                w->cx = m.cx;
-                w->cy = m.cy;
-                w->visible = m.visible;
-                if (m.raise)
-                    Raise(m.hwnd);
-                screen_dirty_ = true;
-                return true;
-            } else if constexpr (std::is_same_v<T, TopTitle>) {
-                TopWindow* w = own_top(m.hwnd);
-                if (!app || !w)
-                    return false;
-                w->title = m.title;
-                return true;
-            } else if constexpr (std::is_same_v<T, TopDestroy>) {
-                if (!app || !own_top(m.hwnd))
-                    return false;
-                windows_.erase(m.hwnd);
-                std::erase(zorder_, m.hwnd);
-                if (capture_ == m.hwnd)
-                    capture_ = 0;
-                if (active_ == m.hwnd)
-                    active_ = 0;
-                if (focus_ == m.hwnd)
-                    focus_ = 0;
-                screen_dirty_ = true;
-                return true;
-            } else if constexpr (std::is_same_v<T, TopBuffer>) {
-                TopWindow* w = own_top(m.hwnd);
-                if (!app || !w || next_fd >= fds.size())
-                    return false;
-                std::string error;
-                PixelMap map;
-                if (!map.Map(std::move(fds[next_fd++]), m.width, m.height, m.stride, error))
-                    return false;
-                w->pixels = std::move(map);
-                screen_dirty_ = true;
-                return true;
-            } else if constexpr (std::is_same_v<T, TopCommit>) {
-                if (!app || !own_top(m.hwnd))
-                    return false;
-                screen_dirty_ = true;
-                return true;
-            } else if constexpr (std::is_same_v<T, SetFocus>) {
-                if (!app || (m.hwnd != 0 && (SlotOf(m.hwnd) != slot || !own_top(m.top))))
-                    return false;
-                if (m.hwnd == 0) {
-                    if (focus_ && SlotOf(focus_) == slot)
-                        focus_ = 0;
-                    return true;
-                }
-                own_top(m.top)->focus_within = m.hwnd;
-                if (active_ != m.top) {
-                    const std::uint32_t old = active_;
-                    active_ = m.top;
-                    if (old && SlotOf(old) != slot)
-                        Reply(SlotOf(old), ActiveChange{old, 0});
-                }
-                MoveFocus(m.hwnd, slot);
-                return true;
-            } else if constexpr (std::is_same_v<T, SetActive>) {
-                if (!app || !own_top(m.top))
-                    return false;
-                Activate(m.top);
-                return true;
-            } else if constexpr (std::is_same_v<T, protocol::SetHook>) {
-                if (!app || !ValidModuleName(m.module) || !ValidEntryName(m.entry))
-                    return false;
-                const bool present = std::any_of(hooks_.begin(), hooks_.end(), [&](const Hook& h) {
-                    return h.slot == slot && h.module == m.module && h.entry == m.entry;
-                });
-                if (!present) {
-                    hooks_.insert(hooks_.begin(),
-                                  Hook{next_hook_id_++, slot, static_cast<std::uint32_t>(client.pid()), m.module, m.entry});
-                    BroadcastHooks();
-                }
-                return true;
-            } else if constexpr (std::is_same_v<T, protocol::ReleaseHook>) {
-                if (!app || !ValidModuleName(m.module) || !ValidEntryName(m.entry))
-                    return false;
-                const auto removed = std::erase_if(hooks_, [&](const Hook& h) {
-                    return h.slot == slot && h.module == m.module && h.entry == m.entry;
-                });
-                if (removed)
-                    BroadcastHooks();
-                return true;
-            } else if constexpr (std::is_same_v<T, PostTo>) {
-                if (!app)
-                    return false;
-                if (clients_.count(SlotOf(m.hwnd)) && SlotOf(m.hwnd) != slot)
-                    Reply(SlotOf(m.hwnd), Posted{m.hwnd, m.msg, m.mp1, m.mp2});
-                return true;
-            } else if constexpr (std::is_same_v<T, TreeReply> || std::is_same_v<T, TextReply> ||
-                                 std::is_same_v<T, SetPosReply>) {
-                auto it = pending_.find(m.req);
-                if (!app || it == pending_.end() || it->second.app_slot != slot || m.status > kTimedOut)
-                    return false;
-                const Pending p = it->second;
-                pending_.erase(it);
-                if constexpr (std::is_same_v<T, TreeReply>) {
-                    if (p.kind != Forward::Tree)
-                        return false;
-                    Reply(p.tool_slot, Tree{p.tool_req, m.status, std::move(m.nodes)});
-                } else if constexpr (std::is_same_v<T, TextReply>) {
-                    if (p.kind != Forward::Text)
-                        return false;
-                    Reply(p.tool_slot, Text{p.tool_req, m.status, std::move(m.text)});
-                } else {
-                    if (p.kind != Forward::SetPos)
-                        return false;
-                    Reply(p.tool_slot, Done{p.tool_req, m.status});
-                }
-                return true;
-            } else if constexpr (std::is_same_v<T, ListWindows>) {
-                WindowList list{m.req, {}};
-                for (std::uint32_t hwnd : zorder_) {
-                    const TopWindow& w = windows_.at(hwnd);
-                    list.windows.push_back(WindowInfo{w.hwnd, static_cast<std::uint32_t>(clients_.at(w.slot)->pid()),
-                                                      w.style, w.class_name, w.visible, hwnd == active_, w.x, w.y,
-                                                      w.cx, w.cy, w.title});
-                    if (list.windows.size() == kMaxItems)
-                        break;
-                }
-                client.Queue(list);
-                return true;
-            } else if constexpr (std::is_same_v<T, QueryTree> || std::is_same_v<T, QueryText> ||
-                                 std::is_same_v<T, MoveSize>) {
-                const std::uint32_t owner = SlotOf(m.hwnd);
-                auto it = clients_.find(owner);
-                if (it == clients_.end() || it->second->kind() != PeerKind::App) {
-                    if constexpr (std::is_same_v<T, QueryTree>)
-                        client.Queue(Tree{m.req, kNotFound, {}});
-                    else if constexpr (std::is_same_v<T, QueryText>)
-                        client.Queue(Text{m.req, kNotFound, {}});
-                    else
-                        client.Queue(Done{m.req, kNotFound});
-                    return true;
-                }
-                const std::uint32_t req = next_req_++;
-                if constexpr (std::is_same_v<T, QueryTree>) {
-                    pending_[req] = Pending{slot, m.req, owner, Forward::Tree};
-                    it->second->Queue(DoQueryTree{req, m.hwnd});
-                } else if constexpr (std::is_same_v<T, QueryText>) {
-                    pending_[req] = Pending{slot, m.req, owner, Forward::Text};
-                    it->second->Queue(DoQueryText{req, m.hwnd, m.id, m.has_id});
-                } else {
-                    if (!ValidSize(m.x) || !ValidSize(m.y) || !ValidSize(m.cx) || !ValidSize(m.cy))
-                        return false;
-                    pending_[req] = Pending{slot, m.req, owner, Forward::SetPos};
-                    it->second->Queue(DoSetPos{req, m.hwnd, m.flags, m.x, m.y, m.cx, m.cy});
-                }
-                return true;
-            } else if constexpr (std::is_same_v<T, InjectKey>) {
-                system_queue_.push_back(SystemEvent{m, slot});
-                return true;
-            } else if constexpr (std::is_same_v<T, InjectPointer>) {
-                if (m.msg < WM_MOUSEFIRST || m.msg > WM_MOUSELAST)
-                    return false;
-                system_queue_.push_back(SystemEvent{m, slot});
-                return true;
-            } else if constexpr (std::is_same_v<T, protocol::Activate>) {
-                if (!windows_.count(m.hwnd)) {
-                    if (m.req)
-                        client.Queue(Done{m.req, kNotFound});
-                    return true;
-                }
-                Activate(m.hwnd);
-                if (m.req)
-                    client.Queue(Done{m.req, kOk});
-                return true;
-            } else if constexpr (std::is_same_v<T, protocol::Screenshot>) {
-                SendScreenshot(client, m.req);
-                return true;
-            } else if constexpr (std::is_same_v<T, QueryHooks>) {
-                client.Queue(Hooks{m.req, HookInfos()});
-                return true;
-            } else {
-                return false; // a message of another direction, or a second Hello
-            }
-        },
-        message);
+DesktopServer::TopWindow* DesktopServer::OwnTop(const Request& r, std::uint32_t hwnd)
+{
+    auto it = windows_.find(hwnd);
+    return it != windows_.end() && it->second.slot == r.client.slot() ? &it->second : nullptr;
+}
+
+// A message of another direction, or a second Hello.
+template <class T> bool DesktopServer::On(Request&, T&) { return false; }
+
+// ---- Application messages: only a PM program sends them, and only about its own windows ----
+
+bool DesktopServer::On(Request& r, TopCreate& m)
+{
+    if (!r.app() || SlotOf(m.hwnd) != r.client.slot() || windows_.count(m.hwnd) || !ValidSize(m.x) ||
+        !ValidSize(m.y) || !ValidSize(m.cx) || !ValidSize(m.cy))
+        return false;
+    TopWindow& w = windows_[m.hwnd];
+    w.hwnd = m.hwnd;
+    w.slot = r.client.slot();
+    w.style = m.style;
+    w.class_name = m.class_name;
+    w.title = m.title;
+    w.x = m.x;
+    w.y = m.y;
+    w.cx = m.cx;
+    w.cy = m.cy;
+    zorder_.insert(zorder_.begin(), m.hwnd);
+    return true;
+}
+
+bool DesktopServer::On(Request& r, TopUpdate& m)
+{
+    TopWindow* w = OwnTop(r, m.hwnd);
+    if (!r.app() || !w || !ValidSize(m.x) || !ValidSize(m.y) || !ValidSize(m.cx) || !ValidSize(m.cy) ||
+        m.visible > 1 || m.raise > 1)
+        return false;
+    w->x = m.x;
+    w->y = m.y;
+    w->cx = m.cx;
+    w->cy = m.cy;
+    w->visible = m.visible;
+    if (m.raise)
+        Raise(m.hwnd);
+    screen_dirty_ = true;
+    return true;
+}
+
+bool DesktopServer::On(Request& r, TopTitle& m)
+{
+    TopWindow* w = OwnTop(r, m.hwnd);
+    if (!r.app() || !w)
+        return false;
+    w->title = m.title;
+    return true;
+}
+
+bool DesktopServer::On(Request& r, TopDestroy& m)
+{
+    if (!r.app() || !OwnTop(r, m.hwnd))
+        return false;
+    windows_.erase(m.hwnd);
+    std::erase(zorder_, m.hwnd);
+    if (capture_ == m.hwnd)
+        capture_ = 0;
+    if (active_ == m.hwnd)
+        active_ = 0;
+    if (focus_ == m.hwnd)
+        focus_ = 0;
+    screen_dirty_ = true;
+    return true;
+}
+
+bool DesktopServer::On(Request& r, TopBuffer& m)
+{
+    TopWindow* w = OwnTop(r, m.hwnd);
+    if (!r.app() || !w || r.next_fd >= r.fds.size())
+        return false;
+    std::string error;
+    PixelMap map;
+    if (!map.Map(std::move(r.fds[r.next_fd++]), m.width, m.height, m.stride, error))
+        return false;
+    w->pixels = std::move(map);
+    screen_dirty_ = true;
+    return true;
+}
+
+bool DesktopServer::On(Request& r, TopCommit& m)
+{
+    if (!r.app() || !OwnTop(r, m.hwnd))
+        return false;
+    screen_dirty_ = true;
+    return true;
+}
+
+// The program moved its focus itself and has told its own windows; the desktop tells the others.
+bool DesktopServer::On(Request& r, protocol::SetFocus& m)
+{
+    const std::uint32_t slot = r.client.slot();
+    if (!r.app() || (m.hwnd != 0 && (SlotOf(m.hwnd) != slot || !OwnTop(r, m.top))))
+        return false;
+    if (m.hwnd == 0) {
+        if (focus_ && SlotOf(focus_) == slot)
+            focus_ = 0;
+        return true;
+    }
+    OwnTop(r, m.top)->focus_within = m.hwnd;
+    if (active_ != m.top) {
+        const std::uint32_t old = active_;
+        active_ = m.top;
+        if (old && SlotOf(old) != slot)
+            Reply(SlotOf(old), ActiveChange{old, 0});
+    }
+    MoveFocus(m.hwnd, slot);
+    return true;
+}
+
+bool DesktopServer::On(Request& r, SetActive& m)
+{
+    if (!r.app() || !OwnTop(r, m.top))
+        return false;
+    Activate(m.top);
+    return true;
+}
+
+bool DesktopServer::On(Request& r, protocol::SetHook& m)
+{
+    const std::uint32_t slot = r.client.slot();
+    if (!r.app() || !ValidModuleName(m.module) || !ValidEntryName(m.entry))
+        return false;
+    const bool present = std::any_of(hooks_.begin(), hooks_.end(), [&](const Hook& h) {
+        return h.slot == slot && h.module == m.module && h.entry == m.entry;
+    });
+    if (!present) {
+        hooks_.insert(hooks_.begin(),
+                      Hook{next_hook_id_++, slot, static_cast<std::uint32_t>(r.client.pid()), m.module, m.entry});
+        BroadcastHooks();
+    }
+    return true;
+}
+
+// Releasing a hook that is not in the chain is harmless.
+bool DesktopServer::On(Request& r, protocol::ReleaseHook& m)
+{
+    const std::uint32_t slot = r.client.slot();
+    if (!r.app() || !ValidModuleName(m.module) || !ValidEntryName(m.entry))
+        return false;
+    if (std::erase_if(hooks_, [&](const Hook& h) { return h.slot == slot && h.module == m.module && h.entry == m.entry; }))
+        BroadcastHooks();
+    return true;
+}
+
+bool DesktopServer::On(Request& r, PostTo& m)
+{
+    if (!r.app())
+        return false;
+    if (clients_.count(SlotOf(m.hwnd)) && SlotOf(m.hwnd) != r.client.slot())
+        Reply(SlotOf(m.hwnd), Posted{m.hwnd, m.msg, m.mp1, m.mp2});
+    return true;
+}
+
+// An answer to a request that the desktop forwarded: it goes back to the tool that asked.
+std::optional<DesktopServer::Pending> DesktopServer::TakePending(Request& r, std::uint32_t req, std::uint8_t status,
+                                                                 Forward kind)
+{
+    auto it = pending_.find(req);
+    if (!r.app() || it == pending_.end() || it->second.app_slot != r.client.slot() || it->second.kind != kind ||
+        status > kTimedOut)
+        return std::nullopt;
+    const Pending p = it->second;
+    pending_.erase(it);
+    return p;
+}
+
+bool DesktopServer::On(Request& r, TreeReply& m)
+{
+    auto p = TakePending(r, m.req, m.status, Forward::Tree);
+    if (p)
+        Reply(p->tool_slot, Tree{p->tool_req, m.status, std::move(m.nodes)});
+    return p.has_value();
+}
+
+bool DesktopServer::On(Request& r, TextReply& m)
+{
+    auto p = TakePending(r, m.req, m.status, Forward::Text);
+    if (p)
+        Reply(p->tool_slot, Text{p->tool_req, m.status, std::move(m.text)});
+    return p.has_value();
+}
+
+bool DesktopServer::On(Request& r, SetPosReply& m)
+{
+    auto p = TakePending(r, m.req, m.status, Forward::SetPos);
+    if (p)
+        Reply(p->tool_slot, Done{p->tool_req, m.status});
+    return p.has_value();
+}
+
+// ---- Tool messages: any peer may look and inject ----
+
+bool DesktopServer::On(Request& r, ListWindows& m)
+{
+    WindowList list{m.req, {}};
+    for (std::uint32_t hwnd : zorder_) {
+        const TopWindow& w = windows_.at(hwnd);
+        list.windows.push_back(WindowInfo{w.hwnd, static_cast<std::uint32_t>(clients_.at(w.slot)->pid()), w.style,
+                                          w.class_name, w.visible, hwnd == active_, w.x, w.y, w.cx, w.cy, w.title});
+        if (list.windows.size() == kMaxItems)
+            break;
+    }
+    r.client.Queue(list);
+    return true;
+}
+
+// The window's owner answers for its windows; the desktop forwards and remembers who asked.
+ConnectionFromClient* DesktopServer::OwnerApp(std::uint32_t hwnd)
+{
+    auto it = clients_.find(SlotOf(hwnd));
+    return it != clients_.end() && it->second->kind() == PeerKind::App ? it->second.get() : nullptr;
+}
+
+bool DesktopServer::On(Request& r, QueryTree& m)
+{
+    ConnectionFromClient* owner = OwnerApp(m.hwnd);
+    if (!owner) {
+        r.client.Queue(Tree{m.req, kNotFound, {}});
+        return true;
+    }
+    const std::uint32_t req = next_req_++;
+    pending_[req] = Pending{r.client.slot(), m.req, owner->slot(), Forward::Tree};
+    owner->Queue(DoQueryTree{req, m.hwnd});
+    return true;
+}
+
+bool DesktopServer::On(Request& r, QueryText& m)
+{
+    ConnectionFromClient* owner = OwnerApp(m.hwnd);
+    if (!owner || m.has_id > 1) {
+        r.client.Queue(Text{m.req, kNotFound, {}});
+        return true;
+    }
+    const std::uint32_t req = next_req_++;
+    pending_[req] = Pending{r.client.slot(), m.req, owner->slot(), Forward::Text};
+    owner->Queue(DoQueryText{req, m.hwnd, m.id, m.has_id});
+    return true;
+}
+
+bool DesktopServer::On(Request& r, MoveSize& m)
+{
+    if (!ValidSize(m.x) || !ValidSize(m.y) || !ValidSize(m.cx) || !ValidSize(m.cy))
+        return false;
+    ConnectionFromClient* owner = OwnerApp(m.hwnd);
+    if (!owner) {
+        r.client.Queue(Done{m.req, kNotFound});
+        return true;
+    }
+    const std::uint32_t req = next_req_++;
+    pending_[req] = Pending{r.client.slot(), m.req, owner->slot(), Forward::SetPos};
+    owner->Queue(DoSetPos{req, m.hwnd, m.flags, m.x, m.y, m.cx, m.cy});
+    return true;
+}
+
+// Injected input joins the system queue behind real input, and travels the same road.
+bool DesktopServer::On(Request& r, InjectKey& m)
+{
+    system_queue_.push_back(SystemEvent{m, r.client.slot()});
+    return true;
+}
+
+bool DesktopServer::On(Request& r, InjectPointer& m)
+{
+    if (m.msg < WM_MOUSEFIRST || m.msg > WM_MOUSELAST)
+        return false;
+    system_queue_.push_back(SystemEvent{m, r.client.slot()});
+    return true;
+}
+
+bool DesktopServer::On(Request& r, protocol::Activate& m)
+{
+    const bool found = windows_.count(m.hwnd) != 0;
+    if (found)
+        Activate(m.hwnd);
+    if (m.req)
+        r.client.Queue(Done{m.req, found ? kOk : kNotFound});
+    return true;
+}
+
+bool DesktopServer::On(Request& r, protocol::Screenshot& m)
+{
+    SendScreenshot(r.client, m.req);
+    return true;
+}
+
+bool DesktopServer::On(Request& r, QueryHooks& m)
+{
+    r.client.Queue(Hooks{m.req, HookInfos()});
+    return true;
 }
 
 void DesktopServer::Drop(std::uint32_t slot, const char* why)

@@ -65,6 +65,43 @@ private:
         std::uint32_t from_slot; // 0: the presenter
     };
 
+    // The client whose message is being handled, and the descriptors of its packet.
+    struct Request {
+        ConnectionFromClient& client;
+        std::vector<UniqueFd>& fds;
+        std::size_t& next_fd;
+        bool app() const { return client.kind() == protocol::PeerKind::App; }
+    };
+
+    // One handler per message; false when the client broke the protocol and must go.
+    template <class T> bool On(Request& r, T& m);
+    bool On(Request& r, protocol::TopCreate& m);
+    bool On(Request& r, protocol::TopUpdate& m);
+    bool On(Request& r, protocol::TopTitle& m);
+    bool On(Request& r, protocol::TopDestroy& m);
+    bool On(Request& r, protocol::TopBuffer& m);
+    bool On(Request& r, protocol::TopCommit& m);
+    bool On(Request& r, protocol::SetFocus& m);
+    bool On(Request& r, protocol::SetActive& m);
+    bool On(Request& r, protocol::SetHook& m);
+    bool On(Request& r, protocol::ReleaseHook& m);
+    bool On(Request& r, protocol::PostTo& m);
+    bool On(Request& r, protocol::TreeReply& m);
+    bool On(Request& r, protocol::TextReply& m);
+    bool On(Request& r, protocol::SetPosReply& m);
+    bool On(Request& r, protocol::ListWindows& m);
+    bool On(Request& r, protocol::QueryTree& m);
+    bool On(Request& r, protocol::QueryText& m);
+    bool On(Request& r, protocol::MoveSize& m);
+    bool On(Request& r, protocol::InjectKey& m);
+    bool On(Request& r, protocol::InjectPointer& m);
+    bool On(Request& r, protocol::Activate& m);
+    bool On(Request& r, protocol::Screenshot& m);
+    bool On(Request& r, protocol::QueryHooks& m);
+
+    TopWindow* OwnTop(const Request& r, std::uint32_t hwnd);
+    ConnectionFromClient* OwnerApp(std::uint32_t hwnd);
+    std::optional<Pending> TakePending(Request& r, std::uint32_t req, std::uint8_t status, Forward kind);
     void Accept();
     void ReadFrom(ConnectionFromClient& client);
     // False when the client misbehaved and must go.
@@ -82,7 +119,6 @@ private:
     void SendScreenshot(ConnectionFromClient& client, std::uint32_t req);
     std::vector<Layer> LayersBottomFirst() const;
     std::uint32_t TopAt(std::int32_t x, std::int32_t y) const;
-    ConnectionFromClient* ClientOf(std::uint32_t hwnd);
     std::vector<protocol::HookInfo> HookInfos() const;
     std::size_t AppCount() const;
     void Present();
