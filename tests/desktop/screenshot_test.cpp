@@ -1,4 +1,4 @@
-// What the desktop shows: two painted windows in a screenshot, and pmctl's view of them.
+// What the desktop shows: two painted windows in a screenshot.
 #include "desktop_fixture.h"
 
 #include <gtest/gtest.h>
@@ -65,54 +65,6 @@ TEST(Screenshot, ShowsBothPaintedWindowsInTheirPlaces)
     }
     EXPECT_TRUE(both);
     EXPECT_EQ(desktop.Pmctl({"screenshot", out.path() + "/no/such/dir/x.png"}).status, 1);
-}
-
-TEST(Pmctl, ListsDrivesAndWaitsForWindows)
-{
-    Desktop desktop;
-    auto client = desktop.StartClient();
-    client->WriteLine("window Alpha 10 20 100 50 ffffff");
-    const std::string handle = ReadUntil(*client, "window").substr(7);
-
-    auto windows = desktop.Pmctl({"windows"});
-    EXPECT_EQ(windows.status, 0);
-    EXPECT_EQ(windows.out, handle + "\t" + std::to_string(client->pid()) + "\tTestClass\t1\t0\t10\t20\t100\t50\tAlpha\n");
-    auto json = desktop.Pmctl({"--json", "windows"});
-    EXPECT_NE(json.out.find("\"handle\":\"" + handle + "\""), std::string::npos) << json.out;
-    EXPECT_NE(json.out.find("\"text\":\"Alpha\""), std::string::npos) << json.out;
-
-    EXPECT_EQ(desktop.Pmctl({"move", "Alpha", "30", "40"}).status, 0);
-    EXPECT_EQ(desktop.Pmctl({"size", handle, "120", "60"}).status, 0);
-    auto tree = desktop.Pmctl({"tree", "Alpha"});
-    EXPECT_EQ(tree.status, 0);
-    EXPECT_EQ(tree.out, handle + "\tTestClass\t1\t0x80000000\t30\t40\t120\t60\t-\t1\tAlpha\n");
-    auto text = desktop.Pmctl({"text", "Alpha"});
-    EXPECT_EQ(text.status, 0);
-    EXPECT_EQ(text.out, "Alpha");
-
-    EXPECT_EQ(desktop.Pmctl({"click", "Alpha"}).status, 0);
-    EXPECT_EQ(ReadUntil(*client, "WM_BUTTON1DOWN"), "WM_BUTTON1DOWN Alpha 60 30");
-    EXPECT_EQ(desktop.Pmctl({"wait", "Alpha", "--timeout", "1"}).status, 0);
-    EXPECT_EQ(desktop.Pmctl({"wait", "Beta", "--timeout", "0.2"}).status, 1);
-
-    // Not found, refused and usage errors.
-    struct Case {
-        std::vector<std::string> args;
-        int status;
-    };
-    const Case cases[] = {
-        {{"tree", "Nobody"}, 1},        {{"activate", "0x7fffffff"}, 1}, {{"text", "Alpha", "--id", "9"}, 1},
-        {{"key", "NoSuchKey"}, 2},      {{"frobnicate"}, 2},             {{"move", "Alpha", "x", "1"}, 2},
-        {{"key", "--down", "--up", "a"}, 2}, {{}, 2},
-    };
-    for (const auto& c : cases) {
-        std::string joined;
-        for (const auto& a : c.args)
-            joined += a + " ";
-        EXPECT_EQ(desktop.Pmctl(c.args).status, c.status) << joined;
-    }
-    client->CloseInput();
-    EXPECT_EQ(desktop.Pmctl({"wait", "Alpha", "--gone", "--timeout", "5"}).status, 0);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // A PM program for the desktop's tests, driven line by line on standard input:
 //   window TITLE X Y CX CY RRGGBB   a visible top-level window painted in one colour
+//   child PARENT NAME ID X Y CX CY  a visible child window with that text
 //   focus TITLE                     the keyboard focus to that window
 //   sethook MODULE ENTRY / release  a system input hook from a module, and its release
 //   chain                           this process's view of the hook chain
@@ -91,6 +92,17 @@ void Command(const std::string& line)
         g_info[hwnd] = {title, static_cast<unsigned>(std::stoul(colour, nullptr, 16))};
         WinInvalidateRect(hwnd, nullptr, TRUE);
         Say("window " + Hex(hwnd));
+    } else if (verb == "child") {
+        std::string parent, name;
+        int id, x, y, cx, cy;
+        in >> parent >> name >> id >> x >> y >> cx >> cy;
+        HWND hwnd = WinCreateWindow(g_windows[parent], const_cast<PSZ>("TestClass"), const_cast<PSZ>(name.c_str()),
+                                    WS_VISIBLE, static_cast<SHORT>(x), static_cast<SHORT>(y), static_cast<SHORT>(cx),
+                                    static_cast<SHORT>(cy), g_windows[parent], HWND_TOP, static_cast<USHORT>(id),
+                                    nullptr, nullptr);
+        g_windows[name] = hwnd;
+        g_info[hwnd] = {name, g_info[g_windows[parent]].second ^ 0xFFFFFF};
+        Say("child " + Hex(hwnd));
     } else if (verb == "focus") {
         std::string title;
         in >> title;
