@@ -89,9 +89,9 @@ int main()
         const long before = pm::bench::g_chars.load();
         t0 = NowNs();
         tool.Send(InjectKey{0, 0, KC_CHAR | KC_SCANCODE, 1, 0x1E, 'a', 0});
-        while (pm::bench::g_chars.load(std::memory_order_acquire) == before) {
-        }
-        delivery.push_back((NowNs() - t0) / 1000.0);
+        while (pm::bench::g_chars.load(std::memory_order_acquire) == before)
+            ::usleep(20); // not a spin: this thread must not compete with the road it measures
+        delivery.push_back((pm::bench::g_last_char_ns.load() - t0) / 1000.0);
         ::usleep(2000);
 
         // The platform's own start, as the hook calls it, without the desktop in the way.

@@ -5,6 +5,8 @@
 #include <pm/kernel.h>
 #include <pm/win.h>
 
+#include <time.h>
+
 #include <atomic>
 #include <future>
 #include <thread>
@@ -12,10 +14,19 @@
 namespace pm::bench {
 
 inline std::atomic<long> g_chars{0};
+inline std::atomic<long long> g_last_char_ns{0}; // CLOCK_MONOTONIC of the latest WM_CHAR
+
+inline long long MonotonicNs()
+{
+    timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
 
 inline MRESULT EXPENTRY CountingProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
 {
     if (msg == WM_CHAR) {
+        g_last_char_ns.store(MonotonicNs(), std::memory_order_relaxed);
         g_chars.fetch_add(1, std::memory_order_release);
         return MRFROMSHORT(TRUE);
     }
