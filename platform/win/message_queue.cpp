@@ -22,6 +22,7 @@ bool MessageQueue::PushSent(std::shared_ptr<SentMessage> message)
         if (closed_)
             return false;
         sent_.push_back(std::move(message));
+        sent_count_.store(sent_.size(), std::memory_order_release);
     }
     signal_->Notify();
     return true;
@@ -34,6 +35,7 @@ bool MessageQueue::Post(const QMSG& qmsg)
         if (closed_)
             return false;
         posted_.push_back(qmsg);
+        posted_count_.store(posted_.size(), std::memory_order_release);
     }
     signal_->Notify();
     return true;
@@ -46,6 +48,7 @@ bool MessageQueue::PushInput(const QMSG& qmsg)
         if (closed_)
             return false;
         input_.push_back(qmsg);
+        input_count_.store(input_.size(), std::memory_order_release);
     }
     signal_->Notify();
     return true;
@@ -58,20 +61,26 @@ void MessageQueue::AddPaint(HWND hwnd)
         if (closed_ || std::find(paint_.begin(), paint_.end(), hwnd) != paint_.end())
             return;
         paint_.push_back(hwnd);
+        paint_count_.store(paint_.size(), std::memory_order_release);
     }
     signal_->Notify();
 }
 
 void MessageQueue::RemovePaint(HWND hwnd)
 {
+    if (paint_count_.load(std::memory_order_acquire) == 0)
+        return;
     std::lock_guard lock(mutex_);
     std::erase(paint_, hwnd);
+    paint_count_.store(paint_.size(), std::memory_order_release);
 }
 
 bool MessageQueue::RunSent()
 {
     bool ran = false;
     for (;;) {
+        if (sent_count_.load(std::memory_order_acquire) == 0)
+            return ran;
         std::shared_ptr<SentMessage> message;
         {
             std::lock_guard lock(mutex_);
@@ -79,6 +88,7 @@ bool MessageQueue::RunSent()
                 return ran;
             message = std::move(sent_.front());
             sent_.pop_front();
+            sent_count_.store(sent_.size(), std::memory_order_release);
         }
         ran = true;
         if (message->task) {
@@ -92,6 +102,8 @@ bool MessageQueue::RunSent()
 
 std::optional<QMSG> MessageQueue::TakePosted(HWND filter, USHORT first, USHORT last)
 {
+    if (posted_count_.load(std::memory_order_acquire) == 0)
+        return std::nullopt;
     std::lock_guard lock(mutex_);
     for (auto it = posted_.begin(); it != posted_.end(); ++it) {
         const bool window_ok = filter == 0 || it->hwnd == filter;
@@ -99,6 +111,7 @@ std::optional<QMSG> MessageQueue::TakePosted(HWND filter, USHORT first, USHORT l
         if (window_ok && range_ok) {
             QMSG q = *it;
             posted_.erase(it);
+            posted_count_.store(posted_.size(), std::memory_order_release);
             return q;
         }
     }
@@ -107,16 +120,21 @@ std::optional<QMSG> MessageQueue::TakePosted(HWND filter, USHORT first, USHORT l
 
 std::optional<QMSG> MessageQueue::TakeInput()
 {
+    if (input_count_.load(std::memory_order_acquire) == 0)
+        return std::nullopt;
     std::lock_guard lock(mutex_);
     if (input_.empty())
         return std::nullopt;
     QMSG q = input_.front();
     input_.pop_front();
+    input_count_.store(input_.size(), std::memory_order_release);
     return q;
 }
 
 std::vector<HWND> MessageQueue::PaintCandidates()
 {
+    if (paint_count_.load(std::memory_order_acquire) == 0)
+        return {};
     std::lock_guard lock(mutex_);
     return paint_;
 }
@@ -131,6 +149,7 @@ void MessageQueue::Close()
         posted_.clear();
         input_.clear();
         paint_.clear();
+        sent_count_ = posted_count_ = input_count_ = paint_count_ = 0;
     }
     for (auto& message : waiting)
         Complete(*message, nullptr);

@@ -60,6 +60,9 @@ private:
     std::thread::id thread_;
     std::shared_ptr<WakeSignal> signal_ = std::make_shared<WakeSignal>();
     std::mutex mutex_;
+    // How many of each wait, kept under the mutex and read without it, so that a thread that looks
+    // at an empty list touches no lock that its senders write.
+    std::atomic<std::size_t> sent_count_{0}, posted_count_{0}, input_count_{0}, paint_count_{0};
     bool closed_ = false;
     std::deque<std::shared_ptr<SentMessage>> sent_;
     std::deque<QMSG> posted_;
