@@ -13,6 +13,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -280,20 +281,43 @@ int CmdType(const std::optional<std::string>& to_name, const std::string& text)
     return 0;
 }
 
-int CmdClick(const std::string& window)
+std::string WithoutTildes(std::string text)
+{
+    std::erase(text, '~');
+    return text;
+}
+
+// Clicks the middle of the window, or of its descendant with that id or text; the press goes to
+// the desktop as a pointer event on the window, so it activates and lands as a real click does.
+int CmdClick(const std::string& window, const std::optional<int>& id, const std::optional<std::string>& text)
 {
     Desktop desktop;
     const auto hwnd = desktop.Resolve(window);
-    std::int32_t x = 0, y = 0;
-    for (const auto& w : desktop.Windows())
-        if (w.hwnd == hwnd) {
-            x = w.cx / 2;
-            y = w.cy / 2;
-        }
+    const auto req = desktop.NextReq();
+    auto r = desktop.Ask(QueryTree{req, hwnd}, req);
+    const auto& nodes = std::get<Tree>(r.message).nodes;
+    desktop.Expect(std::get<Tree>(r.message).status, "no window " + window);
+    std::size_t target = 0;
+    if (id || text) {
+        target = nodes.size();
+        for (std::size_t i = 1; i < nodes.size() && target == nodes.size(); ++i)
+            if ((id && nodes[i].id == *id) || (text && WithoutTildes(nodes[i].text) == WithoutTildes(*text)))
+                target = i;
+        if (target == nodes.size())
+            throw Failure{1, "window " + window + " has no control " +
+                                 (id ? "with id " + std::to_string(*id) : "with the text \"" + *text + "\"")};
+    }
+    std::int32_t x = nodes[target].cx / 2, y = nodes[target].cy / 2;
+    for (std::uint32_t at = nodes[target].hwnd; at != hwnd;) {
+        auto it = std::find_if(nodes.begin(), nodes.end(), [&](const TreeNode& n) { return n.hwnd == at; });
+        x += it->x;
+        y += it->y;
+        at = it->parent;
+    }
     for (std::uint16_t msg : {std::uint16_t{WM_MOUSEMOVE}, std::uint16_t{WM_BUTTON1DOWN}, std::uint16_t{WM_BUTTON1UP}}) {
-        const auto req = desktop.NextReq();
-        auto r = desktop.Ask(InjectPointer{req, hwnd, msg, x, y}, req);
-        desktop.Expect(std::get<Done>(r.message).status, "no window " + window + " under the pointer");
+        const auto press = desktop.NextReq();
+        auto done = desktop.Ask(InjectPointer{press, hwnd, msg, x, y}, press);
+        desktop.Expect(std::get<Done>(done.message).status, "no window " + window + " under the pointer");
     }
     return 0;
 }
@@ -415,8 +439,11 @@ int main(int argc, char** argv)
     auto* type = app.add_subcommand("type", "type characters");
     type->add_option("--to", to);
     type->add_option("TEXT", text)->required();
-    auto* click = app.add_subcommand("click", "click a window");
+    std::optional<std::string> control_text;
+    auto* click = app.add_subcommand("click", "click a window, or its child control by id or text");
     click->add_option("WINDOW", window)->required();
+    auto* click_id = click->add_option("--id", id, "the control's id");
+    click->add_option("--text", control_text, "the control's text, tildes ignored")->excludes(click_id);
     auto* activate = app.add_subcommand("activate", "make a window the active one");
     activate->add_option("WINDOW", window)->required();
     auto* move = app.add_subcommand("move", "move a window");
@@ -457,7 +484,7 @@ int main(int argc, char** argv)
         if (*type)
             return CmdType(to, text);
         if (*click)
-            return CmdClick(window);
+            return CmdClick(window, id, control_text);
         if (*activate)
             return CmdActivate(window);
         if (*move)

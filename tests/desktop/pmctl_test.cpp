@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 namespace pm::test {
 namespace {
 
@@ -45,6 +47,12 @@ TEST(Pmctl, ListsDrivesAndWaitsForWindows)
     // The click lands in the middle of the window, on whichever child is there.
     EXPECT_EQ(desktop.Pmctl({"click", "Alpha"}).status, 0);
     EXPECT_EQ(ReadUntil(*client, "WM_BUTTON1DOWN"), "WM_BUTTON1DOWN Inner 55 24");
+    EXPECT_EQ(desktop.Pmctl({"click", "Alpha", "--id", "8"}).status, 0);
+    EXPECT_EQ(ReadUntil(*client, "WM_BUTTON1DOWN"), "WM_BUTTON1DOWN Leaf 1 2");
+    EXPECT_EQ(desktop.Pmctl({"click", "Alpha", "--text", "~Inner"}).status, 0);
+    EXPECT_EQ(ReadUntil(*client, "WM_BUTTON1DOWN"), "WM_BUTTON1DOWN Inner 50 20");
+    EXPECT_EQ(desktop.Pmctl({"click", "Alpha", "--id", "99"}).status, 1);
+    EXPECT_EQ(desktop.Pmctl({"click", "Alpha", "--id", "8", "--text", "Leaf"}).status, 2);
     // Keys to a named window; typed text arrives as characters.
     EXPECT_EQ(desktop.Pmctl({"type", "--to", "Alpha", "Hi!"}).status, 0);
     EXPECT_EQ(ReadUntil(*client, "WM_CHAR"), "WM_CHAR Alpha " + std::to_string(KC_CHAR | KC_SCANCODE | KC_SHIFT) + " 0 72");
@@ -71,6 +79,32 @@ TEST(Pmctl, ListsDrivesAndWaitsForWindows)
     }
     client->CloseInput();
     EXPECT_EQ(desktop.Pmctl({"wait", "Alpha", "--gone", "--timeout", "5"}).status, 0);
+}
+
+TEST(Pmctl, AKilledProgramsWindowsGoAndItsPostsStillCross)
+{
+    Desktop desktop;
+    auto first = desktop.StartClient();
+    auto second = desktop.StartClient();
+    first->WriteLine("window One 10 10 50 50 ff0000");
+    const std::string one = ReadUntil(*first, "window").substr(7);
+    second->WriteLine("window Two 100 10 50 50 00ff00");
+    const std::string two = ReadUntil(*second, "window").substr(7);
+
+    // A message posted to another program's window travels through the desktop.
+    first->WriteLine("post One " + two);
+    EXPECT_EQ(ReadUntil(*first, "post"), "posted");
+    EXPECT_EQ(ReadUntil(*second, "WM_USER+5"), "WM_USER+5 Two from " + one);
+
+    second->WriteLine("focus Two");
+    ASSERT_EQ(ReadUntil(*second, "focused"), "focused");
+    second->Kill(SIGKILL);
+    second->Wait();
+    EXPECT_EQ(desktop.Pmctl({"wait", "Two", "--gone", "--timeout", "5"}).status, 0);
+    EXPECT_EQ(desktop.Pmctl({"windows"}).out.find("\tTwo\n"), std::string::npos);
+    // The focus went with it: keys reach the window that the desktop activated next.
+    EXPECT_EQ(desktop.Pmctl({"key", "a"}).status, 0);
+    EXPECT_EQ(ReadUntil(*first, "WM_CHAR").substr(0, 11), "WM_CHAR One");
 }
 
 } // namespace

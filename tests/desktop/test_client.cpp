@@ -5,8 +5,9 @@
 //   sethook MODULE ENTRY / release  a system input hook from a module, and its release
 //   chain                           this process's view of the hook chain
 //   maps NAME                       whether NAME.so is mapped in this process
+//   post TITLE HWND                 WinPostMsg(HWND, WM_USER + 5) naming TITLE's window in mp1
 //   ping                            answers pong, after every message that came before it
-// Its windows report WM_CHAR, WM_BUTTON1DOWN and WM_SETFOCUS on standard output. Commands reach
+// Its windows report WM_CHAR, WM_BUTTON1DOWN, WM_SETFOCUS and WM_USER + 5 on standard output. Commands reach
 // the main thread, which owns every window, as messages sent from the input thread.
 #include "input_hooks.h"
 
@@ -58,6 +59,9 @@ MRESULT EXPENTRY TestWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
         Say("WM_BUTTON1DOWN " + title + " " + std::to_string(static_cast<SHORT>(SHORT1FROMMP(mp1))) + " " +
             std::to_string(static_cast<SHORT>(SHORT2FROMMP(mp1))));
         return MRFROMSHORT(TRUE);
+    case WM_USER + 5:
+        Say("WM_USER+5 " + title + " from " + Hex(LONGFROMMP(mp1)));
+        return nullptr;
     case WM_SETFOCUS:
         Say("WM_SETFOCUS " + title + " " + std::to_string(SHORT1FROMMP(mp2)));
         return nullptr;
@@ -128,6 +132,12 @@ void Command(const std::string& line)
         std::ifstream maps("/proc/self/maps");
         std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
         Say(std::string("maps ") + (text.find("/" + name + ".so") != std::string::npos ? "yes" : "no"));
+    } else if (verb == "post") {
+        std::string title, target;
+        in >> title >> target;
+        const BOOL ok = WinPostMsg(static_cast<HWND>(std::stoul(target, nullptr, 16)), WM_USER + 5,
+                                   MPFROMLONG(g_windows[title]), nullptr);
+        Say(ok ? "posted" : "post refused");
     } else if (verb == "ping") {
         Say("pong");
     } else {
