@@ -323,10 +323,10 @@ bool DesktopServer::On(Request& r, TopDestroy& m)
     std::erase(zorder_, m.hwnd);
     if (capture_ == m.hwnd)
         capture_ = 0;
-    if (active_ == m.hwnd)
-        active_ = 0;
     if (focus_ == m.hwnd)
         focus_ = 0;
+    if (active_ == m.hwnd)
+        ActivateNext();
     screen_dirty_ = true;
     return true;
 }
@@ -581,14 +581,8 @@ void DesktopServer::Drop(std::uint32_t slot, const char* why)
         capture_ = 0;
     if (focus_ && SlotOf(focus_) == slot)
         focus_ = 0;
-    if (active_ && SlotOf(active_) == slot) {
-        active_ = 0;
-        for (std::uint32_t hwnd : zorder_)
-            if (windows_.at(hwnd).visible) {
-                Activate(hwnd);
-                break;
-            }
-    }
+    if (active_ && SlotOf(active_) == slot)
+        ActivateNext();
     if (std::erase_if(hooks_, [&](const Hook& h) { return h.slot == slot; }))
         BroadcastHooks();
     for (auto p = pending_.begin(); p != pending_.end();) {
@@ -708,6 +702,17 @@ void DesktopServer::Activate(std::uint32_t top)
     }
     const TopWindow& w = windows_.at(top);
     MoveFocus(w.focus_within ? w.focus_within : top, 0);
+}
+
+// The active window went: the topmost visible window that is left takes its place.
+void DesktopServer::ActivateNext()
+{
+    active_ = 0;
+    for (std::uint32_t hwnd : zorder_)
+        if (windows_.at(hwnd).visible) {
+            Activate(hwnd);
+            return;
+        }
 }
 
 void DesktopServer::MoveFocus(std::uint32_t hwnd, std::uint32_t notify_except_slot)

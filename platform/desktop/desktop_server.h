@@ -112,6 +112,7 @@ private:
     void RouteKey(const protocol::InjectKey& key, std::uint32_t from_slot);
     void RoutePointer(const protocol::InjectPointer& pointer, std::uint32_t from_slot);
     void Activate(std::uint32_t top);
+    void ActivateNext();
     void MoveFocus(std::uint32_t hwnd, std::uint32_t notify_except_slot);
     void Raise(std::uint32_t top);
     void BroadcastHooks();
