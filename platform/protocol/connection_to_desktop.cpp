@@ -109,6 +109,12 @@ std::optional<Received> ConnectionToDesktop::Receive(int timeout_ms)
     return r;
 }
 
+bool ConnectionToDesktop::PeerGone() const
+{
+    pollfd p{fd_.get(), POLLRDHUP, 0};
+    return !fd_ || (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR)));
+}
+
 void ConnectionToDesktop::Shutdown()
 {
     if (fd_)

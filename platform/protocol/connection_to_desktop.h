@@ -35,6 +35,8 @@ public:
     // closed connection (closed() is then true) or on a malformed packet from the desktop.
     std::optional<Received> Receive(int timeout_ms);
     bool closed() const { return closed_; }
+    // True once the desktop has closed its end; safe from any thread.
+    bool PeerGone() const;
     // Ends the connection from another thread: a Receive in progress returns.
     void Shutdown();
 

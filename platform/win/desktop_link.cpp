@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,7 @@ struct Link {
     std::mutex send_mutex;
     std::unique_ptr<ConnectionToDesktop> connection;
     std::thread reader;
+    std::atomic<bool> reader_done{false}; // the desktop went away: the next anchor block connects anew
 };
 
 Link& TheLink()
@@ -238,6 +240,7 @@ void ReadDesktop(ConnectionToDesktop* connection)
         HandleEvent(*received);
     // The desktop is gone: the hooks it announced are gone with it.
     UpdateHookChain({});
+    TheLink().reader_done.store(true);
 }
 
 } // namespace
@@ -246,8 +249,13 @@ bool ConnectDesktop()
 {
     Link& link = TheLink();
     std::lock_guard lock(link.send_mutex);
-    if (link.connection)
+    if (link.connection && !link.reader_done.load() && !link.connection->PeerGone())
         return true;
+    if (link.connection) {
+        link.connection->Shutdown();
+        link.reader.join();
+        link.connection.reset();
+    }
     std::string error;
     const std::string path = DesktopSocketPath(error);
     if (path.empty())
@@ -282,6 +290,7 @@ bool ConnectDesktop()
         r.slot = std::get<Welcome>(welcome->message).slot;
     }
     link.connection = std::move(connection);
+    link.reader_done.store(false);
     link.reader = std::thread(ReadDesktop, link.connection.get());
     return true;
 }

@@ -1,5 +1,6 @@
 // The first PM program starts a desktop when none runs; that desktop is headless without a display
 // and ends a few seconds after its last client.
+#include "desktop_fixture.h"
 #include "test_process.h"
 
 #include <pm/win.h>
@@ -43,6 +44,40 @@ TEST(DesktopStart, RefusedRuntimeDirectoryMeansNoAnchorBlock)
     ::unsetenv("PM_DESKTOP");
     EXPECT_EQ(WinInitialize(0), NULLHANDLE);
     ::unsetenv("PM_RUNTIME_DIR");
+}
+
+} // namespace
+
+namespace {
+
+MRESULT EXPENTRY PlainProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
+{
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+TEST(DesktopStart, AfterItsDesktopEndsAProgramConnectsToTheNextOne)
+{
+    HAB held;
+    {
+        pm::test::Desktop first;
+        held = WinInitialize(0);
+        ASSERT_NE(held, NULLHANDLE);
+    }
+    pm::test::Desktop second;
+    std::string listed;
+    std::thread later([&] {
+        HAB hab = WinInitialize(0);
+        HMQ hmq = WinCreateMsgQueue(hab, 0);
+        WinRegisterClass(hab, const_cast<PSZ>("Plain"), PlainProc, 0, 0);
+        WinCreateWindow(HWND_DESKTOP, const_cast<PSZ>("Plain"), const_cast<PSZ>("Again"), WS_VISIBLE, 0, 0, 10, 10,
+                        NULLHANDLE, HWND_TOP, 0, nullptr, nullptr);
+        listed = second.Pmctl({"windows"}).out;
+        WinDestroyMsgQueue(hmq);
+        WinTerminate(hab);
+    });
+    later.join();
+    EXPECT_NE(listed.find("\tAgain\n"), std::string::npos) << listed;
+    WinTerminate(held);
 }
 
 } // namespace
