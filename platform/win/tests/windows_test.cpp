@@ -191,23 +191,27 @@ TEST_F(Windows, PaintComesLastAndAFloodOfChangesCostsFewPaints)
     EXPECT_EQ(q.hwnd, child);
     WinDispatchMsg(hab_, &q);
 
-    // Another thread changes the window thousands of times in 150 ms, one synchronous send per
-    // change: a paint per frame at most, not one per change.
+    // Another thread changes the window thousands of times, one synchronous send per change: the
+    // window is painted at most once per display frame of that time, not once per change.
     g_log.clear();
-    std::atomic<int> changes{0};
+    constexpr int kChanges = 3000;
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<std::chrono::steady_clock::duration> took{};
     std::thread changer([&] {
-        const auto start = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(150)) {
+        for (int i = 0; i < kChanges; ++i)
             WinSendMsg(top, WM_USER + 1, nullptr, nullptr);
-            ++changes;
-        }
+        took = std::chrono::steady_clock::now() - start;
+        WinPostQueueMsg(hmq_, WM_USER + 99, nullptr, nullptr);
     });
-    Pump(250);
+    while (WinGetMsg(hab_, &q, NULLHANDLE, 0, 0) && q.msg != WM_USER + 99)
+        WinDispatchMsg(hab_, &q);
     changer.join();
+    const auto frames = took.load() / std::chrono::microseconds(16667);
     const auto paints = std::count(g_log.begin(), g_log.end(), "paint " + Hex(top));
-    EXPECT_GT(changes.load(), 1000);
-    EXPECT_LE(paints, 20) << changes << " changes";
-    EXPECT_GE(paints, 2);
+    EXPECT_LE(paints, frames + 2) << kChanges << " changes in " << frames << " frames";
+    EXPECT_LT(paints, kChanges / 10);
+    Pump(50);
+    EXPECT_EQ(g_log.back(), "paint " + Hex(top)) << "the last change is painted too";
 }
 
 TEST_F(Windows, FocusMovesWithNotification)
