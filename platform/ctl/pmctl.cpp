@@ -287,8 +287,9 @@ std::string WithoutTildes(std::string text)
     return text;
 }
 
-// Clicks the middle of the window, or of its descendant with that id or text; the press goes to
-// the desktop as a pointer event on the window, so it activates and lands as a real click does.
+// Clicks the middle of the window, or of its descendant with that id or text. A top-level window is
+// activated first, so that the click reaches it even where another window covers it; the press
+// then goes to the desktop as a pointer event and lands as a real click does.
 int CmdClick(const std::string& window, const std::optional<int>& id, const std::optional<std::string>& text)
 {
     Desktop desktop;
@@ -307,6 +308,8 @@ int CmdClick(const std::string& window, const std::optional<int>& id, const std:
             throw Failure{1, "window " + window + " has no control " +
                                  (id ? "with id " + std::to_string(*id) : "with the text \"" + *text + "\"")};
     }
+    const auto activate = desktop.NextReq();
+    desktop.Ask(Activate{activate, hwnd}, activate); // not found: a child window, clicked where it is
     std::int32_t x = nodes[target].cx / 2, y = nodes[target].cy / 2;
     for (std::uint32_t at = nodes[target].hwnd; at != hwnd;) {
         auto it = std::find_if(nodes.begin(), nodes.end(), [&](const TreeNode& n) { return n.hwnd == at; });

@@ -1,6 +1,10 @@
 // What the desktop shows: two painted windows in a screenshot.
 #include "desktop_fixture.h"
 
+#include "connection_to_desktop.h"
+
+#include <pm/win.h>
+
 #include <gtest/gtest.h>
 
 #include <cairo.h>
@@ -65,6 +69,49 @@ TEST(Screenshot, ShowsBothPaintedWindowsInTheirPlaces)
     }
     EXPECT_TRUE(both);
     EXPECT_EQ(desktop.Pmctl({"screenshot", out.path() + "/no/such/dir/x.png"}).status, 1);
+}
+
+// A press on a window that another covers in part raises it and makes it the active one.
+TEST(Screenshot, AClickRaisesTheWindowUnderThePointer)
+{
+    Desktop desktop;
+    ScopedTempDir out;
+    auto lower = desktop.StartClient();
+    auto upper = desktop.StartClient();
+    lower->WriteLine("window Lower 100 100 200 200 ff0000");
+    ASSERT_FALSE(ReadUntil(*lower, "window").empty());
+    upper->WriteLine("window Upper 150 150 200 200 00ff00");
+    ASSERT_FALSE(ReadUntil(*upper, "window").empty());
+    const std::string file = out.path() + "/z.png";
+    auto colour_at = [&](int x, int y) {
+        EXPECT_EQ(desktop.Pmctl({"screenshot", file}).status, 0);
+        return Png(file).At(x, y);
+    };
+    // (200, 200) lies in both; the upper window covers it until the lower one is clicked.
+    for (int i = 0; i < 200 && colour_at(200, 200) != 0x00FF00; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(colour_at(200, 200), 0x00FF00u);
+    // A press where only the lower window shows, in screen coordinates, as the presenter sends it.
+    std::string error;
+    protocol::ConnectionToDesktop tool(desktop.socket_path(), protocol::PeerKind::Tool, error);
+    for (std::uint16_t msg : {std::uint16_t{WM_BUTTON1DOWN}, std::uint16_t{WM_BUTTON1UP}}) {
+        ASSERT_TRUE(tool.Send(protocol::InjectPointer{msg, 0, msg, 120, 120}));
+        auto done = tool.Receive(5000);
+        ASSERT_TRUE(done && std::holds_alternative<protocol::Done>(done->message));
+        EXPECT_EQ(std::get<protocol::Done>(done->message).status, protocol::kOk);
+    }
+    EXPECT_EQ(ReadUntil(*lower, "WM_BUTTON1DOWN"), "WM_BUTTON1DOWN Lower 20 20");
+    EXPECT_EQ(colour_at(200, 200), 0xFF0000u);
+    EXPECT_EQ(colour_at(320, 320), 0x00FF00u) << "the rest of the upper window still shows";
+    const auto windows = desktop.Pmctl({"windows"}).out;
+    EXPECT_EQ(windows.substr(windows.find('\t') + 1, std::to_string(lower->pid()).size()), std::to_string(lower->pid()))
+        << "the clicked window is first in the z-order: " << windows;
+    EXPECT_NE(windows.find("\t1\t1\t100\t100\t200\t200\tLower\n"), std::string::npos) << "and active: " << windows;
+
+    // pmctl click reaches the window it names, covered or not.
+    ASSERT_EQ(desktop.Pmctl({"click", "Upper"}).status, 0);
+    EXPECT_EQ(ReadUntil(*upper, "WM_BUTTON1DOWN"), "WM_BUTTON1DOWN Upper 100 100");
+    EXPECT_EQ(colour_at(200, 200), 0x00FF00u);
 }
 
 } // namespace
