@@ -1,7 +1,8 @@
-// Key-to-start latency: from injecting F5 to the first instruction of the program that the input
-// hook starts, next to a bare posix_spawn of the same program in the same run. Median and p99 over
+// Key-to-start latency: from injecting F5 to the first instruction of the program that the launcher's
+// input hook starts (velkrinp, with a launch block for F5 and the probe program), next to a bare posix_spawn of the same program in the same run. Median and p99 over
 // 200 presses each, interleaved so that both see the same machine.
 #include "desktop_fixture.h"
+#include "launchblock.h"
 #include "win_bench_client.h"
 
 #include "connection_to_desktop.h"
@@ -55,11 +56,15 @@ int main()
     ::mkfifo(fifo_path.c_str(), 0600);
     const int fifo = ::open(fifo_path.c_str(), O_RDWR | O_CLOEXEC);
     ::setenv("PM_PROBE_FIFO", fifo_path.c_str(), 1);
-    ::setenv("PM_TEST_SPAWN", PM_BENCH_START_PROBE, 1);
 
     pm::test::Desktop desktop;
+    SEL block = 0;
+    if (BUILDLAUNCHBLOCK(const_cast<PSZ>("F5"), const_cast<PSZ>(PM_BENCH_START_PROBE), nullptr, &block) != 0) {
+        std::fprintf(stderr, "key_to_start_bench: the launch block cannot be created\n");
+        return 1;
+    }
     pm::bench::FocusedWindow window;
-    if (!window.SetHook("SPAWNHOOKPROC")) {
+    if (!window.SetHook("VELKRINP", "GENERICHOOKPROC")) {
         std::fprintf(stderr, "key_to_start_bench: the hook cannot be set\n");
         return 1;
     }
@@ -113,5 +118,6 @@ int main()
     std::sort(spawn.begin(), spawn.end());
     std::printf("median ratio %.2f\n", key[key.size() / 2] / spawn[spawn.size() / 2]);
     window.ReleaseHook();
+    DosFreeSeg(block);
     return 0;
 }

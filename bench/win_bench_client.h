@@ -63,21 +63,25 @@ public:
     HWND hwnd() const { return hwnd_; }
     HAB hab() const { return hab_; }
 
-    // Installs a system input hook from the test hook module; from this thread, as a program would.
-    bool SetHook(const char* entry)
+    // Installs a system input hook from a module loaded by name (once); from this thread, as a
+    // program would.
+    bool SetHook(const char* module, const char* entry)
     {
-        HAB hab = WinInitialize(0);
-        if (DosLoadModule(nullptr, 0, const_cast<PSZ>("TESTHOOK"), &module_) != 0 ||
-            DosGetProcAddr(module_, const_cast<PSZ>(entry), &entry_) != 0)
-            return false;
-        return WinSetHook(hab, NULLHANDLE, HK_INPUT, entry_, module_);
+        if (!module_) {
+            hook_hab_ = WinInitialize(0);
+            if (DosLoadModule(nullptr, 0, const_cast<PSZ>(module), &module_) != 0 ||
+                DosGetProcAddr(module_, const_cast<PSZ>(entry), &entry_) != 0)
+                return false;
+        }
+        return WinSetHook(hook_hab_, NULLHANDLE, HK_INPUT, entry_, module_);
     }
-    void ReleaseHook() { WinReleaseHook(hab_, NULLHANDLE, HK_INPUT, entry_, module_); }
+    void ReleaseHook() { WinReleaseHook(hook_hab_, NULLHANDLE, HK_INPUT, entry_, module_); }
 
 private:
     std::thread thread_;
     HWND hwnd_ = 0;
     HAB hab_ = 0;
+    HAB hook_hab_ = 0;
     HMODULE module_ = 0;
     PFN entry_ = nullptr;
 };
