@@ -278,7 +278,17 @@ typedef struct _CREATESTRUCT {
 #define SPTR_ARROW 1
 #define SPTR_TEXT 2
 #define SPTR_WAIT 3
+#define SPTR_SIZE 4
+#define SPTR_MOVE 5
+#define SPTR_SIZENWSE 6
+#define SPTR_SIZENESW 7
+#define SPTR_SIZEWE 8
+#define SPTR_SIZENS 9
 #define SPTR_APPICON 10
+#define SPTR_ICONINFORMATION 11
+#define SPTR_ICONQUESTION 12
+#define SPTR_ICONERROR 13
+#define SPTR_ICONWARNING 14
 
 /* Resource types. */
 #define RT_POINTER 1
@@ -319,7 +329,10 @@ BOOL APIENTRY WinSetHook(HAB hab, HMQ hmq, SHORT iHook, PFN pfnHook, HMODULE hmo
 BOOL APIENTRY WinReleaseHook(HAB hab, HMQ hmq, SHORT iHook, PFN pfnHook, HMODULE hmod);
 USHORT APIENTRY WinMessageBox(HWND hwndParent, HWND hwndOwner, PSZ pszText, PSZ pszCaption, USHORT idWindow,
                               USHORT flStyle);
+/* fLoad FALSE: the system's own pointer, the same handle every time, never destroyed; TRUE: a copy
+ * that the caller destroys with WinDestroyPointer. */
 HPOINTER APIENTRY WinQuerySysPointer(HWND hwndDesktop, SHORT iptr, BOOL fLoad);
+BOOL APIENTRY WinDestroyPointer(HPOINTER hptr);
 
 HWND APIENTRY WinQueryFocus(HWND hwndDesktop);
 BOOL APIENTRY WinIsWindow(HAB hab, HWND hwnd);

@@ -1,0 +1,207 @@
+#include "system_pointers.h"
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace pm::win {
+namespace {
+
+constexpr SHORT kFirst = SPTR_ARROW;
+constexpr SHORT kLast = SPTR_ICONWARNING;
+// The system's own handles are fixed, one per pointer id; copies are numbered from kFirstCopy.
+constexpr HPOINTER kSystemBase = 0xFFFE0000u;
+constexpr HPOINTER kFirstCopy = 0x00010000u;
+
+struct SurfaceDeleter {
+    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
+
+struct Pointers {
+    std::mutex mutex;
+    std::map<SHORT, Surface> system;
+    std::map<HPOINTER, SHORT> copies; // copy handle -> pointer id
+    HPOINTER next_copy = kFirstCopy;
+};
+
+Pointers& Table()
+{
+    static Pointers pointers;
+    return pointers;
+}
+
+void Outline(cairo_t* cr)
+{
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_fill_preserve(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_set_line_width(cr, 1.5);
+    cairo_stroke(cr);
+}
+
+void Glyph(cairo_t* cr, const char* text, double r, double g, double b)
+{
+    cairo_arc(cr, 16, 16, 14, 0, 2 * M_PI);
+    cairo_set_source_rgb(cr, r, g, b);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cr, 20);
+    cairo_text_extents_t ext;
+    cairo_text_extents(cr, text, &ext);
+    cairo_move_to(cr, 16 - ext.width / 2 - ext.x_bearing, 16 - ext.height / 2 - ext.y_bearing);
+    cairo_show_text(cr, text);
+}
+
+void DoubleArrow(cairo_t* cr, double degrees)
+{
+    cairo_save(cr);
+    cairo_translate(cr, 16, 16);
+    cairo_rotate(cr, degrees * M_PI / 180);
+    cairo_move_to(cr, -14, 0);
+    cairo_line_to(cr, -7, -7);
+    cairo_line_to(cr, -7, -2);
+    cairo_line_to(cr, 7, -2);
+    cairo_line_to(cr, 7, -7);
+    cairo_line_to(cr, 14, 0);
+    cairo_line_to(cr, 7, 7);
+    cairo_line_to(cr, 7, 2);
+    cairo_line_to(cr, -7, 2);
+    cairo_line_to(cr, -7, 7);
+    cairo_close_path(cr);
+    cairo_restore(cr);
+    Outline(cr);
+}
+
+void Draw(cairo_t* cr, SHORT iptr)
+{
+    switch (iptr) {
+    case SPTR_ARROW:
+        cairo_move_to(cr, 2, 2);
+        cairo_line_to(cr, 2, 24);
+        cairo_line_to(cr, 8, 18);
+        cairo_line_to(cr, 13, 28);
+        cairo_line_to(cr, 16, 27);
+        cairo_line_to(cr, 11, 17);
+        cairo_line_to(cr, 19, 17);
+        cairo_close_path(cr);
+        Outline(cr);
+        break;
+    case SPTR_TEXT:
+        cairo_rectangle(cr, 10, 3, 12, 3);
+        cairo_rectangle(cr, 14.5, 6, 3, 20);
+        cairo_rectangle(cr, 10, 26, 12, 3);
+        Outline(cr);
+        break;
+    case SPTR_WAIT:
+        cairo_move_to(cr, 8, 3);
+        cairo_line_to(cr, 24, 3);
+        cairo_line_to(cr, 17, 16);
+        cairo_line_to(cr, 24, 29);
+        cairo_line_to(cr, 8, 29);
+        cairo_line_to(cr, 15, 16);
+        cairo_close_path(cr);
+        Outline(cr);
+        break;
+    case SPTR_APPICON:
+        // A window: frame, title bar and client.
+        cairo_rectangle(cr, 2.5, 4.5, 27, 23);
+        cairo_set_source_rgb(cr, 0.75, 0.75, 0.75);
+        cairo_fill_preserve(cr);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_set_line_width(cr, 1);
+        cairo_stroke(cr);
+        cairo_rectangle(cr, 4, 6, 24, 5);
+        cairo_set_source_rgb(cr, 0, 0, 0.5);
+        cairo_fill(cr);
+        cairo_rectangle(cr, 4, 12, 24, 14);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_fill(cr);
+        break;
+    case SPTR_ICONINFORMATION: Glyph(cr, "i", 0, 0, 0.75); break;
+    case SPTR_ICONQUESTION: Glyph(cr, "?", 0, 0.5, 0); break;
+    case SPTR_ICONERROR: Glyph(cr, "X", 0.8, 0, 0); break;
+    case SPTR_ICONWARNING: Glyph(cr, "!", 0.85, 0.6, 0); break;
+    default: {
+        // The sizing and moving pointers: double arrows along their directions; moving and sizing in
+        // general take two at once.
+        static const struct {
+            SHORT iptr;
+            double first, second; // degrees; the second < 0 for none
+        } kArrows[] = {{SPTR_SIZEWE, 0, -1},   {SPTR_SIZENS, 90, -1}, {SPTR_SIZENWSE, 45, -1},
+                       {SPTR_SIZENESW, 135, -1}, {SPTR_MOVE, 0, 90},  {SPTR_SIZE, 45, 135}};
+        for (const auto& a : kArrows) {
+            if (a.iptr != iptr)
+                continue;
+            DoubleArrow(cr, a.first);
+            if (a.second >= 0)
+                DoubleArrow(cr, a.second);
+        }
+        break;
+    }
+    }
+}
+
+// The caller holds the table's mutex.
+cairo_surface_t* SystemImage(Pointers& t, SHORT iptr)
+{
+    auto& image = t.system[iptr];
+    if (!image) {
+        image.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kPointerSize, kPointerSize));
+        cairo_t* cr = cairo_create(image.get());
+        Draw(cr, iptr);
+        cairo_destroy(cr);
+        cairo_surface_flush(image.get());
+    }
+    return image.get();
+}
+
+SHORT SystemId(HPOINTER hptr)
+{
+    if (hptr > kSystemBase + kFirst - 1 && hptr <= kSystemBase + static_cast<HPOINTER>(kLast))
+        return static_cast<SHORT>(hptr - kSystemBase);
+    return 0;
+}
+
+} // namespace
+
+cairo_surface_t* PointerImage(HPOINTER hptr)
+{
+    auto& t = Table();
+    std::lock_guard lock(t.mutex);
+    SHORT iptr = SystemId(hptr);
+    if (!iptr) {
+        auto it = t.copies.find(hptr);
+        if (it == t.copies.end())
+            return nullptr;
+        iptr = it->second;
+    }
+    return SystemImage(t, iptr);
+}
+
+} // namespace pm::win
+
+using namespace pm::win;
+
+extern "C" HPOINTER APIENTRY WinQuerySysPointer(HWND hwndDesktop, SHORT iptr, BOOL fLoad)
+{
+    if (hwndDesktop != HWND_DESKTOP || iptr < kFirst || iptr > kLast)
+        return NULLHANDLE;
+    if (!fLoad)
+        return kSystemBase + static_cast<HPOINTER>(iptr);
+    auto& t = Table();
+    std::lock_guard lock(t.mutex);
+    const HPOINTER copy = t.next_copy++;
+    t.copies.emplace(copy, iptr);
+    return copy;
+}
+
+extern "C" BOOL APIENTRY WinDestroyPointer(HPOINTER hptr)
+{
+    // The system's own pointers are not the caller's to destroy.
+    auto& t = Table();
+    std::lock_guard lock(t.mutex);
+    return t.copies.erase(hptr) ? TRUE : FALSE;
+}
