@@ -41,18 +41,47 @@ void Outline(cairo_t* cr)
     cairo_stroke(cr);
 }
 
-void Glyph(cairo_t* cr, const char* text, double r, double g, double b)
+// A round message-box icon; its sign is drawn as strokes, so that pointers need no font.
+enum class Sign { Information, Question, Error, Warning };
+
+void Glyph(cairo_t* cr, Sign sign, double r, double g, double b)
 {
     cairo_arc(cr, 16, 16, 14, 0, 2 * M_PI);
     cairo_set_source_rgb(cr, r, g, b);
     cairo_fill(cr);
     cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-    cairo_set_font_size(cr, 20);
-    cairo_text_extents_t ext;
-    cairo_text_extents(cr, text, &ext);
-    cairo_move_to(cr, 16 - ext.width / 2 - ext.x_bearing, 16 - ext.height / 2 - ext.y_bearing);
-    cairo_show_text(cr, text);
+    cairo_set_line_width(cr, 3.5);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    switch (sign) {
+    case Sign::Information:
+        cairo_move_to(cr, 16, 14);
+        cairo_line_to(cr, 16, 24);
+        cairo_stroke(cr);
+        cairo_arc(cr, 16, 8.5, 2.2, 0, 2 * M_PI);
+        cairo_fill(cr);
+        break;
+    case Sign::Warning:
+        cairo_move_to(cr, 16, 7);
+        cairo_line_to(cr, 16, 18);
+        cairo_stroke(cr);
+        cairo_arc(cr, 16, 23.5, 2.2, 0, 2 * M_PI);
+        cairo_fill(cr);
+        break;
+    case Sign::Question:
+        cairo_arc(cr, 16, 12, 5, M_PI, 2.3 * M_PI);
+        cairo_line_to(cr, 16, 19);
+        cairo_stroke(cr);
+        cairo_arc(cr, 16, 24.5, 2.2, 0, 2 * M_PI);
+        cairo_fill(cr);
+        break;
+    case Sign::Error:
+        cairo_move_to(cr, 10, 10);
+        cairo_line_to(cr, 22, 22);
+        cairo_move_to(cr, 22, 10);
+        cairo_line_to(cr, 10, 22);
+        cairo_stroke(cr);
+        break;
+    }
 }
 
 void DoubleArrow(cairo_t* cr, double degrees)
@@ -120,10 +149,10 @@ void Draw(cairo_t* cr, SHORT iptr)
         cairo_set_source_rgb(cr, 1, 1, 1);
         cairo_fill(cr);
         break;
-    case SPTR_ICONINFORMATION: Glyph(cr, "i", 0, 0, 0.75); break;
-    case SPTR_ICONQUESTION: Glyph(cr, "?", 0, 0.5, 0); break;
-    case SPTR_ICONERROR: Glyph(cr, "X", 0.8, 0, 0); break;
-    case SPTR_ICONWARNING: Glyph(cr, "!", 0.85, 0.6, 0); break;
+    case SPTR_ICONINFORMATION: Glyph(cr, Sign::Information, 0, 0, 0.75); break;
+    case SPTR_ICONQUESTION: Glyph(cr, Sign::Question, 0, 0.5, 0); break;
+    case SPTR_ICONERROR: Glyph(cr, Sign::Error, 0.8, 0, 0); break;
+    case SPTR_ICONWARNING: Glyph(cr, Sign::Warning, 0.85, 0.6, 0); break;
     default: {
         // The sizing and moving pointers: double arrows along their directions; moving and sizing in
         // general take two at once.
