@@ -1,6 +1,7 @@
 #include "system_pointers.h"
 
 #include <cmath>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -84,21 +85,27 @@ void Glyph(cairo_t* cr, Sign sign, double r, double g, double b)
     }
 }
 
+struct Point {
+    double x, y;
+};
+
+// A closed white shape with a black outline, as pointers are drawn.
+void Shape(cairo_t* cr, std::initializer_list<Point> points)
+{
+    for (const Point& p : points)
+        cairo_line_to(cr, p.x, p.y);
+    cairo_close_path(cr);
+    Outline(cr);
+}
+
 void DoubleArrow(cairo_t* cr, double degrees)
 {
     cairo_save(cr);
     cairo_translate(cr, 16, 16);
     cairo_rotate(cr, degrees * M_PI / 180);
-    cairo_move_to(cr, -14, 0);
-    cairo_line_to(cr, -7, -7);
-    cairo_line_to(cr, -7, -2);
-    cairo_line_to(cr, 7, -2);
-    cairo_line_to(cr, 7, -7);
-    cairo_line_to(cr, 14, 0);
-    cairo_line_to(cr, 7, 7);
-    cairo_line_to(cr, 7, 2);
-    cairo_line_to(cr, -7, 2);
-    cairo_line_to(cr, -7, 7);
+    cairo_new_path(cr);
+    for (const Point& p : {Point{-14, 0}, {-7, -7}, {-7, -2}, {7, -2}, {7, -7}, {14, 0}, {7, 7}, {7, 2}, {-7, 2}, {-7, 7}})
+        cairo_line_to(cr, p.x, p.y);
     cairo_close_path(cr);
     cairo_restore(cr);
     Outline(cr);
@@ -107,33 +114,14 @@ void DoubleArrow(cairo_t* cr, double degrees)
 void Draw(cairo_t* cr, SHORT iptr)
 {
     switch (iptr) {
-    case SPTR_ARROW:
-        cairo_move_to(cr, 2, 2);
-        cairo_line_to(cr, 2, 24);
-        cairo_line_to(cr, 8, 18);
-        cairo_line_to(cr, 13, 28);
-        cairo_line_to(cr, 16, 27);
-        cairo_line_to(cr, 11, 17);
-        cairo_line_to(cr, 19, 17);
-        cairo_close_path(cr);
-        Outline(cr);
-        break;
+    case SPTR_ARROW: Shape(cr, {{2, 2}, {2, 24}, {8, 18}, {13, 28}, {16, 27}, {11, 17}, {19, 17}}); break;
     case SPTR_TEXT:
         cairo_rectangle(cr, 10, 3, 12, 3);
         cairo_rectangle(cr, 14.5, 6, 3, 20);
         cairo_rectangle(cr, 10, 26, 12, 3);
         Outline(cr);
         break;
-    case SPTR_WAIT:
-        cairo_move_to(cr, 8, 3);
-        cairo_line_to(cr, 24, 3);
-        cairo_line_to(cr, 17, 16);
-        cairo_line_to(cr, 24, 29);
-        cairo_line_to(cr, 8, 29);
-        cairo_line_to(cr, 15, 16);
-        cairo_close_path(cr);
-        Outline(cr);
-        break;
+    case SPTR_WAIT: Shape(cr, {{8, 3}, {24, 3}, {17, 16}, {24, 29}, {8, 29}, {15, 16}}); break;
     case SPTR_APPICON:
         // A window: frame, title bar and client.
         cairo_rectangle(cr, 2.5, 4.5, 27, 23);
