@@ -136,10 +136,21 @@ bool NameHook(PFN pfn, HMODULE hmod, std::string& module, std::string& entry)
 
 } // namespace
 
+namespace {
+
+// A system input hook as the desktop knows it; false for any other kind of hook.
+bool NameSystemInputHook(HAB hab, HMQ hmq, SHORT iHook, PFN pfnHook, HMODULE hmod, std::string& module,
+                         std::string& entry)
+{
+    return hab && hmq == NULLHANDLE && iHook == HK_INPUT && NameHook(pfnHook, hmod, module, entry);
+}
+
+} // namespace
+
 extern "C" BOOL APIENTRY WinSetHook(HAB hab, HMQ hmq, SHORT iHook, PFN pfnHook, HMODULE hmod)
 {
     std::string module, entry;
-    if (!hab || hmq != NULLHANDLE || iHook != HK_INPUT || !NameHook(pfnHook, hmod, module, entry))
+    if (!NameSystemInputHook(hab, hmq, iHook, pfnHook, hmod, module, entry))
         return FALSE;
     SendToDesktop(pm::protocol::SetHook{module, entry});
     return TRUE;
@@ -148,7 +159,7 @@ extern "C" BOOL APIENTRY WinSetHook(HAB hab, HMQ hmq, SHORT iHook, PFN pfnHook, 
 extern "C" BOOL APIENTRY WinReleaseHook(HAB hab, HMQ hmq, SHORT iHook, PFN pfnHook, HMODULE hmod)
 {
     std::string module, entry;
-    if (!hab || hmq != NULLHANDLE || iHook != HK_INPUT || !NameHook(pfnHook, hmod, module, entry))
+    if (!NameSystemInputHook(hab, hmq, iHook, pfnHook, hmod, module, entry))
         return FALSE;
     SendToDesktop(pm::protocol::ReleaseHook{module, entry});
     return TRUE;
