@@ -432,29 +432,19 @@ std::optional<DesktopServer::Pending> DesktopServer::TakePending(Request& r, std
     return p;
 }
 
-bool DesktopServer::On(Request& r, TreeReply& m)
+template <class Answer> bool DesktopServer::ForwardAnswer(Request& r, Answer& m, Forward kind)
 {
-    auto p = TakePending(r, m.req, m.status, Forward::Tree);
-    if (p)
-        Reply(p->tool_slot, Tree{p->tool_req, m.status, std::move(m.nodes)});
-    return p.has_value();
+    auto p = TakePending(r, m.req, m.status, kind);
+    if (!p)
+        return false;
+    m.req = p->tool_req;
+    Reply(p->tool_slot, m);
+    return true;
 }
 
-bool DesktopServer::On(Request& r, TextReply& m)
-{
-    auto p = TakePending(r, m.req, m.status, Forward::Text);
-    if (p)
-        Reply(p->tool_slot, Text{p->tool_req, m.status, std::move(m.text)});
-    return p.has_value();
-}
-
-bool DesktopServer::On(Request& r, SetPosReply& m)
-{
-    auto p = TakePending(r, m.req, m.status, Forward::SetPos);
-    if (p)
-        Reply(p->tool_slot, Done{p->tool_req, m.status});
-    return p.has_value();
-}
+bool DesktopServer::On(Request& r, Tree& m) { return ForwardAnswer(r, m, Forward::Tree); }
+bool DesktopServer::On(Request& r, Text& m) { return ForwardAnswer(r, m, Forward::Text); }
+bool DesktopServer::On(Request& r, Done& m) { return ForwardAnswer(r, m, Forward::SetPos); }
 
 // ---- Tool messages: any peer may look and inject ----
 

@@ -86,9 +86,9 @@ private:
     bool On(Request& r, protocol::SetHook& m);
     bool On(Request& r, protocol::ReleaseHook& m);
     bool On(Request& r, protocol::PostTo& m);
-    bool On(Request& r, protocol::TreeReply& m);
-    bool On(Request& r, protocol::TextReply& m);
-    bool On(Request& r, protocol::SetPosReply& m);
+    bool On(Request& r, protocol::Tree& m);
+    bool On(Request& r, protocol::Text& m);
+    bool On(Request& r, protocol::Done& m);
     bool On(Request& r, protocol::ListWindows& m);
     bool On(Request& r, protocol::QueryTree& m);
     bool On(Request& r, protocol::QueryText& m);
@@ -102,6 +102,7 @@ private:
     TopWindow* OwnTop(const Request& r, std::uint32_t hwnd);
     ConnectionFromClient* OwnerApp(std::uint32_t hwnd);
     std::optional<Pending> TakePending(Request& r, std::uint32_t req, std::uint8_t status, Forward kind);
+    template <class Answer> bool ForwardAnswer(Request& r, Answer& m, Forward kind);
     void Accept();
     void ReadFrom(ConnectionFromClient& client);
     // False when the client misbehaved and must go.

@@ -153,30 +153,6 @@ struct PostTo {
     template <class V> void Fields(V& v) { v(hwnd, msg, mp1, mp2); }
 };
 
-// Answers to DoQueryTree / DoQueryText / DoSetPos.
-struct TreeReply {
-    static constexpr std::uint16_t kType = 13;
-    std::uint32_t req;
-    std::uint8_t status;
-    std::vector<TreeNode> nodes;
-    template <class V> void Fields(V& v) { v(req, status, nodes); }
-};
-
-struct TextReply {
-    static constexpr std::uint16_t kType = 14;
-    std::uint32_t req;
-    std::uint8_t status;
-    std::string text;
-    template <class V> void Fields(V& v) { v(req, status, text); }
-};
-
-struct SetPosReply {
-    static constexpr std::uint16_t kType = 15;
-    std::uint32_t req;
-    std::uint8_t status;
-    template <class V> void Fields(V& v) { v(req, status); }
-};
-
 // ---- Tool (pmctl) to desktop; req 0 asks for no answer ----
 
 struct ListWindows {
@@ -327,6 +303,9 @@ struct WindowList {
     template <class V> void Fields(V& v) { v(req, windows); }
 };
 
+// The answers below also travel from a program to the desktop, which forwards them to the tool
+// that asked under the tool's own request number: Tree answers DoQueryTree, Text DoQueryText,
+// Done DoSetPos.
 struct Tree {
     static constexpr std::uint16_t kType = 51;
     std::uint32_t req;
@@ -365,7 +344,7 @@ struct Hooks {
 };
 
 using Message = std::variant<Hello, TopCreate, TopUpdate, TopTitle, TopDestroy, TopBuffer, TopCommit, SetFocus,
-                             SetActive, SetHook, ReleaseHook, PostTo, TreeReply, TextReply, SetPosReply,
+                             SetActive, SetHook, ReleaseHook, PostTo,
                              ListWindows, QueryTree, QueryText, InjectKey, InjectPointer, Activate, MoveSize,
                              Screenshot, QueryHooks, Welcome, HookChain, Input, FocusChange, ActiveChange,
                              DoSetPos, DoQueryTree, DoQueryText, Posted, WindowList, Tree, Text, Done, Image,

@@ -193,12 +193,12 @@ void HandleEvent(Received& received)
                     const BOOL ok = WinSetWindowPos(m.hwnd, 0, static_cast<SHORT>(m.x), static_cast<SHORT>(m.y),
                                                     static_cast<SHORT>(m.cx), static_cast<SHORT>(m.cy),
                                                     m.flags & (SWP_MOVE | SWP_SIZE));
-                    SendToDesktop(SetPosReply{m.req, static_cast<std::uint8_t>(ok ? kOk : kNotFound)});
+                    SendToDesktop(Done{m.req, static_cast<std::uint8_t>(ok ? kOk : kNotFound)});
                 });
                 if (!queued)
-                    SendToDesktop(SetPosReply{m.req, kNotFound});
+                    SendToDesktop(Done{m.req, kNotFound});
             } else if constexpr (std::is_same_v<T, DoQueryTree>) {
-                TreeReply reply{m.req, kOk, {}};
+                Tree reply{m.req, kOk, {}};
                 {
                     auto& r = Registry();
                     std::lock_guard lock(r.mutex);
@@ -222,10 +222,10 @@ void HandleEvent(Received& received)
                 const bool queued = target && RunOnOwner(target, [req = m.req, target] {
                     std::vector<char> buffer(kMaxString);
                     const SHORT n = WinQueryWindowText(target, static_cast<SHORT>(buffer.size() - 1), buffer.data());
-                    SendToDesktop(TextReply{req, kOk, std::string(buffer.data(), n > 0 ? static_cast<std::size_t>(n) : 0)});
+                    SendToDesktop(Text{req, kOk, std::string(buffer.data(), n > 0 ? static_cast<std::size_t>(n) : 0)});
                 });
                 if (!queued)
-                    SendToDesktop(TextReply{m.req, kNotFound, {}});
+                    SendToDesktop(Text{m.req, kNotFound, {}});
             } else if constexpr (std::is_same_v<T, Posted>) {
                 WinPostMsg(m.hwnd, m.msg, reinterpret_cast<MPARAM>(static_cast<std::uintptr_t>(m.mp1)),
                            reinterpret_cast<MPARAM>(static_cast<std::uintptr_t>(m.mp2)));
