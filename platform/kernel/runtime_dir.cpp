@@ -16,10 +16,18 @@ namespace pm {
 
 namespace {
 
+// A trailing slash would make the kernel follow a symbolic link that O_NOFOLLOW refuses without it.
+std::string WithoutTrailingSlashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
 std::string RuntimeDirPath()
 {
     if (const char* dir = std::getenv("PM_RUNTIME_DIR"); dir && *dir)
-        return dir;
+        return WithoutTrailingSlashes(dir);
     if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg)
         return std::string(xdg) + "/pm";
     return "/tmp/pm-" + std::to_string(::geteuid());
@@ -37,7 +45,8 @@ RuntimeDir OpenRuntimeDir(std::string& error)
     }
     UniqueFd fd(::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) {
-        error = "cannot open the runtime directory " + dir.path + ": " + std::strerror(errno);
+        error = errno == ELOOP ? "the runtime directory " + dir.path + " is a symbolic link; refusing to use it"
+                               : "cannot open the runtime directory " + dir.path + ": " + std::strerror(errno);
         return dir;
     }
     struct stat st {};

@@ -186,6 +186,26 @@ TEST(RuntimeDir, RefusesADirectoryOthersCanReach)
     }
 }
 
+TEST(RuntimeDir, RefusesASymbolicLinkHoweverItIsWritten)
+{
+    ScopedRuntimeDir run;
+    const std::string target = run.path() + "/target", link = run.path() + "/link";
+    ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    for (const std::string& name : {link, link + "/", link + "//"}) {
+        ::setenv("PM_RUNTIME_DIR", name.c_str(), 1);
+        std::string error;
+        EXPECT_FALSE(pm::OpenRuntimeDir(error).fd) << name;
+        EXPECT_EQ(error, "the runtime directory " + link + " is a symbolic link; refusing to use it") << name;
+    }
+    // A real directory named with a trailing slash is the same directory.
+    ::setenv("PM_RUNTIME_DIR", (target + "/").c_str(), 1);
+    std::string error;
+    const pm::RuntimeDir dir = pm::OpenRuntimeDir(error);
+    EXPECT_TRUE(dir.fd) << error;
+    EXPECT_EQ(dir.path, target);
+}
+
 TEST(RuntimeDir, CreatesAMissingDirectoryPrivate)
 {
     ScopedRuntimeDir run;
