@@ -45,8 +45,12 @@ RuntimeDir OpenRuntimeDir(std::string& error)
     }
     UniqueFd fd(::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) {
-        error = errno == ELOOP ? "the runtime directory " + dir.path + " is a symbolic link; refusing to use it"
-                               : "cannot open the runtime directory " + dir.path + ": " + std::strerror(errno);
+        const int open_error = errno;
+        struct stat link {};
+        if (::lstat(dir.path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+            error = "the runtime directory " + dir.path + " is a symbolic link; refusing to use it";
+        else
+            error = "cannot open the runtime directory " + dir.path + ": " + std::strerror(open_error);
         return dir;
     }
     struct stat st {};
