@@ -1,6 +1,7 @@
 #include "desktop_link.h"
 
 #include "connection_to_desktop.h"
+#include "focus.h"
 #include "input_hooks.h"
 #include "packet_socket.h"
 #include "window_registry.h"
@@ -88,27 +89,14 @@ std::unique_ptr<ConnectionToDesktop> Connect(const std::string& path)
 
 void Deliver(const QMSG& qmsg)
 {
-    std::shared_ptr<MessageQueue> queue;
-    {
-        auto& r = Registry();
-        std::lock_guard lock(r.mutex);
-        if (auto w = r.Find(qmsg.hwnd))
-            queue = w->queue;
-    }
-    if (queue)
+    if (auto queue = Registry().QueueOf(qmsg.hwnd))
         queue->PushInput(qmsg);
 }
 
 // Runs work on the thread that owns hwnd, without waiting for it.
 bool RunOnOwner(HWND hwnd, std::function<void()> task)
 {
-    std::shared_ptr<MessageQueue> queue;
-    {
-        auto& r = Registry();
-        std::lock_guard lock(r.mutex);
-        if (auto w = r.Find(hwnd))
-            queue = w->queue;
-    }
+    auto queue = Registry().QueueOf(hwnd);
     if (!queue)
         return false;
     auto message = std::make_shared<SentMessage>();
@@ -117,17 +105,15 @@ bool RunOnOwner(HWND hwnd, std::function<void()> task)
 }
 
 // The deepest visible window under a point of a top-level window; the point becomes relative to it.
-HWND ChildAt(HWND top, LONG& x, LONG& y)
+HWND ChildAt(const WindowTree& tree, HWND top, LONG& x, LONG& y)
 {
-    auto& r = Registry();
-    std::lock_guard lock(r.mutex);
-    auto w = r.Find(top);
+    auto w = tree.Find(top);
     if (!w)
         return 0;
     for (bool descended = true; descended;) {
         descended = false;
         for (HWND child : w->children) {
-            auto c = r.Find(child);
+            auto c = tree.Find(child);
             if (c && (c->style & WS_VISIBLE) && x >= c->x && x < c->x + c->cx && y >= c->y && y < c->y + c->cy) {
                 x -= c->x;
                 y -= c->y;
@@ -140,9 +126,9 @@ HWND ChildAt(HWND top, LONG& x, LONG& y)
     return w->hwnd;
 }
 
-void AppendTree(const WindowRegistry& r, HWND hwnd, std::vector<TreeNode>& nodes)
+void AppendTree(const WindowTree& tree, HWND hwnd, std::vector<TreeNode>& nodes)
 {
-    auto w = r.Find(hwnd);
+    auto w = tree.Find(hwnd);
     if (!w || nodes.size() >= kMaxItems)
         return;
     nodes.push_back(TreeNode{w->hwnd, w->parent, w->style, w->class_name, w->id, w->x, w->y, w->cx, w->cy,
@@ -150,7 +136,7 @@ void AppendTree(const WindowRegistry& r, HWND hwnd, std::vector<TreeNode>& nodes
                              static_cast<std::uint8_t>((w->style & WS_DISABLED) == 0), 0xFF,
                              w->text.substr(0, 1024)});
     for (HWND child : w->children)
-        AppendTree(r, child, nodes);
+        AppendTree(tree, child, nodes);
 }
 
 void HandleEvent(Received& received)
@@ -170,19 +156,12 @@ void HandleEvent(Received& received)
                 q.ptl = POINTL{m.x, m.y};
                 if (m.msg >= WM_MOUSEFIRST && m.msg <= WM_MOUSELAST) {
                     LONG x = m.x, y = m.y;
-                    q.hwnd = ChildAt(m.hwnd, x, y);
+                    q.hwnd = Registry().Read([&](const WindowTree& tree) { return ChildAt(tree, m.hwnd, x, y); });
                     q.mp1 = MPFROM2SHORT(x, y);
                 }
                 Deliver(q);
             } else if constexpr (std::is_same_v<T, FocusChange>) {
-                {
-                    auto& r = Registry();
-                    std::lock_guard lock(r.mutex);
-                    if (m.gained)
-                        r.focus = m.hwnd;
-                    else if (r.focus == m.hwnd)
-                        r.focus = 0;
-                }
+                FocusMovedByDesktop(m.hwnd, m.gained);
                 RunOnOwner(m.hwnd, [m] {
                     WinSendMsg(m.hwnd, WM_SETFOCUS, MPFROMHWND(m.other), MPFROMSHORT(m.gained));
                 });
@@ -199,26 +178,19 @@ void HandleEvent(Received& received)
                     SendToDesktop(Done{m.req, kNotFound});
             } else if constexpr (std::is_same_v<T, DoQueryTree>) {
                 Tree reply{m.req, kOk, {}};
-                {
-                    auto& r = Registry();
-                    std::lock_guard lock(r.mutex);
-                    AppendTree(r, m.hwnd, reply.nodes);
-                }
+                Registry().Read([&](const WindowTree& tree) { AppendTree(tree, m.hwnd, reply.nodes); });
                 if (reply.nodes.empty())
                     reply.status = kNotFound;
                 SendToDesktop(reply);
             } else if constexpr (std::is_same_v<T, DoQueryText>) {
                 HWND target = m.hwnd;
-                if (m.has_id) {
-                    auto& r = Registry();
-                    std::lock_guard lock(r.mutex);
-                    target = 0;
-                    for (auto& [hwnd, w] : r.windows)
-                        if (w->id == m.id && hwnd != m.hwnd && r.IsDescendant(hwnd, m.hwnd)) {
-                            target = hwnd;
-                            break;
-                        }
-                }
+                if (m.has_id)
+                    target = Registry().Read([&](const WindowTree& tree) -> HWND {
+                        for (auto& [hwnd, w] : tree.windows())
+                            if (w->id == m.id && hwnd != m.hwnd && tree.IsDescendant(hwnd, m.hwnd))
+                                return hwnd;
+                        return 0;
+                    });
                 const bool queued = target && RunOnOwner(target, [req = m.req, target] {
                     std::vector<char> buffer(kMaxString);
                     const SHORT n = WinQueryWindowText(target, static_cast<SHORT>(buffer.size() - 1), buffer.data());
@@ -284,11 +256,7 @@ bool ConnectDesktop()
     auto welcome = connection->Receive(10000);
     if (!welcome || !std::holds_alternative<Welcome>(welcome->message))
         return false;
-    {
-        auto& r = Registry();
-        std::lock_guard registry_lock(r.mutex);
-        r.slot = std::get<Welcome>(welcome->message).slot;
-    }
+    Registry().SetSlot(std::get<Welcome>(welcome->message).slot);
     link.connection = std::move(connection);
     link.reader_done.store(false);
     link.reader = std::thread(ReadDesktop, link.connection.get());

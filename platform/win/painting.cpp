@@ -11,17 +11,6 @@
 namespace pm::win {
 namespace {
 
-bool IsVisibleLocked(const WindowRegistry& r, const Window& w)
-{
-    for (auto c = r.Find(w.hwnd); c; c = r.Find(c->parent)) {
-        if (!(c->style & WS_VISIBLE))
-            return false;
-        if (c->parent == HWND_DESKTOP)
-            return true;
-    }
-    return false;
-}
-
 RECTL Intersect(const RECTL& a, const RECTL& b)
 {
     return RECTL{std::max(a.xLeft, b.xLeft), std::max(a.yBottom, b.yBottom), std::min(a.xRight, b.xRight),
@@ -51,7 +40,7 @@ cairo_t* ScratchContext()
 
 } // namespace
 
-void InvalidateLocked(WindowRegistry& r, Window& w, const RECTL* rect)
+void Invalidate(WindowTree& tree, Window& w, const RECTL* rect)
 {
     RECTL whole{0, 0, w.cx, w.cy};
     RECTL add = rect ? Intersect(*rect, whole) : whole;
@@ -67,12 +56,12 @@ void InvalidateLocked(WindowRegistry& r, Window& w, const RECTL* rect)
     }
     // A parent paints over its children's area, so they paint again after it.
     for (HWND child : w.children) {
-        auto c = r.Find(child);
+        auto c = tree.Find(child);
         if (!c)
             continue;
         RECTL in_child{add.xLeft - c->x, add.yBottom - c->y, add.xRight - c->x, add.yTop - c->y};
         if (!Empty(Intersect(in_child, RECTL{0, 0, c->cx, c->cy})))
-            InvalidateLocked(r, *c, &in_child);
+            Invalidate(tree, *c, &in_child);
     }
 }
 
@@ -82,33 +71,33 @@ HWND NextPaint(MessageQueue& queue, std::optional<std::chrono::steady_clock::tim
     if (candidates.empty())
         return 0;
     const auto now = std::chrono::steady_clock::now();
-    auto& r = Registry();
-    std::lock_guard lock(r.mutex);
-    HWND best = 0;
-    int best_depth = 0;
-    for (HWND hwnd : candidates) {
-        auto w = r.Find(hwnd);
-        if (!w || !w->invalid || !IsVisibleLocked(r, *w)) {
-            queue.RemovePaint(hwnd); // painted again when it is shown
-            continue;
+    return Registry().Edit([&](WindowTree& tree) {
+        HWND best = 0;
+        int best_depth = 0;
+        for (HWND hwnd : candidates) {
+            auto w = tree.Find(hwnd);
+            if (!w || !w->invalid || !tree.IsVisible(hwnd)) {
+                queue.RemovePaint(hwnd); // painted again when it is shown
+                continue;
+            }
+            const auto due = w->last_paint + kFramePeriod;
+            if (due > now) {
+                if (!wake_at || due < *wake_at)
+                    wake_at = due;
+                continue;
+            }
+            const int depth = tree.Depth(hwnd);
+            if (!best || depth < best_depth) {
+                best = hwnd;
+                best_depth = depth;
+            }
         }
-        const auto due = w->last_paint + kFramePeriod;
-        if (due > now) {
-            if (!wake_at || due < *wake_at)
-                wake_at = due;
-            continue;
+        if (best) {
+            tree.Find(best)->last_paint = now;
+            wake_at.reset();
         }
-        const int depth = r.Depth(hwnd);
-        if (!best || depth < best_depth) {
-            best = hwnd;
-            best_depth = depth;
-        }
-    }
-    if (best) {
-        r.Find(best)->last_paint = now;
-        wake_at.reset();
-    }
-    return best;
+        return best;
+    });
 }
 
 } // namespace pm::win
@@ -117,74 +106,116 @@ using namespace pm::win;
 
 extern "C" BOOL APIENTRY WinInvalidateRect(HWND hwnd, PRECTL prcl, BOOL)
 {
-    auto& r = Registry();
-    std::lock_guard lock(r.mutex);
-    auto w = r.Find(hwnd);
-    if (!w)
-        return FALSE;
-    InvalidateLocked(r, *w, prcl);
-    return TRUE;
+    return Registry().Edit([&](WindowTree& tree) {
+        auto w = tree.Find(hwnd);
+        if (!w)
+            return FALSE;
+        Invalidate(tree, *w, prcl);
+        return TRUE;
+    });
 }
 
-extern "C" HPS APIENTRY WinBeginPaint(HWND hwnd, HPS, PRECTL prclPaint)
+namespace {
+
+struct BufferNeed {
+    HWND top = 0;
+    LONG cx = 0, cy = 0;
+};
+
+// The top-level window whose buffer hwnd paints into, when that buffer is missing or of another
+// size; the update rectangle goes to update and the window counts as painted.
+std::optional<BufferNeed> TakeUpdate(HWND hwnd, RECTL& update, bool& exists)
 {
-    PaintSession session;
-    std::shared_ptr<PixelBuffer> new_pixels;
-    {
-        auto& r = Registry();
-        std::lock_guard lock(r.mutex);
-        auto w = r.Find(hwnd);
+    return Registry().Edit([&](WindowTree& tree) -> std::optional<BufferNeed> {
+        auto w = tree.Find(hwnd);
+        exists = w != nullptr;
         if (!w)
-            return NULLHANDLE;
-        const RECTL update = w->invalid ? w->invalid_rect : RECTL{0, 0, 0, 0};
-        if (prclPaint)
-            *prclPaint = update;
+            return std::nullopt;
+        update = w->invalid ? w->invalid_rect : RECTL{0, 0, 0, 0};
         w->invalid = false;
         if (w->queue)
             w->queue->RemovePaint(hwnd);
-        auto top = r.TopOf(hwnd);
-        if (top && top->cx > 0 && top->cy > 0) {
-            if (!top->pixels || top->pixels->width() != top->cx || top->pixels->height() != top->cy) {
-                top->pixels = PixelBuffer::Create(top->cx, top->cy);
-                new_pixels = top->pixels;
-            }
-        }
-        if (top && top->pixels) {
-            // The window's rectangle in the top-level window's coordinates, clipped by every ancestor.
-            LONG ox = 0, oy = 0;
-            for (auto c = w; c && c != top; c = r.Find(c->parent)) {
-                ox += c->x;
-                oy += c->y;
-            }
-            RECTL clip{ox, oy, ox + w->cx, oy + w->cy};
-            LONG px = ox, py = oy;
-            for (auto c = w; c && c != top;) {
-                px -= c->x;
-                py -= c->y;
-                c = r.Find(c->parent);
-                if (c)
-                    clip = Intersect(clip, RECTL{px, py, px + c->cx, py + c->cy});
-            }
-            clip = Intersect(clip, RECTL{ox + update.xLeft, oy + update.yBottom, ox + update.xRight, oy + update.yTop});
-            session.pixels = top->pixels;
-            session.top = top->hwnd;
-            session.cr = cairo_create(top->pixels->surface());
-            const LONG h = top->cy;
-            if (Empty(clip)) {
-                cairo_rectangle(session.cr, 0, 0, 0, 0);
-            } else {
-                session.damage = RECTL{clip.xLeft, h - clip.yTop, clip.xRight, h - clip.yBottom};
-                cairo_rectangle(session.cr, clip.xLeft, h - clip.yTop, clip.xRight - clip.xLeft, clip.yTop - clip.yBottom);
-            }
-            cairo_clip(session.cr);
-            cairo_translate(session.cr, ox, h - (oy + w->cy));
-        }
+        auto top = tree.TopOf(hwnd);
+        if (!top || top->cx <= 0 || top->cy <= 0)
+            return std::nullopt;
+        if (top->pixels && top->pixels->width() == top->cx && top->pixels->height() == top->cy)
+            return std::nullopt;
+        return BufferNeed{top->hwnd, top->cx, top->cy};
+    });
+}
+
+// Inside Edit: a cairo context on the buffer of w's top-level window, clipped to w's part of
+// update and translated to w's upper-left corner.
+void OpenSession(WindowTree& tree, const std::shared_ptr<Window>& w, const RECTL& update, PaintSession& session)
+{
+    auto top = tree.TopOf(w->hwnd);
+    if (!top || !top->pixels)
+        return;
+    // The window's rectangle in the top-level window's coordinates, clipped by every ancestor.
+    LONG ox = 0, oy = 0;
+    for (auto c = w; c && c != top; c = tree.Find(c->parent)) {
+        ox += c->x;
+        oy += c->y;
     }
-    if (new_pixels)
-        SendToDesktop(pm::protocol::TopBuffer{session.top, static_cast<std::uint32_t>(new_pixels->width()),
-                                              static_cast<std::uint32_t>(new_pixels->height()),
-                                              static_cast<std::uint32_t>(new_pixels->stride())},
-                      new_pixels->fd());
+    RECTL clip{ox, oy, ox + w->cx, oy + w->cy};
+    LONG px = ox, py = oy;
+    for (auto c = w; c && c != top;) {
+        px -= c->x;
+        py -= c->y;
+        c = tree.Find(c->parent);
+        if (c)
+            clip = Intersect(clip, RECTL{px, py, px + c->cx, py + c->cy});
+    }
+    clip = Intersect(clip, RECTL{ox + update.xLeft, oy + update.yBottom, ox + update.xRight, oy + update.yTop});
+    session.pixels = top->pixels;
+    session.top = top->hwnd;
+    session.cr = cairo_create(top->pixels->surface());
+    const LONG h = top->cy;
+    if (Empty(clip)) {
+        cairo_rectangle(session.cr, 0, 0, 0, 0);
+    } else {
+        session.damage = RECTL{clip.xLeft, h - clip.yTop, clip.xRight, h - clip.yBottom};
+        cairo_rectangle(session.cr, clip.xLeft, h - clip.yTop, clip.xRight - clip.xLeft, clip.yTop - clip.yBottom);
+    }
+    cairo_clip(session.cr);
+    cairo_translate(session.cr, ox, h - (oy + w->cy));
+}
+
+} // namespace
+
+extern "C" HPS APIENTRY WinBeginPaint(HWND hwnd, HPS, PRECTL prclPaint)
+{
+    RECTL update{0, 0, 0, 0};
+    bool exists = false;
+    const auto need = TakeUpdate(hwnd, update, exists);
+    if (!exists)
+        return NULLHANDLE;
+    if (prclPaint)
+        *prclPaint = update;
+    // A new buffer is made, mapped and cleared outside the lock: other threads go on meanwhile.
+    std::shared_ptr<PixelBuffer> made = need ? PixelBuffer::Create(need->cx, need->cy) : nullptr;
+    PaintSession session;
+    const bool installed = Registry().Edit([&](WindowTree& tree) {
+        bool installed = false;
+        if (made) {
+            auto top = tree.Find(need->top);
+            const bool fits = top && top->cx == made->width() && top->cy == made->height();
+            const bool has_fitting = fits && top->pixels && top->pixels->width() == top->cx &&
+                                     top->pixels->height() == top->cy;
+            if (fits && !has_fitting) {
+                top->pixels = made;
+                installed = true;
+            }
+        }
+        if (auto w = tree.Find(hwnd))
+            OpenSession(tree, w, update, session);
+        return installed;
+    });
+    if (installed)
+        SendToDesktop(pm::protocol::TopBuffer{need->top, static_cast<std::uint32_t>(made->width()),
+                                              static_cast<std::uint32_t>(made->height()),
+                                              static_cast<std::uint32_t>(made->stride())},
+                      made->fd());
     if (!session.cr)
         session.cr = ScratchContext();
     std::lock_guard lock(g_sessions_mutex);

@@ -11,9 +11,9 @@ namespace pm::win {
 // The pacing of WM_PAINT: a window is painted at most once per display frame.
 inline constexpr auto kFramePeriod = std::chrono::microseconds(16667);
 
-// Under the registry lock: adds rect (window coordinates; null for the whole window) to the
+// Inside WindowRegistry::Edit: adds rect (window coordinates; null for the whole window) to the
 // window's invalid region and to those of its children, and tells its queue.
-void InvalidateLocked(WindowRegistry& r, Window& w, const RECTL* rect);
+void Invalidate(WindowTree& tree, Window& w, const RECTL* rect);
 
 // The window of this queue that should get WM_PAINT now, or 0; when one will be due later, wake_at
 // says when.

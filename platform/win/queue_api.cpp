@@ -72,9 +72,7 @@ extern "C" HAB APIENTRY WinInitialize(USHORT)
         return t_hab;
     if (!ConnectDesktop())
         return NULLHANDLE;
-    auto& r = Registry();
-    std::lock_guard lock(r.mutex);
-    ++r.habs;
+    Registry().AddAnchorBlock();
     t_hab = g_next_hab++;
     return t_hab;
 }
@@ -84,13 +82,7 @@ extern "C" BOOL APIENTRY WinTerminate(HAB hab)
     if (!hab || hab != t_hab)
         return FALSE;
     t_hab = 0;
-    bool last;
-    {
-        auto& r = Registry();
-        std::lock_guard lock(r.mutex);
-        last = --r.habs == 0;
-    }
-    if (last)
+    if (Registry().RemoveAnchorBlock())
         DisconnectDesktop();
     return TRUE;
 }
@@ -101,10 +93,7 @@ extern "C" HMQ APIENTRY WinCreateMsgQueue(HAB hab, SHORT)
         return NULLHANDLE;
     if (auto q = CurrentQueue())
         return q->handle();
-    auto& r = Registry();
-    std::lock_guard lock(r.mutex);
-    auto q = std::make_shared<MessageQueue>(r.NewQueueHandle(), std::this_thread::get_id());
-    r.queues[q->handle()] = q;
+    auto q = Registry().CreateQueue(std::this_thread::get_id());
     SetCurrentQueue(q);
     return q->handle();
 }
@@ -115,22 +104,17 @@ extern "C" BOOL APIENTRY WinDestroyMsgQueue(HMQ hmq)
     if (!q || q->handle() != hmq)
         return FALSE;
     // The thread's windows go with its queue, each told with WM_DESTROY.
-    std::vector<HWND> own_tops;
-    {
-        auto& r = Registry();
-        std::lock_guard lock(r.mutex);
-        for (auto& [hwnd, w] : r.windows)
-            if (w->queue == q && !r.Find(w->parent))
-                own_tops.push_back(hwnd);
-    }
+    const auto own_tops = Registry().Read([&](const WindowTree& tree) {
+        std::vector<HWND> tops;
+        for (auto& [hwnd, w] : tree.windows())
+            if (w->queue == q && !tree.Find(w->parent))
+                tops.push_back(hwnd);
+        return tops;
+    });
     for (HWND hwnd : own_tops)
         WinDestroyWindow(hwnd);
     q->Close();
-    {
-        auto& r = Registry();
-        std::lock_guard lock(r.mutex);
-        r.queues.erase(hmq);
-    }
+    Registry().RemoveQueue(hmq);
     SetCurrentQueue(nullptr);
     return TRUE;
 }
@@ -173,16 +157,11 @@ extern "C" MRESULT APIENTRY WinDispatchMsg(HAB, PQMSG pqmsg)
 
 extern "C" MRESULT APIENTRY WinSendMsg(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
 {
-    std::shared_ptr<MessageQueue> target;
-    {
-        auto& r = Registry();
-        std::lock_guard lock(r.mutex);
-        auto w = r.Find(hwnd);
-        if (!w)
-            return nullptr; // a window of another process cannot take a pointer-carrying send
-        target = w->queue;
-    }
-    if (!target || target->thread() == std::this_thread::get_id())
+    // A window of another process cannot take a pointer-carrying send: null, like a missing one.
+    auto target = Registry().QueueOf(hwnd);
+    if (!target)
+        return nullptr;
+    if (target->thread() == std::this_thread::get_id())
         return CallWindowProc(hwnd, msg, mp1, mp2);
     auto message = std::make_shared<SentMessage>();
     message->hwnd = hwnd;
@@ -194,20 +173,11 @@ extern "C" MRESULT APIENTRY WinSendMsg(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM
 
 extern "C" BOOL APIENTRY WinPostMsg(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
 {
-    std::shared_ptr<MessageQueue> target;
-    std::uint32_t slot;
-    {
-        auto& r = Registry();
-        std::lock_guard lock(r.mutex);
-        slot = r.slot;
-        if (hwnd == NULLHANDLE)
-            target = CurrentQueue();
-        else if (auto w = r.Find(hwnd))
-            target = w->queue;
-    }
+    auto& r = Registry();
+    auto target = hwnd == NULLHANDLE ? CurrentQueue() : r.QueueOf(hwnd);
     if (target)
         return target->Post(QMSG{hwnd, msg, mp1, mp2, NowMs(), POINTL{0, 0}});
-    if (hwnd > HWND_BOTTOM && pm::protocol::SlotOf(hwnd) != slot) {
+    if (hwnd > HWND_BOTTOM && pm::protocol::SlotOf(hwnd) != r.slot()) {
         SendToDesktop(pm::protocol::PostTo{hwnd, msg, reinterpret_cast<std::uintptr_t>(mp1),
                                            reinterpret_cast<std::uintptr_t>(mp2)});
         return TRUE;
@@ -217,14 +187,8 @@ extern "C" BOOL APIENTRY WinPostMsg(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp
 
 extern "C" BOOL APIENTRY WinPostQueueMsg(HMQ hmq, USHORT msg, MPARAM mp1, MPARAM mp2)
 {
-    std::shared_ptr<MessageQueue> target;
-    {
-        auto& r = Registry();
-        std::lock_guard lock(r.mutex);
-        auto it = r.queues.find(hmq);
-        if (it == r.queues.end())
-            return FALSE;
-        target = it->second;
-    }
+    auto target = Registry().FindQueue(hmq);
+    if (!target)
+        return FALSE;
     return target->Post(QMSG{NULLHANDLE, msg, mp1, mp2, NowMs(), POINTL{0, 0}});
 }

@@ -1,5 +1,6 @@
-// Window classes and windows: creation, destruction, place, text, focus and default processing.
+// Window classes and windows: creation, destruction, place, text and window words.
 #include "desktop_link.h"
+#include "focus.h"
 #include "painting.h"
 #include "send_and_wait.h"
 #include "window_registry.h"
@@ -14,8 +15,6 @@ namespace protocol = pm::protocol;
 
 namespace {
 
-bool IsTop(const Window& w) { return w.parent == HWND_DESKTOP; }
-
 protocol::TopUpdate UpdateOf(const Window& w, bool raise)
 {
     return protocol::TopUpdate{w.hwnd, w.x, w.y, w.cx, w.cy, static_cast<std::uint8_t>((w.style & WS_VISIBLE) != 0),
@@ -25,13 +24,7 @@ protocol::TopUpdate UpdateOf(const Window& w, bool raise)
 // Runs work on the thread that owns hwnd and waits for it: windows change on their own thread.
 template <class F> auto OnOwnerThread(HWND hwnd, F work) -> decltype(work())
 {
-    std::shared_ptr<MessageQueue> queue;
-    {
-        auto& r = Registry();
-        std::lock_guard lock(r.mutex);
-        if (auto w = r.Find(hwnd))
-            queue = w->queue;
-    }
+    auto queue = Registry().QueueOf(hwnd);
     if (!queue || queue->thread() == std::this_thread::get_id())
         return work();
     decltype(work()) result{};
@@ -42,52 +35,51 @@ template <class F> auto OnOwnerThread(HWND hwnd, F work) -> decltype(work())
 }
 
 // Invalidates the area of w in its parent (all of w for a top-level window).
-void InvalidateAroundLocked(WindowRegistry& r, Window& w)
+void InvalidateAround(WindowTree& tree, Window& w)
 {
-    if (auto parent = r.Find(w.parent)) {
+    if (auto parent = tree.Find(w.parent)) {
         RECTL area{w.x, w.y, w.x + w.cx, w.y + w.cy};
-        InvalidateLocked(r, *parent, &area);
+        Invalidate(tree, *parent, &area);
     } else {
-        InvalidateLocked(r, w, nullptr);
+        Invalidate(tree, w, nullptr);
     }
 }
 
 BOOL DestroyOnOwner(HWND hwnd)
 {
+    auto& r = Registry();
     std::vector<HWND> children;
-    {
-        auto& r = Registry();
-        std::lock_guard lock(r.mutex);
-        auto w = r.Find(hwnd);
+    const bool mine = r.Edit([&](WindowTree& tree) {
+        auto w = tree.Find(hwnd);
         if (!w || w->destroying)
-            return FALSE;
+            return false;
         w->destroying = true;
         children = w->children;
-    }
+        return true;
+    });
+    if (!mine)
+        return FALSE;
     for (HWND child : children)
         WinDestroyWindow(child);
     CallWindowProc(hwnd, WM_DESTROY, nullptr, nullptr);
     bool top = false, lost_focus = false;
-    {
-        auto& r = Registry();
-        std::lock_guard lock(r.mutex);
-        auto w = r.Find(hwnd);
+    const bool found = r.Edit([&](WindowTree& tree) {
+        auto w = tree.Find(hwnd);
         if (!w)
-            return FALSE;
-        top = IsTop(*w);
-        if (auto parent = r.Find(w->parent)) {
-            std::erase(parent->children, hwnd);
-            if (w->style & WS_VISIBLE)
-                InvalidateAroundLocked(r, *w);
-        }
-        if (r.focus == hwnd) {
-            r.focus = 0;
-            lost_focus = true;
-        }
+            return false;
+        top = w->IsTop();
+        const bool had_parent = tree.Find(w->parent) != nullptr;
+        // Out of its parent's children first, so that the parent's repaint skips it.
+        tree.Remove(hwnd);
+        if (had_parent && (w->style & WS_VISIBLE))
+            InvalidateAround(tree, *w);
+        lost_focus = ForgetFocus(tree, hwnd);
         if (w->queue)
             w->queue->RemovePaint(hwnd);
-        r.windows.erase(hwnd);
-    }
+        return true;
+    });
+    if (!found)
+        return FALSE;
     if (lost_focus)
         SendToDesktop(protocol::SetFocus{0, 0});
     if (top)
@@ -97,27 +89,29 @@ BOOL DestroyOnOwner(HWND hwnd)
 
 BOOL ShowOnOwner(HWND hwnd, BOOL show, bool notify)
 {
+    enum { kGone, kSame, kChanged };
     std::optional<protocol::TopUpdate> update;
-    {
-        auto& r = Registry();
-        std::lock_guard lock(r.mutex);
-        auto w = r.Find(hwnd);
+    const int outcome = Registry().Edit([&](WindowTree& tree) {
+        auto w = tree.Find(hwnd);
         if (!w)
-            return FALSE;
+            return kGone;
         const bool was = (w->style & WS_VISIBLE) != 0;
         if (was == static_cast<bool>(show))
-            return TRUE;
+            return kSame;
         if (show)
             w->style |= WS_VISIBLE;
         else
             w->style &= ~WS_VISIBLE;
         if (show)
-            InvalidateLocked(r, *w, nullptr);
+            Invalidate(tree, *w, nullptr);
         else
-            InvalidateAroundLocked(r, *w);
-        if (IsTop(*w))
+            InvalidateAround(tree, *w);
+        if (w->IsTop())
             update = UpdateOf(*w, show);
-    }
+        return kChanged;
+    });
+    if (outcome != kChanged)
+        return outcome == kSame;
     if (update)
         SendToDesktop(*update);
     if (notify)
@@ -133,9 +127,7 @@ extern "C" BOOL APIENTRY WinRegisterClass(HAB hab, PSZ pszClassName, PFNWP pfnWn
     const std::string key = ClassKey(pszClassName);
     if (!hab || key.empty() || !pfnWndProc)
         return FALSE;
-    auto& r = Registry();
-    std::lock_guard lock(r.mutex);
-    r.classes[key] = WindowClass{pfnWndProc, flStyle, cbWindowData};
+    Registry().RegisterClass(key, WindowClass{pfnWndProc, flStyle, cbWindowData});
     return TRUE;
 }
 
@@ -145,23 +137,20 @@ extern "C" HWND APIENTRY WinCreateWindow(HWND hwndParent, PSZ pszClass, PSZ pszN
 {
     auto queue = CurrentQueue();
     const std::string key = ClassKey(pszClass);
-    HWND hwnd;
+    auto& r = Registry();
+    const auto cls = r.FindClass(key);
+    if (!queue || !cls)
+        return NULLHANDLE;
     std::optional<protocol::TopCreate> create;
-    {
-        auto& r = Registry();
-        std::lock_guard lock(r.mutex);
-        auto cls = r.classes.find(key);
-        if (!queue || cls == r.classes.end() || r.slot == 0)
+    const HWND hwnd = r.Edit([&](WindowTree& tree) -> HWND {
+        if (tree.slot == 0)
             return NULLHANDLE;
-        auto parent = r.Find(hwndParent);
-        if (hwndParent != HWND_DESKTOP && hwndParent != HWND_OBJECT && !parent)
+        if (hwndParent != HWND_DESKTOP && hwndParent != HWND_OBJECT && !tree.Find(hwndParent))
             return NULLHANDLE;
         auto w = std::make_shared<Window>();
-        hwnd = r.NewWindowHandle();
-        w->hwnd = hwnd;
         w->class_name = key;
-        w->proc = cls->second.proc;
-        w->class_style = cls->second.style;
+        w->proc = cls->proc;
+        w->class_style = cls->style;
         w->parent = hwndParent;
         w->owner = hwndOwner;
         w->id = id;
@@ -172,21 +161,14 @@ extern "C" HWND APIENTRY WinCreateWindow(HWND hwndParent, PSZ pszClass, PSZ pszN
         w->cy = cy;
         w->text = pszName ? pszName : "";
         w->queue = queue;
-        w->words.resize(cls->second.window_words);
-        if (parent) {
-            auto& siblings = parent->children;
-            auto behind = std::find(siblings.begin(), siblings.end(), hwndInsertBehind);
-            if (hwndInsertBehind == HWND_BOTTOM)
-                siblings.push_back(hwnd);
-            else if (behind != siblings.end())
-                siblings.insert(behind + 1, hwnd);
-            else
-                siblings.insert(siblings.begin(), hwnd);
-        }
-        r.windows[hwnd] = w;
+        w->words.resize(cls->window_words);
+        const HWND made = tree.Add(w, hwndInsertBehind);
         if (hwndParent == HWND_DESKTOP)
-            create = protocol::TopCreate{hwnd, flStyle, x, y, cx, cy, key, w->text};
-    }
+            create = protocol::TopCreate{made, flStyle, x, y, cx, cy, key, w->text};
+        return made;
+    });
+    if (!hwnd)
+        return NULLHANDLE;
     if (create)
         SendToDesktop(*create);
     CREATESTRUCT cs{pPresParams, pCtlData, id, hwndInsertBehind, hwndOwner, cy, cx, y, x, flStyle, pszName, pszClass,
@@ -217,15 +199,13 @@ extern "C" BOOL APIENTRY WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, SHORT
         std::optional<protocol::TopUpdate> update;
         bool activate = false, resized = false;
         LONG old_cx = 0, old_cy = 0;
-        {
-            auto& r = Registry();
-            std::lock_guard lock(r.mutex);
-            auto w = r.Find(hwnd);
+        const bool found = Registry().Edit([&](WindowTree& tree) {
+            auto w = tree.Find(hwnd);
             if (!w)
-                return FALSE;
+                return false;
             const bool visible_before = (w->style & WS_VISIBLE) != 0;
             if (visible_before)
-                InvalidateAroundLocked(r, *w);
+                InvalidateAround(tree, *w);
             old_cx = w->cx;
             old_cy = w->cy;
             if (fs & SWP_MOVE) {
@@ -243,25 +223,18 @@ extern "C" BOOL APIENTRY WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, SHORT
                 w->style &= ~WS_VISIBLE;
             bool raise = false;
             if (fs & SWP_ZORDER) {
-                if (auto parent = r.Find(w->parent)) {
-                    auto& siblings = parent->children;
-                    std::erase(siblings, hwnd);
-                    auto behind = std::find(siblings.begin(), siblings.end(), hwndInsertBehind);
-                    if (hwndInsertBehind == HWND_BOTTOM)
-                        siblings.push_back(hwnd);
-                    else if (behind != siblings.end())
-                        siblings.insert(behind + 1, hwnd);
-                    else
-                        siblings.insert(siblings.begin(), hwnd);
-                }
+                tree.Restack(*w, hwndInsertBehind);
                 raise = hwndInsertBehind == HWND_TOP;
             }
-            activate = IsTop(*w) && (fs & SWP_ACTIVATE);
+            activate = w->IsTop() && (fs & SWP_ACTIVATE);
             if (w->style & WS_VISIBLE)
-                InvalidateLocked(r, *w, nullptr);
-            if (IsTop(*w))
+                Invalidate(tree, *w, nullptr);
+            if (w->IsTop())
                 update = UpdateOf(*w, raise);
-        }
+            return true;
+        });
+        if (!found)
+            return FALSE;
         if (update)
             SendToDesktop(*update);
         if (activate)
@@ -276,56 +249,53 @@ extern "C" BOOL APIENTRY WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, SHORT
 
 extern "C" HWND APIENTRY WinQueryWindow(HWND hwnd, SHORT cmd, BOOL)
 {
-    auto& r = Registry();
-    std::lock_guard lock(r.mutex);
-    auto w = r.Find(hwnd);
-    if (!w)
-        return NULLHANDLE;
-    auto siblings = [&]() -> const std::vector<HWND>* {
-        auto parent = r.Find(w->parent);
-        return parent ? &parent->children : nullptr;
-    };
-    switch (cmd) {
-    case QW_PARENT:
-        return w->parent;
-    case QW_OWNER:
-        return w->owner;
-    case QW_TOP:
-        return w->children.empty() ? NULLHANDLE : w->children.front();
-    case QW_BOTTOM:
-        return w->children.empty() ? NULLHANDLE : w->children.back();
-    case QW_NEXT:
-    case QW_PREV: {
-        const auto* list = siblings();
-        if (!list)
+    return Registry().Read([&](const WindowTree& tree) -> HWND {
+        auto w = tree.Find(hwnd);
+        if (!w)
             return NULLHANDLE;
-        auto it = std::find(list->begin(), list->end(), hwnd);
-        if (cmd == QW_NEXT)
-            return it + 1 < list->end() ? *(it + 1) : NULLHANDLE;
-        return it > list->begin() ? *(it - 1) : NULLHANDLE;
-    }
-    default:
-        return NULLHANDLE;
-    }
+        switch (cmd) {
+        case QW_PARENT:
+            return w->parent;
+        case QW_OWNER:
+            return w->owner;
+        case QW_TOP:
+            return w->children.empty() ? NULLHANDLE : w->children.front();
+        case QW_BOTTOM:
+            return w->children.empty() ? NULLHANDLE : w->children.back();
+        case QW_NEXT:
+        case QW_PREV: {
+            auto parent = tree.Find(w->parent);
+            if (!parent)
+                return NULLHANDLE;
+            const auto& list = parent->children;
+            auto it = std::find(list.begin(), list.end(), hwnd);
+            if (cmd == QW_NEXT)
+                return it + 1 < list.end() ? *(it + 1) : NULLHANDLE;
+            return it > list.begin() ? *(it - 1) : NULLHANDLE;
+        }
+        default:
+            return NULLHANDLE;
+        }
+    });
 }
 
 extern "C" HWND APIENTRY WinWindowFromID(HWND hwndParent, USHORT id)
 {
-    auto& r = Registry();
-    std::lock_guard lock(r.mutex);
-    if (hwndParent == HWND_DESKTOP || hwndParent == HWND_OBJECT) {
-        for (auto& [hwnd, w] : r.windows)
-            if (w->parent == hwndParent && w->id == id)
-                return hwnd;
+    return Registry().Read([&](const WindowTree& tree) -> HWND {
+        if (hwndParent == HWND_DESKTOP || hwndParent == HWND_OBJECT) {
+            for (auto& [hwnd, w] : tree.windows())
+                if (w->parent == hwndParent && w->id == id)
+                    return hwnd;
+            return NULLHANDLE;
+        }
+        auto parent = tree.Find(hwndParent);
+        if (!parent)
+            return NULLHANDLE;
+        for (HWND child : parent->children)
+            if (auto c = tree.Find(child); c && c->id == id)
+                return child;
         return NULLHANDLE;
-    }
-    auto parent = r.Find(hwndParent);
-    if (!parent)
-        return NULLHANDLE;
-    for (HWND child : parent->children)
-        if (auto c = r.Find(child); c && c->id == id)
-            return child;
-    return NULLHANDLE;
+    });
 }
 
 extern "C" BOOL APIENTRY WinSetWindowText(HWND hwnd, PSZ pszText)
@@ -353,77 +323,29 @@ extern "C" SHORT APIENTRY WinQueryWindowTextLength(HWND hwnd)
     return static_cast<SHORT>(wp.cchText);
 }
 
-extern "C" BOOL APIENTRY WinSetFocus(HWND, HWND hwndSetFocus)
-{
-    HWND old, top = 0;
-    {
-        auto& r = Registry();
-        std::lock_guard lock(r.mutex);
-        const bool clear = hwndSetFocus == NULLHANDLE || hwndSetFocus == HWND_DESKTOP;
-        if (!clear && !r.Find(hwndSetFocus))
-            return FALSE;
-        old = r.focus;
-        if (old == hwndSetFocus)
-            return TRUE;
-        r.focus = clear ? NULLHANDLE : hwndSetFocus;
-        if (!clear)
-            if (auto t = r.TopOf(hwndSetFocus))
-                top = t->hwnd;
-        if (old && !r.Find(old))
-            old = 0;
-    }
-    const HWND now = hwndSetFocus == HWND_DESKTOP ? NULLHANDLE : hwndSetFocus;
-    if (old)
-        WinSendMsg(old, WM_SETFOCUS, MPFROMHWND(now), MPFROMSHORT(FALSE));
-    if (now)
-        WinSendMsg(now, WM_SETFOCUS, MPFROMHWND(old), MPFROMSHORT(TRUE));
-    if (top || !now)
-        SendToDesktop(protocol::SetFocus{now, top});
-    return TRUE;
-}
-
-extern "C" HWND APIENTRY WinQueryFocus(HWND)
-{
-    auto& r = Registry();
-    std::lock_guard lock(r.mutex);
-    return r.focus;
-}
-
-extern "C" BOOL APIENTRY WinIsWindow(HAB, HWND hwnd)
-{
-    auto& r = Registry();
-    std::lock_guard lock(r.mutex);
-    return r.Find(hwnd) != nullptr;
-}
+extern "C" BOOL APIENTRY WinIsWindow(HAB, HWND hwnd) { return Registry().IsWindow(hwnd); }
 
 extern "C" BOOL APIENTRY WinIsWindowVisible(HWND hwnd)
 {
-    auto& r = Registry();
-    std::lock_guard lock(r.mutex);
-    for (auto w = r.Find(hwnd); w; w = r.Find(w->parent)) {
-        if (!(w->style & WS_VISIBLE))
-            return FALSE;
-        if (w->parent == HWND_DESKTOP)
-            return TRUE;
-    }
-    return FALSE;
+    return Registry().Read([&](const WindowTree& tree) { return tree.IsVisible(hwnd); });
 }
 
 extern "C" BOOL APIENTRY WinEnableWindow(HWND hwnd, BOOL fEnable)
 {
     bool changed = false;
-    {
-        auto& r = Registry();
-        std::lock_guard lock(r.mutex);
-        auto w = r.Find(hwnd);
+    const bool found = Registry().Edit([&](WindowTree& tree) {
+        auto w = tree.Find(hwnd);
         if (!w)
-            return FALSE;
+            return false;
         const ULONG before = w->style;
         w->style = fEnable ? (w->style & ~WS_DISABLED) : (w->style | WS_DISABLED);
         changed = before != w->style;
         if (changed)
-            InvalidateLocked(r, *w, nullptr);
-    }
+            Invalidate(tree, *w, nullptr);
+        return true;
+    });
+    if (!found)
+        return FALSE;
     if (changed)
         WinSendMsg(hwnd, WM_ENABLE, MPFROMSHORT(fEnable), nullptr);
     return TRUE;
@@ -431,37 +353,39 @@ extern "C" BOOL APIENTRY WinEnableWindow(HWND hwnd, BOOL fEnable)
 
 extern "C" BOOL APIENTRY WinIsWindowEnabled(HWND hwnd)
 {
-    auto& r = Registry();
-    std::lock_guard lock(r.mutex);
-    auto w = r.Find(hwnd);
-    return w && !(w->style & WS_DISABLED);
+    return Registry().Read([&](const WindowTree& tree) {
+        auto w = tree.Find(hwnd);
+        return w && !(w->style & WS_DISABLED);
+    });
 }
 
 extern "C" BOOL APIENTRY WinQueryWindowRect(HWND hwnd, PRECTL prclDest)
 {
-    auto& r = Registry();
-    std::lock_guard lock(r.mutex);
-    auto w = r.Find(hwnd);
-    if (!w || !prclDest)
+    if (!prclDest)
         return FALSE;
-    *prclDest = RECTL{0, 0, w->cx, w->cy};
-    return TRUE;
+    return Registry().Read([&](const WindowTree& tree) {
+        auto w = tree.Find(hwnd);
+        if (!w)
+            return false;
+        *prclDest = RECTL{0, 0, w->cx, w->cy};
+        return true;
+    });
 }
 
 namespace {
 
 template <class T> bool WindowWord(HWND hwnd, SHORT index, T* get, const T* set)
 {
-    auto& r = Registry();
-    std::lock_guard lock(r.mutex);
-    auto w = r.Find(hwnd);
-    if (!w || index < 0 || static_cast<std::size_t>(index) + sizeof(T) > w->words.size())
-        return false;
-    if (get)
-        std::memcpy(get, w->words.data() + index, sizeof(T));
-    if (set)
-        std::memcpy(w->words.data() + index, set, sizeof(T));
-    return true;
+    return Registry().Edit([&](WindowTree& tree) {
+        auto w = tree.Find(hwnd);
+        if (!w || index < 0 || static_cast<std::size_t>(index) + sizeof(T) > w->words.size())
+            return false;
+        if (get)
+            std::memcpy(get, w->words.data() + index, sizeof(T));
+        if (set)
+            std::memcpy(w->words.data() + index, set, sizeof(T));
+        return true;
+    });
 }
 
 } // namespace
@@ -488,61 +412,4 @@ extern "C" PVOID APIENTRY WinQueryWindowPtr(HWND hwnd, SHORT index)
 extern "C" BOOL APIENTRY WinSetWindowPtr(HWND hwnd, SHORT index, PVOID p)
 {
     return WindowWord<PVOID>(hwnd, index, nullptr, &p);
-}
-
-extern "C" MRESULT APIENTRY WinDefWindowProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM)
-{
-    switch (msg) {
-    case WM_CLOSE:
-        WinPostMsg(hwnd, WM_QUIT, nullptr, nullptr);
-        return nullptr;
-    case WM_PAINT:
-        WinEndPaint(WinBeginPaint(hwnd, NULLHANDLE, nullptr));
-        return nullptr;
-    case WM_SETWINDOWPARAMS: {
-        auto* wp = static_cast<PWNDPARAMS>(mp1);
-        if (!wp || !(wp->fsStatus & WPM_TEXT))
-            return nullptr;
-        std::optional<protocol::TopTitle> title;
-        {
-            auto& r = Registry();
-            std::lock_guard lock(r.mutex);
-            auto w = r.Find(hwnd);
-            if (!w)
-                return nullptr;
-            const std::size_t n = wp->pszText ? ((wp->fsStatus & WPM_CCHTEXT) ? wp->cchText : std::strlen(wp->pszText)) : 0;
-            w->text.assign(wp->pszText ? wp->pszText : "", n);
-            if (w->style & WS_VISIBLE)
-                InvalidateLocked(r, *w, nullptr);
-            if (IsTop(*w))
-                title = protocol::TopTitle{hwnd, w->text.substr(0, protocol::kMaxString)};
-        }
-        if (title)
-            SendToDesktop(*title);
-        return MRFROMSHORT(TRUE);
-    }
-    case WM_QUERYWINDOWPARAMS: {
-        auto* wp = static_cast<PWNDPARAMS>(mp1);
-        if (!wp)
-            return nullptr;
-        auto& r = Registry();
-        std::lock_guard lock(r.mutex);
-        auto w = r.Find(hwnd);
-        if (!w)
-            return nullptr;
-        if ((wp->fsStatus & WPM_TEXT) && wp->pszText && wp->cchText > 0) {
-            const std::size_t n = std::min<std::size_t>(w->text.size(), wp->cchText - 1u);
-            std::memcpy(wp->pszText, w->text.data(), n);
-            wp->pszText[n] = '\0';
-            wp->cchText = static_cast<USHORT>(n);
-        } else if (wp->fsStatus & WPM_CCHTEXT) {
-            wp->cchText = static_cast<USHORT>(std::min<std::size_t>(w->text.size(), 0xFFFF));
-        }
-        return MRFROMSHORT(TRUE);
-    }
-    case WM_ERASEBACKGROUND:
-        return MRFROMSHORT(FALSE);
-    default:
-        return nullptr;
-    }
 }

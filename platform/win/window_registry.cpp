@@ -2,6 +2,7 @@
 
 #include "messages.h"
 
+#include <algorithm>
 #include <new>
 
 namespace pm::win {
@@ -15,34 +16,18 @@ WindowRegistry& Registry()
     return *registry;
 }
 
-HWND WindowRegistry::NewWindowHandle()
+// ---- The tree ----
+
+std::shared_ptr<Window> WindowTree::Find(HWND hwnd) const
 {
-    constexpr std::uint32_t kMask = (1u << protocol::kSlotShift) - 1;
-    for (;;) {
-        const HWND hwnd = (slot << protocol::kSlotShift) | next_window_;
-        next_window_ = next_window_ == kMask ? 1 : next_window_ + 1;
-        if (hwnd > HWND_BOTTOM && !windows.count(hwnd))
-            return hwnd;
-    }
+    auto it = windows_.find(hwnd);
+    return it == windows_.end() ? nullptr : it->second;
 }
 
-HMQ WindowRegistry::NewQueueHandle()
-{
-    while (next_queue_ == 0 || queues.count(next_queue_))
-        ++next_queue_;
-    return next_queue_++;
-}
-
-std::shared_ptr<Window> WindowRegistry::Find(HWND hwnd) const
-{
-    auto it = windows.find(hwnd);
-    return it == windows.end() ? nullptr : it->second;
-}
-
-std::shared_ptr<Window> WindowRegistry::TopOf(HWND hwnd) const
+std::shared_ptr<Window> WindowTree::TopOf(HWND hwnd) const
 {
     auto w = Find(hwnd);
-    while (w && w->parent != HWND_DESKTOP) {
+    while (w && !w->IsTop()) {
         if (w->parent == HWND_OBJECT)
             return nullptr;
         w = Find(w->parent);
@@ -50,7 +35,7 @@ std::shared_ptr<Window> WindowRegistry::TopOf(HWND hwnd) const
     return w;
 }
 
-bool WindowRegistry::IsDescendant(HWND hwnd, HWND ancestor) const
+bool WindowTree::IsDescendant(HWND hwnd, HWND ancestor) const
 {
     for (auto w = Find(hwnd); w; w = Find(w->parent))
         if (w->hwnd == ancestor)
@@ -58,13 +43,170 @@ bool WindowRegistry::IsDescendant(HWND hwnd, HWND ancestor) const
     return false;
 }
 
-int WindowRegistry::Depth(HWND hwnd) const
+int WindowTree::Depth(HWND hwnd) const
 {
     int depth = 0;
     for (auto w = Find(hwnd); w && w->parent > HWND_BOTTOM; w = Find(w->parent))
         ++depth;
     return depth;
 }
+
+bool WindowTree::IsVisible(HWND hwnd) const
+{
+    for (auto w = Find(hwnd); w; w = Find(w->parent)) {
+        if (!(w->style & WS_VISIBLE))
+            return false;
+        if (w->IsTop())
+            return true;
+    }
+    return false;
+}
+
+HWND WindowTree::NewHandle()
+{
+    constexpr std::uint32_t kMask = (1u << protocol::kSlotShift) - 1;
+    for (;;) {
+        const HWND hwnd = (slot << protocol::kSlotShift) | next_window_;
+        next_window_ = next_window_ == kMask ? 1 : next_window_ + 1;
+        if (hwnd > HWND_BOTTOM && !windows_.count(hwnd))
+            return hwnd;
+    }
+}
+
+namespace {
+
+void InsertBehind(std::vector<HWND>& siblings, HWND hwnd, HWND behind)
+{
+    auto it = std::find(siblings.begin(), siblings.end(), behind);
+    if (behind == HWND_BOTTOM)
+        siblings.push_back(hwnd);
+    else if (it != siblings.end())
+        siblings.insert(it + 1, hwnd);
+    else
+        siblings.insert(siblings.begin(), hwnd);
+}
+
+} // namespace
+
+HWND WindowTree::Add(std::shared_ptr<Window> w, HWND behind)
+{
+    const HWND hwnd = NewHandle();
+    w->hwnd = hwnd;
+    if (auto parent = Find(w->parent))
+        InsertBehind(parent->children, hwnd, behind);
+    windows_[hwnd] = std::move(w);
+    return hwnd;
+}
+
+void WindowTree::Restack(const Window& w, HWND behind)
+{
+    if (auto parent = Find(w.parent)) {
+        std::erase(parent->children, w.hwnd);
+        InsertBehind(parent->children, w.hwnd, behind);
+    }
+}
+
+void WindowTree::Remove(HWND hwnd)
+{
+    auto w = Find(hwnd);
+    if (!w)
+        return;
+    if (auto parent = Find(w->parent))
+        std::erase(parent->children, hwnd);
+    windows_.erase(hwnd);
+}
+
+// ---- The registry ----
+
+void WindowRegistry::RegisterClass(const std::string& key, const WindowClass& cls)
+{
+    std::lock_guard lock(mutex_);
+    classes_[key] = cls;
+}
+
+std::optional<WindowClass> WindowRegistry::FindClass(const std::string& key) const
+{
+    std::lock_guard lock(mutex_);
+    auto it = classes_.find(key);
+    if (it == classes_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::shared_ptr<MessageQueue> WindowRegistry::CreateQueue(std::thread::id thread)
+{
+    std::lock_guard lock(mutex_);
+    while (next_queue_ == 0 || queues_.count(next_queue_))
+        ++next_queue_;
+    auto queue = std::make_shared<MessageQueue>(next_queue_++, thread);
+    queues_[queue->handle()] = queue;
+    return queue;
+}
+
+void WindowRegistry::RemoveQueue(HMQ hmq)
+{
+    std::lock_guard lock(mutex_);
+    queues_.erase(hmq);
+}
+
+std::shared_ptr<MessageQueue> WindowRegistry::FindQueue(HMQ hmq) const
+{
+    std::lock_guard lock(mutex_);
+    auto it = queues_.find(hmq);
+    return it == queues_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<MessageQueue> WindowRegistry::QueueOf(HWND hwnd) const
+{
+    std::lock_guard lock(mutex_);
+    auto w = tree_.Find(hwnd);
+    return w ? w->queue : nullptr;
+}
+
+PFNWP WindowRegistry::ProcOf(HWND hwnd) const
+{
+    std::lock_guard lock(mutex_);
+    auto w = tree_.Find(hwnd);
+    return w ? w->proc : nullptr;
+}
+
+bool WindowRegistry::IsWindow(HWND hwnd) const
+{
+    std::lock_guard lock(mutex_);
+    return tree_.Find(hwnd) != nullptr;
+}
+
+HWND WindowRegistry::focus() const
+{
+    std::lock_guard lock(mutex_);
+    return tree_.focus;
+}
+
+std::uint32_t WindowRegistry::slot() const
+{
+    std::lock_guard lock(mutex_);
+    return tree_.slot;
+}
+
+void WindowRegistry::SetSlot(std::uint32_t slot)
+{
+    std::lock_guard lock(mutex_);
+    tree_.slot = slot;
+}
+
+void WindowRegistry::AddAnchorBlock()
+{
+    std::lock_guard lock(mutex_);
+    ++anchor_blocks_;
+}
+
+bool WindowRegistry::RemoveAnchorBlock()
+{
+    std::lock_guard lock(mutex_);
+    return --anchor_blocks_ == 0;
+}
+
+// ---- The calling thread ----
 
 namespace {
 thread_local std::shared_ptr<MessageQueue> t_queue;
@@ -76,13 +218,7 @@ void SetCurrentQueue(std::shared_ptr<MessageQueue> queue) { t_queue = std::move(
 
 MRESULT CallWindowProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
 {
-    PFNWP proc = nullptr;
-    {
-        auto& r = Registry();
-        std::lock_guard lock(r.mutex);
-        if (auto w = r.Find(hwnd))
-            proc = w->proc;
-    }
+    const PFNWP proc = Registry().ProcOf(hwnd);
     return proc ? proc(hwnd, msg, mp1, mp2) : nullptr;
 }
 

@@ -1,5 +1,6 @@
 // The window manager's state in one PM process: window classes, windows, queues and anchor blocks,
-// all behind one lock that is never held while a window procedure runs.
+// behind one lock that the registry keeps to itself. The lock is never held while a window
+// procedure runs or while the desktop is spoken to.
 #pragma once
 
 #include "message_queue.h"
@@ -10,7 +11,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pm::win {
@@ -42,30 +45,83 @@ struct Window {
     std::chrono::steady_clock::time_point last_paint{};
     std::shared_ptr<PixelBuffer> pixels; // top-level windows only
     bool destroying = false;
+
+    bool IsTop() const { return parent == HWND_DESKTOP; }
 };
 
-class WindowRegistry {
+// The windows of the process, their tree and the focus. Reached only through WindowRegistry::Edit
+// and Read, that is under the registry's lock.
+class WindowTree {
 public:
-    std::mutex mutex;
-    std::map<std::string, WindowClass> classes;
-    std::map<HWND, std::shared_ptr<Window>> windows;
-    std::map<HMQ, std::shared_ptr<MessageQueue>> queues;
-    std::uint32_t slot = 0; // this process's slot on the desktop: the top bits of its window handles
-    HWND focus = 0;
-    int habs = 0;
-
-    // Under the lock.
-    HWND NewWindowHandle();
-    HMQ NewQueueHandle();
     std::shared_ptr<Window> Find(HWND hwnd) const;
     // The top-level ancestor (the window itself when it is one); null for object windows.
     std::shared_ptr<Window> TopOf(HWND hwnd) const;
     bool IsDescendant(HWND hwnd, HWND ancestor) const;
     int Depth(HWND hwnd) const;
+    // Shown, and every ancestor up to its top-level window shown too.
+    bool IsVisible(HWND hwnd) const;
+    const std::map<HWND, std::shared_ptr<Window>>& windows() const { return windows_; }
+
+    // Gives w a fresh handle of this process and puts it in its parent's children, behind
+    // `behind` (HWND_TOP, HWND_BOTTOM or a sibling).
+    HWND Add(std::shared_ptr<Window> w, HWND behind);
+    // Moves w among its siblings, behind `behind` as for Add.
+    void Restack(const Window& w, HWND behind);
+    // Takes the window out of its parent's children and out of the tree.
+    void Remove(HWND hwnd);
+
+    HWND focus = 0;
+    std::uint32_t slot = 0; // this process's slot on the desktop: the top bits of its window handles
 
 private:
+    HWND NewHandle();
+
+    std::map<HWND, std::shared_ptr<Window>> windows_;
     std::uint32_t next_window_ = 1;
+};
+
+class WindowRegistry {
+public:
+    void RegisterClass(const std::string& key, const WindowClass& cls);
+    std::optional<WindowClass> FindClass(const std::string& key) const;
+
+    // A new queue for the given thread, known by its handle from now on.
+    std::shared_ptr<MessageQueue> CreateQueue(std::thread::id thread);
+    void RemoveQueue(HMQ hmq);
+    std::shared_ptr<MessageQueue> FindQueue(HMQ hmq) const;
+
+    // The queue of the thread that owns hwnd; null when hwnd is no window of this process.
+    std::shared_ptr<MessageQueue> QueueOf(HWND hwnd) const;
+    PFNWP ProcOf(HWND hwnd) const;
+    bool IsWindow(HWND hwnd) const;
+    HWND focus() const;
+    std::uint32_t slot() const;
+    void SetSlot(std::uint32_t slot);
+
+    void AddAnchorBlock();
+    // True when it was the last anchor block of the process.
+    bool RemoveAnchorBlock();
+
+    // Runs f(WindowTree&) under the lock and returns what f returns. f must not call window
+    // procedures, send messages or speak to the desktop: it edits the tree and returns.
+    template <class F> decltype(auto) Edit(F&& f)
+    {
+        std::lock_guard lock(mutex_);
+        return std::forward<F>(f)(tree_);
+    }
+    template <class F> decltype(auto) Read(F&& f) const
+    {
+        std::lock_guard lock(mutex_);
+        return std::forward<F>(f)(std::as_const(tree_));
+    }
+
+private:
+    mutable std::mutex mutex_;
+    WindowTree tree_;
+    std::map<std::string, WindowClass> classes_;
+    std::map<HMQ, std::shared_ptr<MessageQueue>> queues_;
     HMQ next_queue_ = 1;
+    int anchor_blocks_ = 0;
 };
 
 WindowRegistry& Registry();

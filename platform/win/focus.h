@@ -1,0 +1,16 @@
+// The keyboard focus of this process: which of its windows gets the keys, as the desktop and the
+// program move it.
+#pragma once
+
+#include "window_registry.h"
+
+namespace pm::win {
+
+// Inside WindowRegistry::Edit, as hwnd is destroyed: true when it had the focus, which is then
+// nobody's.
+bool ForgetFocus(WindowTree& tree, HWND hwnd);
+
+// The desktop moved the focus: hwnd gained or lost it.
+void FocusMovedByDesktop(HWND hwnd, bool gained);
+
+} // namespace pm::win
