@@ -46,7 +46,8 @@ function(pm_parse_module_definition def_file out_name out_shared out_exports out
     elseif(keyword STREQUAL "EXPORTS")
       set(in_exports ON)
     elseif(keyword MATCHES "^(DESCRIPTION|PROTMODE|CODE|HEAPSIZE|STACKSIZE)$")
-      # Meaningful on the original platform only.
+      # For the 16-bit platform's loader (a description, code attributes, heap and stack sizes);
+      # the host's loader needs none of them.
     elseif(in_exports)
       if(NOT line MATCHES "^([A-Za-z_][A-Za-z0-9_]*)([ \t]+@([0-9]+))?([ \t]+[A-Za-z]+)*$")
         message(FATAL_ERROR "${def_file}:${line_no}: an export is 'NAME' or 'NAME @ordinal', not '${line}'")
@@ -122,7 +123,9 @@ extern \"C\" __attribute__((visibility(\"default\"))) const PmModuleInfo PM_MODU
 
   string(TOLOWER ${name} file_name)
   add_library(${target} MODULE ${PM_SOURCES} ${gen_dir}/module_info.cpp)
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/platform/kernel)
+  # Only the made table sees the loader's format; the module's own sources see the public headers.
+  set_source_files_properties(${gen_dir}/module_info.cpp PROPERTIES
+    INCLUDE_DIRECTORIES ${PROJECT_SOURCE_DIR}/platform/kernel)
   target_link_libraries(${target} PRIVATE pm_headers ${PM_LIBRARIES})
   set_target_properties(${target} PROPERTIES
     PREFIX "" OUTPUT_NAME ${file_name} SUFFIX ".so"

@@ -28,7 +28,8 @@ struct Segment {
     unsigned refs = 0;
 };
 
-// Selectors look like those of the original platform's local descriptor table: index << 3 | 7.
+// Selectors look like the 16-bit platform's: an index into the local descriptor table, shifted past
+// the table bit and a ring 3 request level (index << 3 | 7).
 constexpr unsigned kMaxSegments = 8191;
 constexpr SEL SelectorFromIndex(unsigned index) { return static_cast<SEL>(index << 3 | 7); }
 

@@ -1,5 +1,5 @@
 // Threads. Each DosCreateThread thread is a host thread on the host's default stack: the stack that
-// the caller provides is sized for the original platform and too small here. Thread ids are the
+// the caller provides is sized for 16-bit code and too small here. Thread ids are the
 // platform's: 16 bits, per process, 1 for the main thread and 2 onwards for the others.
 #include <pm/kernel.h>
 
@@ -135,7 +135,7 @@ extern "C" VOID APIENTRY DosExit(USHORT fTerminate, USHORT usExitCode)
     case EXIT_THREAD:
         if (!IsMainThread())
             ::pthread_exit(nullptr);
-        // Ending the main thread ends the process, as on the original platform.
+        // On the 16-bit platform the main thread's end is the process's end.
         std::exit(usExitCode);
     case EXIT_PROCESS: std::exit(usExitCode);
     default:
