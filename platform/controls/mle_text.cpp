@@ -1,0 +1,339 @@
+#include "mle_text.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace pm::controls {
+
+namespace {
+
+// Small enough that a line query scans little, large enough that the tree costs next to nothing
+// (4 bytes per block).
+constexpr std::size_t kBlock = 1024;
+// An empty or nearly empty text keeps this much, so that typing into it does not reallocate at once.
+constexpr std::size_t kMinCapacity = 256;
+
+std::size_t RawBreaks(const char* from, const char* to) {
+    return static_cast<std::size_t>(std::count(from, to, '\r'));
+}
+
+enum class Kind { word, blank, line_end, other };
+
+Kind KindOf(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\r') return Kind::line_end;
+    if (c == ' ' || c == '\t') return Kind::blank;
+    // Bytes from 0x80 are the code page's letters and accented letters.
+    if (u >= 0x80 || c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+        return Kind::word;
+    return Kind::other;
+}
+
+// CR LF and lone LF become CR; everything else is kept as given.
+std::string NormaliseLineEnds(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            if (i == 0 || text[i - 1] != '\r') out += '\r';
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+MleText::MleText() { Reallocate(kMinCapacity); }
+
+std::size_t MleText::Physical(std::size_t offset) const {
+    return offset < gap_start_ ? offset : offset + (gap_end_ - gap_start_);
+}
+
+char MleText::At(std::size_t offset) const { return offset < Length() ? buffer_[Physical(offset)] : '\0'; }
+
+std::pair<std::string_view, std::string_view> MleText::Views(std::size_t start, std::size_t count) const {
+    start = std::min(start, Length());
+    const std::size_t end = start + std::min(count, Length() - start);
+    const char* b = buffer_.get();
+    std::string_view before, after;
+    if (start < gap_start_) before = {b + start, std::min(end, gap_start_) - start};
+    if (end > gap_start_) {
+        const std::size_t from = std::max(start, gap_start_);
+        after = {b + Physical(from), end - from};
+    }
+    if (before.empty()) std::swap(before, after);
+    return {before, after};
+}
+
+std::string MleText::Text(std::size_t start, std::size_t count, LineEnds ends) const {
+    const auto [first, second] = Views(start, count);
+    std::string out;
+    if (ends == LineEnds::cr) {
+        out.reserve(first.size() + second.size());
+        out.append(first).append(second);
+        return out;
+    }
+    for (const std::string_view part : {first, second})
+        for (const char c : part) {
+            if (c != '\r') {
+                out += c;
+            } else if (ends == LineEnds::crlf) {
+                out += "\r\n";
+            } else {
+                out += '\n';
+            }
+        }
+    return out;
+}
+
+std::size_t MleText::CountBreaks(std::size_t phys_from, std::size_t phys_to) const {
+    const char* b = buffer_.get();
+    std::size_t n = 0;
+    if (phys_from < gap_start_) n += RawBreaks(b + phys_from, b + std::min(phys_to, gap_start_));
+    const std::size_t from = std::max(phys_from, gap_end_);
+    if (from < phys_to) n += RawBreaks(b + from, b + phys_to);
+    return n;
+}
+
+void MleText::TreeAdd(std::size_t block, std::uint32_t delta) {
+    // Unsigned wrap-around makes a negative delta work.
+    for (std::size_t i = block + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] += delta;
+}
+
+std::size_t MleText::TreePrefix(std::size_t blocks) const {
+    std::size_t sum = 0;
+    for (std::size_t i = std::min(blocks, tree_.size() - 1); i > 0; i -= i & (~i + 1)) sum += tree_[i];
+    return sum;
+}
+
+// Adds (sign 1) or takes out (sign -1) the CRs among the raw bytes [phys_from, phys_to): called for
+// bytes that become content or stop being content. Returns how many there were.
+std::size_t MleText::Account(std::size_t phys_from, std::size_t phys_to, int sign) {
+    const char* b = buffer_.get();
+    std::size_t total = 0;
+    while (phys_from < phys_to) {
+        const std::size_t block = phys_from / kBlock;
+        const std::size_t seg_end = std::min(phys_to, (block + 1) * kBlock);
+        if (const auto n = static_cast<std::uint32_t>(RawBreaks(b + phys_from, b + seg_end))) {
+            TreeAdd(block, sign > 0 ? n : ~n + 1);
+            total += n;
+        }
+        phys_from = seg_end;
+    }
+    return total;
+}
+
+void MleText::MoveGap(std::size_t offset) {
+    char* b = buffer_.get();
+    if (offset < gap_start_) {
+        const std::size_t d = gap_start_ - offset;
+        Account(offset, gap_start_, -1);
+        std::memmove(b + gap_end_ - d, b + offset, d);
+        gap_start_ -= d;
+        gap_end_ -= d;
+        Account(gap_end_, gap_end_ + d, 1);
+    } else if (offset > gap_start_) {
+        const std::size_t d = offset - gap_start_;
+        Account(gap_end_, gap_end_ + d, -1);
+        std::memmove(b + gap_start_, b + gap_end_, d);
+        Account(gap_start_, gap_start_ + d, 1);
+        gap_start_ += d;
+        gap_end_ += d;
+    }
+}
+
+void MleText::Reallocate(std::size_t capacity) {
+    const std::size_t after = capacity_ - gap_end_;
+    auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
+    if (buffer_) {
+        std::memcpy(buffer.get(), buffer_.get(), gap_start_);
+        std::memcpy(buffer.get() + capacity - after, buffer_.get() + gap_end_, after);
+    }
+    buffer_ = std::move(buffer);
+    capacity_ = capacity;
+    gap_end_ = capacity - after;
+
+    // A fresh vector rather than assign(): a shrinking text gives its tree's memory back too.
+    const std::size_t blocks = (capacity + kBlock - 1) / kBlock;
+    std::vector<std::uint32_t> tree(blocks + 1);
+    for (std::size_t i = 1; i <= blocks; ++i) {
+        tree[i] += static_cast<std::uint32_t>(CountBreaks((i - 1) * kBlock, std::min(i * kBlock, capacity)));
+        if (const std::size_t parent = i + (i & (~i + 1)); parent <= blocks) tree[parent] += tree[i];
+    }
+    tree_ = std::move(tree);
+}
+
+void MleText::EnsureGap(std::size_t count) {
+    if (gap_end_ - gap_start_ >= count) return;
+    // Doubling keeps insertion amortised O(1) and the buffer at most twice the text.
+    Reallocate(std::max(2 * (Length() + count), kMinCapacity));
+}
+
+void MleText::ShrinkIfSparse() {
+    // Give memory back once the text fills less than a third, to twice the text: between growing at
+    // full and shrinking at a third the buffer stays within three bytes per character.
+    if (capacity_ > kMinCapacity && 3 * Length() < capacity_)
+        Reallocate(std::max(2 * Length(), kMinCapacity));
+}
+
+TextChange MleText::Replace(std::size_t start, std::size_t count, std::string_view stored) {
+    TextChange change{start, count, stored.size()};
+    MoveGap(start);
+    change.breaks_removed = Account(gap_end_, gap_end_ + count, -1);
+    gap_end_ += count;
+    EnsureGap(stored.size());
+    if (!stored.empty()) {
+        std::memcpy(buffer_.get() + gap_start_, stored.data(), stored.size());
+        change.breaks_inserted = RawBreaks(stored.data(), stored.data() + stored.size());
+        if (change.breaks_inserted) Account(gap_start_, gap_start_ + stored.size(), 1);
+        gap_start_ += stored.size();
+    }
+    breaks_ = breaks_ - change.breaks_removed + change.breaks_inserted;
+    return change;
+}
+
+void MleText::AdjustForEdit(std::size_t& position, const TextChange& change) const {
+    if (position >= change.start + change.removed) {
+        position = position - change.removed + change.inserted;
+    } else if (position > change.start) {
+        position = change.start;
+    }
+}
+
+TextChange MleText::Insert(const char* text, Origin origin) {
+    if (text == nullptr || *text == '\0') return {};
+    if (origin == Origin::user && read_only_) return {};
+    std::string_view stored = text;
+    std::string normalised;
+    if (stored.find('\n') != std::string_view::npos) {
+        normalised = NormaliseLineEnds(stored);
+        stored = normalised;
+    }
+    const std::size_t start = SelectionStart();
+    const std::size_t count = SelectionEnd() - start;
+    if (Length() - count + stored.size() > limit_) return {};
+
+    const bool extends = undo_.valid && undo_.open && count == 0 && undo_.start + undo_.inserted == start;
+    std::string removed = count ? Text(start, count) : std::string();
+    const TextChange change = Replace(start, count, stored);
+    if (extends) {
+        undo_.inserted += change.inserted;
+    } else {
+        undo_ = UndoRecord{true, true, start, std::move(removed), change.inserted};
+    }
+    anchor_ = cursor_ = start + change.inserted;
+    if (count > change.inserted) ShrinkIfSparse();
+    return change;
+}
+
+TextChange MleText::Delete(std::size_t start, std::size_t count, Origin origin) {
+    if (origin == Origin::user && read_only_) return {};
+    if (start >= Length() || count == 0) return {};
+    count = std::min(count, Length() - start);
+    std::string removed = Text(start, count);
+    const TextChange change = Replace(start, count, {});
+    undo_ = UndoRecord{true, false, start, std::move(removed), 0};
+    AdjustForEdit(anchor_, change);
+    AdjustForEdit(cursor_, change);
+    ShrinkIfSparse();
+    return change;
+}
+
+TextChange MleText::Undo(Origin origin) {
+    if (!undo_.valid || (origin == Origin::user && read_only_)) return {};
+    if (Length() - undo_.inserted + undo_.removed.size() > limit_) return {};
+    std::string taken = Text(undo_.start, undo_.inserted);
+    const TextChange change = Replace(undo_.start, undo_.inserted, undo_.removed);
+    undo_ = UndoRecord{true, false, change.start, std::move(taken), change.inserted};
+    anchor_ = cursor_ = change.start + change.inserted;
+    ShrinkIfSparse();
+    return change;
+}
+
+void MleText::SetSelection(std::size_t anchor, std::size_t cursor) {
+    anchor = std::min(anchor, Length());
+    cursor = std::min(cursor, Length());
+    if (anchor == anchor_ && cursor == cursor_) return;
+    anchor_ = anchor;
+    cursor_ = cursor;
+    undo_.open = false;
+}
+
+bool MleText::SetTextLimit(std::size_t limit) {
+    if (limit > kMaxTextLimit || limit < Length()) return false;
+    limit_ = limit;
+    return true;
+}
+
+std::size_t MleText::LineOf(std::size_t offset) const {
+    const std::size_t phys = Physical(std::min(offset, Length()));
+    const std::size_t block = phys / kBlock;
+    return TreePrefix(block) + CountBreaks(block * kBlock, phys);
+}
+
+std::size_t MleText::LineStart(std::size_t line) const {
+    line = std::min(line, breaks_);
+    if (line == 0) return 0;
+    // Down the tree to the block that holds the line-th CR, then along that block to it.
+    const std::size_t blocks = tree_.size() - 1;
+    std::size_t block = 0;
+    std::size_t remaining = line;
+    for (std::size_t step = std::bit_floor(blocks); step > 0; step >>= 1) {
+        if (block + step <= blocks && tree_[block + step] < remaining) {
+            block += step;
+            remaining -= tree_[block];
+        }
+    }
+    const char* b = buffer_.get();
+    const std::size_t from = block * kBlock;
+    const std::size_t to = std::min(from + kBlock, capacity_);
+    // The block's content: the part before the gap, then the part after it.
+    const std::pair<std::size_t, std::size_t> parts[] = {{from, std::min(to, gap_start_)},
+                                                         {std::max(from, gap_end_), to}};
+    for (const auto& [p_from, p_to] : parts)
+        for (std::size_t p = p_from; p < p_to; ++p)
+            if (b[p] == '\r' && --remaining == 0) return (p < gap_start_ ? p : p - (gap_end_ - gap_start_)) + 1;
+    return Length(); // unreachable while the tree counts the buffer's CRs
+}
+
+std::size_t MleText::LineEnd(std::size_t line) const {
+    return line < breaks_ ? LineStart(line + 1) - 1 : Length();
+}
+
+std::size_t MleText::OffsetAt(std::size_t line, std::size_t column) const {
+    line = std::min(line, breaks_);
+    const std::size_t start = LineStart(line);
+    return start + std::min(column, LineEnd(line) - start);
+}
+
+std::size_t MleText::MoveLines(std::size_t offset, std::ptrdiff_t delta, std::size_t goal_column) const {
+    const auto line = static_cast<std::ptrdiff_t>(LineOf(offset));
+    const auto last = static_cast<std::ptrdiff_t>(breaks_);
+    return OffsetAt(static_cast<std::size_t>(std::clamp(line + delta, std::ptrdiff_t{0}, last)), goal_column);
+}
+
+std::pair<std::size_t, std::size_t> MleText::WordAt(std::size_t offset) const {
+    offset = std::min(offset, Length());
+    std::size_t at = offset;
+    if (at == Length() || At(at) == '\r') {
+        if (at == 0 || At(at - 1) == '\r') return {offset, offset};
+        --at;
+    }
+    const Kind kind = KindOf(At(at));
+    std::size_t first = at;
+    std::size_t last = at + 1;
+    while (first > 0 && KindOf(At(first - 1)) == kind) --first;
+    while (last < Length() && KindOf(At(last)) == kind) ++last;
+    return {first, last};
+}
+
+std::size_t MleText::BytesAllocated() const {
+    const std::size_t undo_heap =
+        undo_.removed.capacity() > std::string().capacity() ? undo_.removed.capacity() + 1 : 0;
+    return sizeof(*this) + capacity_ + tree_.capacity() * sizeof(std::uint32_t) + undo_heap;
+}
+
+} // namespace pm::controls
