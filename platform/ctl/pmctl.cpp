@@ -78,8 +78,10 @@ public:
         }
     }
 
-    void Expect(std::uint8_t status, const std::string& what)
+    void Expect(std::uint8_t status, const std::string& what, const std::string& refused = {})
     {
+        if (status == kRefused && !refused.empty())
+            throw Failure{1, refused};
         if (status != kOk)
             throw Failure{1, what};
     }
@@ -320,7 +322,8 @@ int CmdClick(const std::string& window, const std::optional<int>& id, const std:
     for (std::uint16_t msg : {std::uint16_t{WM_MOUSEMOVE}, std::uint16_t{WM_BUTTON1DOWN}, std::uint16_t{WM_BUTTON1UP}}) {
         const auto press = desktop.NextReq();
         auto done = desktop.Ask(InjectPointer{press, hwnd, msg, x, y}, press);
-        desktop.Expect(std::get<Done>(done.message).status, "no window " + window + " under the pointer");
+        desktop.Expect(std::get<Done>(done.message).status, "no window " + window + " under the pointer",
+                       "the window under the pointer is disabled and owns no enabled window");
     }
     return 0;
 }
@@ -331,7 +334,8 @@ int CmdActivate(const std::string& window)
     const auto hwnd = desktop.Resolve(window);
     const auto req = desktop.NextReq();
     auto r = desktop.Ask(Activate{req, hwnd}, req);
-    desktop.Expect(std::get<Done>(r.message).status, "no top-level window " + window);
+    desktop.Expect(std::get<Done>(r.message).status, "no top-level window " + window,
+                   "window " + window + " cannot be activated: it is hidden, a popup, or disabled with no enabled window of its own");
     return 0;
 }
 

@@ -273,12 +273,16 @@ template <class T> bool DesktopServer::On(Request&, T&) { return false; }
 bool DesktopServer::On(Request& r, TopCreate& m)
 {
     if (!r.app() || SlotOf(m.hwnd) != r.client.slot() || windows_.count(m.hwnd) || !ValidSize(m.x) ||
-        !ValidSize(m.y) || !ValidSize(m.cx) || !ValidSize(m.cy))
+        !ValidSize(m.y) || !ValidSize(m.cx) || !ValidSize(m.cy) || m.popup > 1 ||
+        (m.owner && !OwnTop(r, m.owner)))
         return false;
     TopWindow& w = windows_[m.hwnd];
     w.hwnd = m.hwnd;
     w.slot = r.client.slot();
     w.style = m.style;
+    w.owner = m.owner;
+    w.popup = m.popup;
+    w.enabled = (m.style & WS_DISABLED) == 0;
     w.class_name = m.class_name;
     w.title = m.title;
     w.x = m.x;
@@ -299,9 +303,15 @@ bool DesktopServer::On(Request& r, TopUpdate& m)
     w->y = m.y;
     w->cx = m.cx;
     w->cy = m.cy;
+    const bool hidden = w->visible && !m.visible;
     w->visible = m.visible;
     if (m.raise)
         Raise(m.hwnd);
+    if (hidden && m.hwnd == active_) {
+        Reply(SlotOf(active_), ActiveChange{active_, 0});
+        active_ = 0;
+        ActivateNext(w->owner);
+    }
     screen_dirty_ = true;
     return true;
 }
@@ -317,17 +327,15 @@ bool DesktopServer::On(Request& r, TopTitle& m)
 
 bool DesktopServer::On(Request& r, TopDestroy& m)
 {
-    if (!r.app() || !OwnTop(r, m.hwnd))
+    TopWindow* w = OwnTop(r, m.hwnd);
+    if (!r.app() || !w)
         return false;
-    windows_.erase(m.hwnd);
-    std::erase(zorder_, m.hwnd);
-    if (capture_ == m.hwnd)
-        capture_ = 0;
-    if (focus_ == m.hwnd)
-        focus_ = 0;
-    if (active_ == m.hwnd)
-        ActivateNext();
-    screen_dirty_ = true;
+    const std::uint32_t owner = w->owner;
+    ForgetWindow(m.hwnd);
+    if (active_ == m.hwnd) {
+        active_ = 0;
+        ActivateNext(owner);
+    }
     return true;
 }
 
@@ -364,22 +372,56 @@ bool DesktopServer::On(Request& r, protocol::SetFocus& m)
             focus_ = 0;
         return true;
     }
-    OwnTop(r, m.top)->focus_within = m.hwnd;
-    if (active_ != m.top) {
-        const std::uint32_t old = active_;
-        active_ = m.top;
-        if (old && SlotOf(old) != slot)
-            Reply(SlotOf(old), ActiveChange{old, 0});
-    }
+    TopWindow* top = OwnTop(r, m.top);
+    top->focus_within = m.hwnd;
+    if (!top->visible)
+        return true; // remembered for when the window is activated
+    // The focus may go into a popup, but the frame that opened it stays active.
+    if (!top->popup && active_ != m.top)
+        SwitchActive(m.top);
     MoveFocus(m.hwnd, slot);
     return true;
 }
 
 bool DesktopServer::On(Request& r, SetActive& m)
 {
-    if (!r.app() || !OwnTop(r, m.top))
+    const TopWindow* w = OwnTop(r, m.top);
+    if (!r.app() || !w)
         return false;
-    Activate(m.top);
+    if (w->visible && !w->popup)
+        Activate(m.top);
+    return true;
+}
+
+bool DesktopServer::On(Request& r, TopState& m)
+{
+    TopWindow* w = OwnTop(r, m.hwnd);
+    if (!r.app() || !w || m.enabled > 1 || (m.owner && !OwnTop(r, m.owner)))
+        return false;
+    w->enabled = m.enabled;
+    if (w->owner != m.owner) {
+        // A window cannot own itself, even through others: such an owner counts as none.
+        w->owner = ValidOwner(m.hwnd, m.owner) ? m.owner : 0;
+        KeepOwnedAbove();
+    }
+    return true;
+}
+
+bool DesktopServer::On(Request& r, protocol::SetCapture& m)
+{
+    const std::uint32_t slot = r.client.slot();
+    if (!r.app())
+        return false;
+    if (m.hwnd == 0) {
+        if (capture_.hwnd && SlotOf(capture_.hwnd) == slot)
+            capture_ = {};
+        return true;
+    }
+    if (SlotOf(m.hwnd) != slot || !OwnTop(r, m.top))
+        return false;
+    if (capture_.hwnd && SlotOf(capture_.hwnd) != slot)
+        Reply(SlotOf(capture_.hwnd), CaptureLost{capture_.hwnd});
+    capture_ = {m.hwnd, m.top};
     return true;
 }
 
@@ -425,7 +467,7 @@ std::optional<DesktopServer::Pending> DesktopServer::TakePending(Request& r, std
 {
     auto it = pending_.find(req);
     if (!r.app() || it == pending_.end() || it->second.app_slot != r.client.slot() || it->second.kind != kind ||
-        status > kTimedOut)
+        status > kRefused)
         return std::nullopt;
     const Pending p = it->second;
     pending_.erase(it);
@@ -528,10 +570,11 @@ bool DesktopServer::On(Request& r, InjectPointer& m)
 bool DesktopServer::On(Request& r, protocol::Activate& m)
 {
     const bool found = windows_.count(m.hwnd) != 0;
-    if (found)
-        Activate(m.hwnd);
+    const std::uint32_t target = found ? ActivationTarget(m.hwnd) : 0;
+    if (target)
+        Activate(target);
     if (m.req)
-        r.client.Queue(Done{m.req, found ? kOk : kNotFound});
+        r.client.Queue(Done{m.req, !found ? kNotFound : target ? kOk : kRefused});
     return true;
 }
 
@@ -558,21 +601,20 @@ void DesktopServer::Drop(std::uint32_t slot, const char* why)
     slot_of_fd_.erase(it->second->fd());
     clients_.erase(it);
 
-    for (auto w = windows_.begin(); w != windows_.end();) {
-        if (w->second.slot == slot) {
-            std::erase(zorder_, w->first);
-            w = windows_.erase(w);
-            screen_dirty_ = true;
-        } else {
-            ++w;
-        }
-    }
-    if (capture_ && SlotOf(capture_) == slot)
-        capture_ = 0;
+    std::vector<std::uint32_t> gone;
+    for (const auto& [hwnd, w] : windows_)
+        if (w.slot == slot)
+            gone.push_back(hwnd);
+    for (std::uint32_t hwnd : gone)
+        ForgetWindow(hwnd);
+    if (capture_.hwnd && SlotOf(capture_.hwnd) == slot)
+        capture_ = {};
     if (focus_ && SlotOf(focus_) == slot)
         focus_ = 0;
-    if (active_ && SlotOf(active_) == slot)
-        ActivateNext();
+    if (active_ && SlotOf(active_) == slot) {
+        active_ = 0;
+        ActivateNext(0);
+    }
     if (std::erase_if(hooks_, [&](const Hook& h) { return h.slot == slot; }))
         BroadcastHooks();
     for (auto p = pending_.begin(); p != pending_.end();) {
@@ -651,58 +693,162 @@ void DesktopServer::RoutePointer(const InjectPointer& pointer, std::uint32_t fro
     }
     pointer_x_ = x;
     pointer_y_ = y;
-    target = capture_ ? capture_ : TopAt(x, y);
-    if (IsButtonDown(pointer.msg)) {
-        if (++buttons_down_ == 1)
-            capture_ = target;
-        if (target && target != active_)
-            Activate(target);
-    } else if (IsButtonUp(pointer.msg)) {
-        if (buttons_down_ > 0 && --buttons_down_ == 0)
-            capture_ = 0;
+    const bool down = IsButtonDown(pointer.msg), up = IsButtonUp(pointer.msg);
+    if (down)
+        ++buttons_down_;
+    else if (up && buttons_down_ > 0)
+        --buttons_down_;
+    std::uint8_t status = kOk;
+    if (capture_.hwnd) {
+        // The capturing window's client places the point in it; nothing is activated meanwhile.
+        target = capture_.top;
+    } else {
+        target = grab_ ? grab_ : TopAt(x, y);
+        const TopWindow* w = target ? &windows_.at(target) : nullptr;
+        if (w && !w->enabled) {
+            // A disabled window takes no pointer input; a press brings forward what it owns instead.
+            if (down) {
+                const std::uint32_t forward = TopmostEnabledOwned(target, true);
+                if (forward && windows_.at(forward).popup)
+                    Raise(forward);
+                else if (forward)
+                    Activate(forward);
+                status = forward ? kOk : kRefused;
+            }
+            target = 0;
+        } else if (w && down && buttons_down_ == 1) {
+            grab_ = target;
+            if (!w->popup && target != active_)
+                Activate(target);
+        }
+        if (!target && status == kOk && !w)
+            status = kNotFound;
     }
+    if (buttons_down_ == 0)
+        grab_ = 0;
     if (target) {
         const TopWindow& w = windows_.at(target);
         const std::int32_t rx = x - w.x, ry = y - w.y;
         clients_.at(w.slot)->Queue(Input{target, pointer.msg, PointerMp1(rx, ry), 0, NowMs(), rx, ry});
     }
     if (pointer.req)
-        Reply(from_slot, Done{pointer.req, target ? kOk : kNotFound});
+        Reply(from_slot, Done{pointer.req, status});
+}
+
+bool DesktopServer::IsOwnedBy(std::uint32_t hwnd, std::uint32_t owner) const
+{
+    for (std::uint32_t o = windows_.at(hwnd).owner; o; o = windows_.at(o).owner)
+        if (o == owner)
+            return true;
+    return false;
+}
+
+bool DesktopServer::ValidOwner(std::uint32_t hwnd, std::uint32_t owner) const
+{
+    return owner != hwnd && (owner == 0 || !IsOwnedBy(owner, hwnd));
+}
+
+// The topmost visible, enabled window that owner owns, directly or through others; 0 when none.
+std::uint32_t DesktopServer::TopmostEnabledOwned(std::uint32_t owner, bool popups) const
+{
+    for (std::uint32_t hwnd : zorder_) {
+        const TopWindow& w = windows_.at(hwnd);
+        if (hwnd != owner && w.visible && w.enabled && (popups || !w.popup) && IsOwnedBy(hwnd, owner))
+            return hwnd;
+    }
+    return 0;
+}
+
+// What a request to activate hwnd activates: the window itself, or for a disabled one (an owner
+// under a modal window) its enabled owned window; 0 for a hidden window or a popup.
+std::uint32_t DesktopServer::ActivationTarget(std::uint32_t hwnd) const
+{
+    const TopWindow& w = windows_.at(hwnd);
+    if (!w.visible || w.popup)
+        return 0;
+    return w.enabled ? hwnd : TopmostEnabledOwned(hwnd, false);
+}
+
+// After an owner changed: every owned window that lies below its owner moves just above it.
+void DesktopServer::KeepOwnedAbove()
+{
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (std::size_t i = 0; i < zorder_.size() && !moved; ++i) {
+            const std::uint32_t owner = windows_.at(zorder_[i]).owner;
+            if (!owner)
+                continue;
+            const auto at = std::find(zorder_.begin(), zorder_.end(), owner);
+            if (static_cast<std::size_t>(at - zorder_.begin()) < i) {
+                const std::uint32_t hwnd = zorder_[i];
+                zorder_.erase(zorder_.begin() + static_cast<std::ptrdiff_t>(i));
+                zorder_.insert(std::find(zorder_.begin(), zorder_.end(), owner), hwnd);
+                moved = true;
+            }
+        }
+    }
+    screen_dirty_ = true;
+}
+
+// A top-level window is gone: nothing refers to it any more, its owned windows have no owner.
+void DesktopServer::ForgetWindow(std::uint32_t hwnd)
+{
+    windows_.erase(hwnd);
+    std::erase(zorder_, hwnd);
+    for (auto& [other, w] : windows_)
+        if (w.owner == hwnd)
+            w.owner = 0;
+    if (grab_ == hwnd)
+        grab_ = 0;
+    if (capture_.top == hwnd)
+        capture_ = {};
+    if (focus_ == hwnd)
+        focus_ = 0;
+    screen_dirty_ = true;
 }
 
 void DesktopServer::Raise(std::uint32_t top)
 {
-    auto it = std::find(zorder_.begin(), zorder_.end(), top);
-    if (it != zorder_.end() && it != zorder_.begin()) {
-        zorder_.erase(it);
-        zorder_.insert(zorder_.begin(), top);
+    std::vector<std::uint32_t> group, rest;
+    for (std::uint32_t hwnd : zorder_)
+        (hwnd == top || IsOwnedBy(hwnd, top) ? group : rest).push_back(hwnd);
+    group.insert(group.end(), rest.begin(), rest.end());
+    if (group != zorder_) {
+        zorder_ = std::move(group);
         screen_dirty_ = true;
     }
 }
 
-void DesktopServer::Activate(std::uint32_t top)
+// Activation moves to top, raised, and both windows that gain and lose it are told.
+void DesktopServer::SwitchActive(std::uint32_t top)
 {
     Raise(top);
     const std::uint32_t old = active_;
-    if (old != top) {
-        active_ = top;
-        if (old && windows_.count(old))
-            Reply(SlotOf(old), ActiveChange{old, 0});
-        Reply(SlotOf(top), ActiveChange{top, 1});
-    }
+    if (old == top)
+        return;
+    active_ = top;
+    if (old && windows_.count(old))
+        Reply(SlotOf(old), ActiveChange{old, 0});
+    Reply(SlotOf(top), ActiveChange{top, 1});
+}
+
+void DesktopServer::Activate(std::uint32_t top)
+{
+    SwitchActive(top);
     const TopWindow& w = windows_.at(top);
     MoveFocus(w.focus_within ? w.focus_within : top, 0);
 }
 
-// The active window went: the topmost visible window that is left takes its place.
-void DesktopServer::ActivateNext()
+// The active window went: its owner takes its place when it can, else the topmost window that can.
+void DesktopServer::ActivateNext(std::uint32_t preferred)
 {
-    active_ = 0;
-    for (std::uint32_t hwnd : zorder_)
-        if (windows_.at(hwnd).visible) {
-            Activate(hwnd);
-            return;
-        }
+    std::uint32_t next = preferred && windows_.count(preferred) ? ActivationTarget(preferred) : 0;
+    for (auto it = zorder_.begin(); !next && it != zorder_.end(); ++it)
+        next = ActivationTarget(*it);
+    if (next)
+        Activate(next);
+    else
+        MoveFocus(0, 0);
 }
 
 void DesktopServer::MoveFocus(std::uint32_t hwnd, std::uint32_t notify_except_slot)

@@ -47,6 +47,9 @@ private:
         std::string class_name, title;
         std::int32_t x = 0, y = 0, cx = 0, cy = 0;
         bool visible = false;
+        bool enabled = true;
+        bool popup = false;     // a pull-down menu or a list: never takes activation
+        std::uint32_t owner = 0; // a top-level window of the same client, kept below this one
         std::uint32_t focus_within = 0; // the window of this one that last had the focus
         PixelMap pixels;
     };
@@ -83,6 +86,8 @@ private:
     bool On(Request& r, protocol::TopCommit& m);
     bool On(Request& r, protocol::SetFocus& m);
     bool On(Request& r, protocol::SetActive& m);
+    bool On(Request& r, protocol::TopState& m);
+    bool On(Request& r, protocol::SetCapture& m);
     bool On(Request& r, protocol::SetHook& m);
     bool On(Request& r, protocol::ReleaseHook& m);
     bool On(Request& r, protocol::PostTo& m);
@@ -112,9 +117,19 @@ private:
     void DrainSystemQueue();
     void RouteKey(const protocol::InjectKey& key, std::uint32_t from_slot);
     void RoutePointer(const protocol::InjectPointer& pointer, std::uint32_t from_slot);
+    // Owners: the owner chain of each window ends, and owned windows stay above their owners.
+    bool ValidOwner(std::uint32_t hwnd, std::uint32_t owner) const;
+    bool IsOwnedBy(std::uint32_t hwnd, std::uint32_t owner) const;
+    std::uint32_t TopmostEnabledOwned(std::uint32_t owner, bool popups) const;
+    std::uint32_t ActivationTarget(std::uint32_t hwnd) const;
+    void KeepOwnedAbove();
+    void ForgetWindow(std::uint32_t hwnd);
+
+    void SwitchActive(std::uint32_t top);
     void Activate(std::uint32_t top);
-    void ActivateNext();
+    void ActivateNext(std::uint32_t preferred);
     void MoveFocus(std::uint32_t hwnd, std::uint32_t notify_except_slot);
+    // Brings the window to the top with the windows it owns above it.
     void Raise(std::uint32_t top);
     void BroadcastHooks();
     void Reply(std::uint32_t slot, const protocol::Message& message, UniqueFd fd = {});
@@ -135,8 +150,12 @@ private:
     std::vector<std::uint32_t> zorder_; // top first
     std::uint32_t active_ = 0, focus_ = 0;
     std::int32_t pointer_x_ = 0, pointer_y_ = 0;
-    std::uint32_t capture_ = 0; // the window that holds the pointer while a button is down
+    std::uint32_t grab_ = 0; // the window that holds the pointer while a button is down
     int buttons_down_ = 0;
+    // A window that took the pointer explicitly (WinSetCapture), and its top-level window.
+    struct Capture {
+        std::uint32_t hwnd = 0, top = 0;
+    } capture_;
     std::vector<Hook> hooks_; // first called first
     std::uint32_t next_hook_id_ = 1;
     std::map<std::uint32_t, Pending> pending_;

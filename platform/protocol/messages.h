@@ -34,7 +34,7 @@ struct FrameHeader {
 enum class PeerKind : std::uint16_t { App = 1, Tool = 2 };
 
 // Request status in replies.
-enum Status : std::uint8_t { kOk = 0, kNotFound = 1, kTimedOut = 2 };
+enum Status : std::uint8_t { kOk = 0, kNotFound = 1, kTimedOut = 2, kRefused = 3 };
 
 struct WindowInfo {
     std::uint32_t hwnd, pid, style;
@@ -73,12 +73,15 @@ struct Hello {
 // ---- Application (a PM process) to desktop ----
 
 // A top-level window exists; positions are the platform's: lower-left corner, y up, in pixels.
+// owner is a top-level window of the same client (0: none); a popup (a pull-down menu, a list)
+// never takes activation; WS_DISABLED in style says it starts disabled.
 struct TopCreate {
     static constexpr std::uint16_t kType = 2;
-    std::uint32_t hwnd, style;
+    std::uint32_t hwnd, style, owner;
+    std::uint8_t popup;
     std::int32_t x, y, cx, cy;
     std::string class_name, title;
-    template <class V> void Fields(V& v) { v(hwnd, style, x, y, cx, cy, class_name, title); }
+    template <class V> void Fields(V& v) { v(hwnd, style, owner, popup, x, y, cx, cy, class_name, title); }
 };
 
 // Its place, size and visibility changed; raise brings it to the top of the z-order.
@@ -129,6 +132,22 @@ struct SetActive {
     static constexpr std::uint16_t kType = 9;
     std::uint32_t top;
     template <class V> void Fields(V& v) { v(top); }
+};
+
+// Its owner or enabled state changed.
+struct TopState {
+    static constexpr std::uint16_t kType = 16;
+    std::uint32_t hwnd, owner;
+    std::uint8_t enabled;
+    template <class V> void Fields(V& v) { v(hwnd, owner, enabled); }
+};
+
+// Window hwnd of top-level window top takes every pointer event, wherever the pointer is, until
+// it releases the capture (hwnd 0).
+struct SetCapture {
+    static constexpr std::uint16_t kType = 17;
+    std::uint32_t hwnd, top;
+    template <class V> void Fields(V& v) { v(hwnd, top); }
 };
 
 // A system input hook, named by module and exported entry so that every client can load it.
@@ -294,6 +313,13 @@ struct Posted {
     template <class V> void Fields(V& v) { v(hwnd, msg, mp1, mp2); }
 };
 
+// Another client took the pointer capture that hwnd held.
+struct CaptureLost {
+    static constexpr std::uint16_t kType = 49;
+    std::uint32_t hwnd;
+    template <class V> void Fields(V& v) { v(hwnd); }
+};
+
 // ---- Desktop to tool ----
 
 struct WindowList {
@@ -344,10 +370,10 @@ struct Hooks {
 };
 
 using Message = std::variant<Hello, TopCreate, TopUpdate, TopTitle, TopDestroy, TopBuffer, TopCommit, SetFocus,
-                             SetActive, SetHook, ReleaseHook, PostTo,
+                             SetActive, TopState, SetCapture, SetHook, ReleaseHook, PostTo,
                              ListWindows, QueryTree, QueryText, InjectKey, InjectPointer, Activate, MoveSize,
                              Screenshot, QueryHooks, Welcome, HookChain, Input, FocusChange, ActiveChange,
-                             DoSetPos, DoQueryTree, DoQueryText, Posted, WindowList, Tree, Text, Done, Image,
+                             DoSetPos, DoQueryTree, DoQueryText, Posted, CaptureLost, WindowList, Tree, Text, Done, Image,
                              Hooks>;
 
 // Messages that carry one file descriptor.

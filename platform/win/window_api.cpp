@@ -1,6 +1,7 @@
 // Window classes and windows: creation, destruction, place, text and window words.
 #include "desktop_link.h"
 #include "focus.h"
+#include "owners.h"
 #include "painting.h"
 #include "send_and_wait.h"
 #include "window_registry.h"
@@ -141,6 +142,7 @@ extern "C" HWND APIENTRY WinCreateWindow(HWND hwndParent, PSZ pszClass, PSZ pszN
     const auto cls = r.FindClass(key);
     if (!queue || !cls)
         return NULLHANDLE;
+    const bool popup = IsPopupClass(key);
     std::optional<protocol::TopCreate> create;
     const HWND hwnd = r.Edit([&](WindowTree& tree) -> HWND {
         if (tree.slot == 0)
@@ -164,7 +166,8 @@ extern "C" HWND APIENTRY WinCreateWindow(HWND hwndParent, PSZ pszClass, PSZ pszN
         w->words.resize(cls->window_words);
         const HWND made = tree.Add(w, hwndInsertBehind);
         if (hwndParent == HWND_DESKTOP)
-            create = protocol::TopCreate{made, flStyle, x, y, cx, cy, key, w->text};
+            create = protocol::TopCreate{made, flStyle, DesktopOwnerLocked(tree, hwndOwner, made),
+                                         static_cast<std::uint8_t>(popup), x, y, cx, cy, key, w->text};
         return made;
     });
     if (!hwnd)

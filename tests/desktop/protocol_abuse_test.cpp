@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 
 namespace pm::test {
@@ -63,7 +64,9 @@ TEST(ProtocolAbuse, RandomFramesDropOnlyTheirSender)
     Desktop desktop;
     auto client = desktop.StartClient();
     client->WriteLine("window Survivor 10 10 100 100 00ff00");
-    ASSERT_FALSE(ReadUntil(*client, "window").empty());
+    const std::string said = ReadUntil(*client, "window");
+    ASSERT_FALSE(said.empty());
+    const auto survivor = static_cast<std::uint32_t>(std::stoul(said.substr(7), nullptr, 16));
 
     const auto hello = Frames({Hello{kVersion, static_cast<std::uint16_t>(PeerKind::App)}});
     std::mt19937 rng(20261220);
@@ -76,7 +79,7 @@ TEST(ProtocolAbuse, RandomFramesDropOnlyTheirSender)
         attacks.push_back(noise);
     }
     // Valid frames with single bytes changed: a wrong type, size, length or count.
-    const auto valid = Frames({TopCreate{0, 0, 1, 2, 3, 4, "c", "t"}, TopTitle{0, "x"}, HookChain{{}}});
+    const auto valid = Frames({TopCreate{0, 0, 0, 0, 1, 2, 3, 4, "c", "t"}, TopTitle{0, "x"}, HookChain{{}}});
     for (int i = 0; i < 60; ++i) {
         auto mutated = valid;
         for (int k = 0; k < 1 + static_cast<int>(rng() % 4); ++k)
@@ -89,7 +92,7 @@ TEST(ProtocolAbuse, RandomFramesDropOnlyTheirSender)
     attacks.push_back(Frames({Welcome{1, 2, 3}}));
     attacks.push_back(Frames({TopBuffer{0x00100001, 10, 10, 40}}));
     attacks.push_back(Frames({SetHook{"../../etc/passwd", "E"}}));
-    attacks.push_back(Frames({TopCreate{0x7FF00001, 0, 0, 0, 100000, 5, "c", "t"}}));
+    attacks.push_back(Frames({TopCreate{0x7FF00001, 0, 0, 0, 0, 0, 100000, 5, "c", "t"}}));
 
     int dropped = 0;
     for (std::size_t i = 0; i < attacks.size(); ++i) {
@@ -120,11 +123,41 @@ TEST(ProtocolAbuse, RandomFramesDropOnlyTheirSender)
         ASSERT_TRUE(DecodePacket(buffer.data(), size, welcome, error));
         const std::uint32_t slot = std::get<Welcome>(welcome[0]).slot;
         const std::uint32_t hwnd = (slot << kSlotShift) | 1;
-        SendPacket(fd.get(), Frames({TopCreate{hwnd, 0, 0, 0, 10, 10, "c", "t"}}));
+        SendPacket(fd.get(), Frames({TopCreate{hwnd, 0, 0, 0, 0, 0, 10, 10, "c", "t"}}));
         UniqueFd memfd(::memfd_create("unsealed", MFD_CLOEXEC));
         ASSERT_EQ(::ftruncate(memfd.get(), 400), 0);
         SendPacket(fd.get(), Frames({TopBuffer{hwnd, 10, 10, 40}}), {memfd.get()});
         EXPECT_TRUE(Dropped(fd.get()));
+    }
+
+    // Owners, states and captures that name what is not the sender's own top-level window.
+    {
+        auto own = [](std::uint32_t slot, std::uint32_t n) { return (slot << kSlotShift) | n; };
+        using Make = std::function<Message(std::uint32_t slot)>;
+        const Make rules[] = {
+            [&](std::uint32_t s) { return TopCreate{own(s, 2), 0, own(s, 9), 0, 0, 0, 10, 10, "c", "t"}; },
+            [&](std::uint32_t s) { return TopCreate{own(s, 2), 0, survivor, 0, 0, 0, 10, 10, "c", "t"}; },
+            [&](std::uint32_t s) { return TopCreate{own(s, 2), 0, 0, 2, 0, 0, 10, 10, "c", "t"}; },
+            [&](std::uint32_t s) { return TopState{own(s, 1), 0, 2}; },
+            [&](std::uint32_t s) { return TopState{own(s, 1), survivor, 1}; },
+            [&](std::uint32_t s) { return TopState{own(s, 9), 0, 1}; },
+            [&](std::uint32_t) { return SetCapture{survivor, survivor}; },
+            [&](std::uint32_t s) { return SetCapture{own(s, 1), own(s, 9)}; },
+        };
+        for (std::size_t i = 0; i < std::size(rules); ++i) {
+            UniqueFd fd = RawConnect(desktop.socket_path());
+            SendPacket(fd.get(), hello);
+            std::vector<std::uint8_t> buffer;
+            std::size_t size;
+            std::vector<UniqueFd> fds;
+            ASSERT_EQ(ReceivePacket(fd.get(), buffer, size, fds), IoResult::kDone);
+            std::vector<Message> welcome;
+            std::string error;
+            ASSERT_TRUE(DecodePacket(buffer.data(), size, welcome, error));
+            const std::uint32_t slot = std::get<Welcome>(welcome[0]).slot;
+            SendPacket(fd.get(), Frames({TopCreate{own(slot, 1), 0, 0, 0, 0, 0, 10, 10, "c", "t"}, rules[i](slot)}));
+            EXPECT_TRUE(Dropped(fd.get())) << "rule " << i;
+        }
     }
 
     // The well-behaved program and its window are untouched.

@@ -1,5 +1,7 @@
 // A PM program for the desktop's tests, driven line by line on standard input:
-//   window TITLE X Y CX CY RRGGBB   a visible top-level window painted in one colour
+//   window TITLE X Y CX CY RRGGBB [owner=TITLE] [popup] [disabled]
+//                                   a visible top-level window painted in one colour
+//   destroy TITLE / show TITLE 0|1  destroys, hides or shows a window
 //   child PARENT NAME ID X Y CX CY  a visible child window with that text
 //   focus TITLE                     the keyboard focus to that window
 //   sethook MODULE ENTRY / release  a system input hook from a module, and its release
@@ -7,9 +9,10 @@
 //   maps NAME                       whether NAME.so is mapped in this process
 //   post TITLE HWND                 WinPostMsg(HWND, WM_USER + 5) naming TITLE's window in mp1
 //   ping                            answers pong, after every message that came before it
-// Its windows report WM_CHAR, WM_BUTTON1DOWN, WM_SETFOCUS and WM_USER + 5 on standard output. Commands reach
+// Its windows report WM_CHAR, WM_BUTTONn..., WM_ACTIVATE, WM_SETFOCUS and WM_USER + 5 on standard output. Commands reach
 // the main thread, which owns every window, as messages sent from the input thread.
 #include "input_hooks.h"
+#include "owners.h"
 
 #include <pm/kernel.h>
 #include <pm/win.h>
@@ -56,9 +59,16 @@ MRESULT EXPENTRY TestWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
             " " + std::to_string(SHORT1FROMMP(mp2)));
         return MRFROMSHORT(TRUE);
     case WM_BUTTON1DOWN:
-        Say("WM_BUTTON1DOWN " + title + " " + std::to_string(static_cast<SHORT>(SHORT1FROMMP(mp1))) + " " +
+    case WM_BUTTON1UP:
+    case WM_BUTTON1DBLCLK: {
+        const char* name = msg == WM_BUTTON1DOWN ? "WM_BUTTON1DOWN " : msg == WM_BUTTON1UP ? "WM_BUTTON1UP " : "WM_BUTTON1DBLCLK ";
+        Say(name + title + " " + std::to_string(static_cast<SHORT>(SHORT1FROMMP(mp1))) + " " +
             std::to_string(static_cast<SHORT>(SHORT2FROMMP(mp1))));
         return MRFROMSHORT(TRUE);
+    }
+    case WM_ACTIVATE:
+        Say("WM_ACTIVATE " + title + " " + std::to_string(SHORT1FROMMP(mp1)));
+        return nullptr;
     case WM_USER + 5:
         Say("WM_USER+5 " + title + " from " + Hex(LONGFROMMP(mp1)));
         return nullptr;
@@ -86,12 +96,23 @@ void Command(const std::string& line)
     std::string verb;
     in >> verb;
     if (verb == "window") {
-        std::string title, colour;
+        std::string title, colour, option;
         int x, y, cx, cy;
         in >> title >> x >> y >> cx >> cy >> colour;
-        HWND hwnd = WinCreateWindow(HWND_DESKTOP, const_cast<PSZ>("TestClass"), const_cast<PSZ>(title.c_str()),
-                                    WS_VISIBLE, static_cast<SHORT>(x), static_cast<SHORT>(y), static_cast<SHORT>(cx),
-                                    static_cast<SHORT>(cy), HWND_DESKTOP, HWND_TOP, 1, nullptr, nullptr);
+        HWND owner = HWND_DESKTOP;
+        ULONG style = WS_VISIBLE;
+        const char* cls = "TestClass";
+        while (in >> option) {
+            if (option.rfind("owner=", 0) == 0)
+                owner = g_windows[option.substr(6)];
+            else if (option == "popup")
+                cls = "TestPopup";
+            else if (option == "disabled")
+                style |= WS_DISABLED;
+        }
+        HWND hwnd = WinCreateWindow(HWND_DESKTOP, const_cast<PSZ>(cls), const_cast<PSZ>(title.c_str()), style,
+                                    static_cast<SHORT>(x), static_cast<SHORT>(y), static_cast<SHORT>(cx),
+                                    static_cast<SHORT>(cy), owner, HWND_TOP, 1, nullptr, nullptr);
         g_windows[title] = hwnd;
         g_info[hwnd] = {title, static_cast<unsigned>(std::stoul(colour, nullptr, 16))};
         WinInvalidateRect(hwnd, nullptr, TRUE);
@@ -107,6 +128,15 @@ void Command(const std::string& line)
         g_windows[name] = hwnd;
         g_info[hwnd] = {name, g_info[g_windows[parent]].second ^ 0xFFFFFF};
         Say("child " + Hex(hwnd));
+    } else if (verb == "destroy") {
+        std::string title;
+        in >> title;
+        Say(WinDestroyWindow(g_windows[title]) ? "destroyed" : "destroy refused");
+    } else if (verb == "show") {
+        std::string title;
+        int show = 1;
+        in >> title >> show;
+        Say(WinShowWindow(g_windows[title], show) ? "shown" : "show refused");
     } else if (verb == "focus") {
         std::string title;
         in >> title;
@@ -165,6 +195,8 @@ int main()
         return 1;
     }
     WinRegisterClass(g_hab, const_cast<PSZ>("TestClass"), TestWndProc, 0, 0);
+    WinRegisterClass(g_hab, const_cast<PSZ>("TestPopup"), TestWndProc, 0, 0);
+    pm::win::MarkPopupClass("TestPopup");
     WinRegisterClass(g_hab, const_cast<PSZ>("TestCommands"), CommandWndProc, 0, 0);
     g_commands = WinCreateWindow(HWND_OBJECT, const_cast<PSZ>("TestCommands"), nullptr, 0, 0, 0, 0, 0, NULLHANDLE,
                                  HWND_TOP, 0, nullptr, nullptr);

@@ -19,9 +19,10 @@ TEST(Codec, PacketOfSeveralMessagesRoundTrips)
 {
     const std::vector<Message> sent = {
         Hello{kVersion, 1},
-        TopCreate{0x100001, 0x80000000u, 10, 20, 300, 200, "kardoclass", "Sample"},
+        TopCreate{0x100001, 0x80000000u, 0x100002, 1, 10, 20, 300, 200, "kardoclass", "Sample"},
         HookChain{{HookInfo{1, 42, "VELKRINP", "GENERICHOOKPROC"}, HookInfo{2, 43, "T", "E"}}},
         Input{0x100001, 0x7A, 0x3F000042, 0x00240000, 77, -5, 6},
+        TopState{0x100001, 0x100002, 0},
         Tree{9, kOk, {TreeNode{1, 0, 2, "#1", 3, 4, 5, 6, 7, 1, 1, 0xFF, std::string("a\0b", 3)}}},
     };
     const auto bytes = Encode(sent);
@@ -32,7 +33,9 @@ TEST(Codec, PacketOfSeveralMessagesRoundTrips)
     EXPECT_EQ(std::get<TopCreate>(got[1]).class_name, "kardoclass");
     EXPECT_EQ(std::get<HookChain>(got[2]).hooks[0].entry, "GENERICHOOKPROC");
     EXPECT_EQ(std::get<Input>(got[3]).y, 6);
-    EXPECT_EQ(std::get<Tree>(got[4]).nodes[0].text, std::string("a\0b", 3));
+    EXPECT_EQ(std::get<TopCreate>(got[1]).owner, 0x100002u);
+    EXPECT_EQ(std::get<TopState>(got[4]).owner, 0x100002u);
+    EXPECT_EQ(std::get<Tree>(got[5]).nodes[0].text, std::string("a\0b", 3));
     EXPECT_EQ(Encode(got), bytes);
 }
 
