@@ -181,9 +181,11 @@ void MleText::ShrinkIfSparse() {
 
 TextChange MleText::Replace(std::size_t start, std::size_t count, std::string_view stored) {
     TextChange change{start, count, stored.size()};
-    MoveGap(start);
-    change.breaks_removed = Account(gap_end_, gap_end_ + count, -1);
-    gap_end_ += count;
+    if (start != gap_start_) MoveGap(start);
+    if (count != 0) {
+        change.breaks_removed = Account(gap_end_, gap_end_ + count, -1);
+        gap_end_ += count;
+    }
     EnsureGap(stored.size());
     if (!stored.empty()) {
         std::memcpy(buffer_.get() + gap_start_, stored.data(), stored.size());
@@ -206,9 +208,13 @@ void MleText::AdjustForEdit(std::size_t& position, const TextChange& change) con
 TextChange MleText::Insert(const char* text, Origin origin) {
     if (text == nullptr || *text == '\0') return {};
     if (origin == Origin::user && read_only_) return {};
-    std::string_view stored = text;
+    // One pass for the length and any LF: most insertions are a character or two long.
+    const char* end = text;
+    bool has_lf = false;
+    for (; *end != '\0'; ++end) has_lf |= *end == '\n';
+    std::string_view stored(text, static_cast<std::size_t>(end - text));
     std::string normalised;
-    if (stored.find('\n') != std::string_view::npos) {
+    if (has_lf) {
         normalised = NormaliseLineEnds(stored);
         stored = normalised;
     }
@@ -217,13 +223,12 @@ TextChange MleText::Insert(const char* text, Origin origin) {
     if (Length() - count + stored.size() > limit_) return {};
 
     const bool extends = undo_.valid && undo_.open && count == 0 && undo_.start + undo_.inserted == start;
-    std::string removed = count ? Text(start, count) : std::string();
-    const TextChange change = Replace(start, count, stored);
     if (extends) {
-        undo_.inserted += change.inserted;
+        undo_.inserted += stored.size();
     } else {
-        undo_ = UndoRecord{true, true, start, std::move(removed), change.inserted};
+        undo_ = UndoRecord{true, true, start, Text(start, count), stored.size()};
     }
+    const TextChange change = Replace(start, count, stored);
     anchor_ = cursor_ = start + change.inserted;
     if (count > change.inserted) ShrinkIfSparse();
     return change;
