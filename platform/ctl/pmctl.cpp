@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -109,6 +110,16 @@ public:
             if (w.title == name)
                 return w.hwnd;
         throw Failure{1, "no window is titled \"" + name + "\""};
+    }
+
+    // A window that must exist now: a handle is checked with its owner, a title is found by its list.
+    std::uint32_t ResolveExisting(const std::string& name)
+    {
+        const std::uint32_t hwnd = Resolve(name);
+        const auto req = NextReq();
+        auto r = Ask(QueryTree{req, hwnd}, req);
+        Expect(std::get<Tree>(r.message).status, "no window " + name);
+        return hwnd;
     }
 
     ConnectionToDesktop& connection() { return *connection_; }
@@ -254,7 +265,7 @@ int CmdKey(const std::optional<std::string>& to_name, const std::vector<std::str
         keys.push_back(k);
     }
     Desktop desktop;
-    const std::uint32_t to = to_name ? desktop.Resolve(*to_name) : 0;
+    const std::uint32_t to = to_name ? desktop.ResolveExisting(*to_name) : 0;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const bool last = i + 1 == keys.size();
         if (!up)
@@ -275,7 +286,7 @@ int CmdType(const std::optional<std::string>& to_name, const std::string& text)
         keys.push_back(k);
     }
     Desktop desktop;
-    const std::uint32_t to = to_name ? desktop.Resolve(*to_name) : 0;
+    const std::uint32_t to = to_name ? desktop.ResolveExisting(*to_name) : 0;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         SendKey(desktop, to, keys[i], false);
         SendKey(desktop, to, KeyUp(keys[i]), i + 1 == keys.size());
@@ -313,8 +324,12 @@ int CmdClick(const std::string& window, const std::optional<int>& id, const std:
     const auto activate = desktop.NextReq();
     desktop.Ask(Activate{activate, hwnd}, activate); // not found: a child window, clicked where it is
     std::int32_t x = nodes[target].cx / 2, y = nodes[target].cy / 2;
-    for (std::uint32_t at = nodes[target].hwnd; at != hwnd;) {
+    std::size_t steps = 0;
+    for (std::uint32_t at = nodes[target].hwnd; at != hwnd; ++steps) {
+        // The owner's answer is checked, not trusted: every step up must stay inside the tree.
         auto it = std::find_if(nodes.begin(), nodes.end(), [&](const TreeNode& n) { return n.hwnd == at; });
+        if (it == nodes.end() || it == nodes.begin() || steps == nodes.size())
+            throw Failure{1, "the program of window " + window + " described its windows inconsistently"};
         x += it->x;
         y += it->y;
         at = it->parent;
@@ -420,8 +435,24 @@ int main(int argc, char** argv)
 {
     CLI::App app{"pmctl: look at and drive the desktop's windows"};
     app.require_subcommand(1);
+    app.fallthrough(); // options of pmctl itself may follow the verb
     bool json = false;
     app.add_flag("--json", json, "print JSON instead of tab-separated lines");
+    const auto position = CLI::Range(-32768, 32767);
+    const auto extent = CLI::Range(0, 32767);
+    const auto window_id = CLI::Range(0, 65535);
+    // NaN and infinity pass a range check (every comparison with NaN is false): refuse them first.
+    const CLI::Validator seconds(
+        [](std::string& value) -> std::string {
+            double v = 0;
+            try {
+                v = std::stod(value);
+            } catch (const std::exception&) {
+                return "not a number: " + value;
+            }
+            return std::isfinite(v) && v >= 0 && v <= 86400 ? "" : "seconds must be from 0 to 86400, not " + value;
+        },
+        "SECONDS");
 
     std::string window, file, text;
     std::optional<std::string> to;
@@ -436,7 +467,7 @@ int main(int argc, char** argv)
     tree->add_option("WINDOW", window, "title or 0xHANDLE")->required();
     auto* text_cmd = app.add_subcommand("text", "the whole text of a window");
     text_cmd->add_option("WINDOW", window)->required();
-    text_cmd->add_option("--id", id, "a descendant's id");
+    text_cmd->add_option("--id", id, "a descendant's id")->check(window_id);
     auto* key = app.add_subcommand("key", "press and release keys");
     key->add_option("--to", to, "the window that gets the keys");
     key->add_flag("--down", down, "the key-down half only");
@@ -449,22 +480,22 @@ int main(int argc, char** argv)
     std::optional<std::string> control_text;
     auto* click = app.add_subcommand("click", "click a window, or its child control by id or text");
     click->add_option("WINDOW", window)->required();
-    auto* click_id = click->add_option("--id", id, "the control's id");
+    auto* click_id = click->add_option("--id", id, "the control's id")->check(window_id);
     click->add_option("--text", control_text, "the control's text, tildes ignored")->excludes(click_id);
     auto* activate = app.add_subcommand("activate", "make a window the active one");
     activate->add_option("WINDOW", window)->required();
     auto* move = app.add_subcommand("move", "move a window");
     move->add_option("WINDOW", window)->required();
-    move->add_option("X", a)->required();
-    move->add_option("Y", b)->required();
+    move->add_option("X", a)->required()->check(position);
+    move->add_option("Y", b)->required()->check(position);
     auto* size = app.add_subcommand("size", "size a window");
     size->add_option("WINDOW", window)->required();
-    size->add_option("CX", a)->required();
-    size->add_option("CY", b)->required();
+    size->add_option("CX", a)->required()->check(extent);
+    size->add_option("CY", b)->required()->check(extent);
     auto* wait = app.add_subcommand("wait", "wait until a window exists, or is gone");
     wait->add_option("WINDOW", window)->required();
     wait->add_flag("--gone", gone);
-    wait->add_option("--timeout", timeout, "seconds (default 10)")->check(CLI::NonNegativeNumber);
+    wait->add_option("--timeout", timeout, "seconds (default 10)")->check(seconds);
     auto* screenshot = app.add_subcommand("screenshot", "the whole screen as PNG");
     screenshot->add_option("FILE", file)->required();
     auto* hooks = app.add_subcommand("hooks", "the system hook chain");

@@ -2,14 +2,20 @@
 // main and exit() reach it through atexit; SIGTERM, SIGINT, SIGHUP and SIGQUIT through a watcher
 // thread, since the routines free platform objects and so cannot run inside a signal handler.
 // After the list has run for a signal, the process still ends with that signal.
+//
+// The watcher alone takes those signals: they are blocked in the thread that adds the first routine
+// (and so in every thread it starts later) and in the platform's own threads. A program thread
+// started before that still has them open; a handler there hands the signal on to the watcher.
+// No program thread returns early from a wait because of them, and no thread can reach exit() and
+// run the list as an ordinary end while a signal is ending the process.
 #include <pm/kernel.h>
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -34,16 +40,30 @@ unsigned g_sequence = 0;
 bool g_installed = false;
 bool g_started = false;
 bool g_done = false;
-int g_signal_pipe[2] = {-1, -1};
 thread_local bool t_running_routine = false;
 
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+sigset_t g_taken;                      // the signals that the watcher takes
+pthread_t g_watcher;                   // valid once g_watching
+std::atomic<bool> g_watching{false};
+std::atomic<int> g_ending_signal{0};   // the signal that is ending the process, once one is
 
-void RunExitList(USHORT term_code)
+// The process is ending by a signal on the watcher: this thread waits for that end.
+[[noreturn]] void AwaitSignalEnd()
+{
+    for (;;)
+        ::pause();
+}
+
+void RunExitList(USHORT term_code, bool for_signal)
 {
     std::vector<Routine> routines;
     {
         std::unique_lock lock(g_mutex);
+        if (!for_signal && g_ending_signal.load()) {
+            lock.unlock();
+            AwaitSignalEnd();
+        }
         if (g_started) {
             // Another thread is already ending the process: let it finish first.
             g_done_cv.wait(lock, [] { return g_done; });
@@ -71,32 +91,67 @@ void RunExitList(USHORT term_code)
     g_done_cv.notify_all();
 }
 
-void AtExit() { RunExitList(TC_EXIT); }
+void AtExit() { RunExitList(TC_EXIT, false); }
 
-void OnSignal(int signo)
+// Runs only on a thread that was started before the first routine was added: hands the signal on.
+void PassToWatcher(int signo)
 {
     const int saved = errno;
-    const unsigned char byte = static_cast<unsigned char>(signo);
-    [[maybe_unused]] ssize_t n = ::write(g_signal_pipe[1], &byte, 1);
+    if (g_watching.load())
+        ::pthread_kill(g_watcher, signo);
     errno = saved;
+}
+
+bool IsPassToWatcher(const struct sigaction& action)
+{
+    return !(action.sa_flags & SA_SIGINFO) && action.sa_handler == PassToWatcher;
 }
 
 void* WatchSignals(void*)
 {
-    unsigned char byte = 0;
-    while (::read(g_signal_pipe[0], &byte, 1) != 1) {
-        if (errno != EINTR)
-            return nullptr;
+    for (;;) {
+        siginfo_t info{};
+        const int signo = ::sigwaitinfo(&g_taken, &info);
+        if (signo < 0)
+            continue; // EINTR
+        struct sigaction now {};
+        ::sigaction(signo, nullptr, &now);
+        // The program set its own disposition since: it keeps the signal, on this thread.
+        if (!(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_IGN)
+            continue;
+        if (now.sa_flags & SA_SIGINFO) {
+            now.sa_sigaction(signo, &info, nullptr);
+            continue;
+        }
+        if (now.sa_handler != SIG_DFL && !IsPassToWatcher(now)) {
+            now.sa_handler(signo);
+            continue;
+        }
+        g_ending_signal.store(signo);
+        RunExitList(TC_KILLPROCESS, true);
+        ::signal(signo, SIG_DFL);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, signo);
+        ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        ::raise(signo);
+        AwaitSignalEnd();
     }
-    const int signo = byte;
-    RunExitList(TC_KILLPROCESS);
-    ::signal(signo, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signo);
-    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    ::raise(signo);
-    return nullptr;
+}
+
+// A forked copy of the process has no watcher: it takes the signals the host's way.
+void ChildAfterFork()
+{
+    if (!g_watching.exchange(false))
+        return;
+    for (int signo : kSignals)
+        if (sigismember(&g_taken, signo)) {
+            struct sigaction now {};
+            ::sigaction(signo, nullptr, &now);
+            if (IsPassToWatcher(now))
+                ::signal(signo, SIG_DFL);
+        }
+    ::pthread_sigmask(SIG_UNBLOCK, &g_taken, nullptr);
 }
 
 // Called with g_mutex held, on the first EXLST_ADD.
@@ -106,26 +161,32 @@ void Install()
         return;
     g_installed = true;
     std::atexit(AtExit);
-    if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0)
-        return;
-    // The watcher takes no signal itself, so that every handler runs on a thread of the program.
-    sigset_t all, previous;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    pthread_t thread;
-    const bool started = ::pthread_create(&thread, nullptr, WatchSignals, nullptr) == 0;
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (!started)
-        return;
-    ::pthread_detach(thread);
+    // A signal that the program ignores or handles itself is left to the program.
+    sigemptyset(&g_taken);
     for (int signo : kSignals) {
         struct sigaction old {};
         ::sigaction(signo, nullptr, &old);
-        // A signal that the program ignores or handles itself is left to the program.
-        if (old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO))
+        if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL)
+            sigaddset(&g_taken, signo);
+    }
+    ::pthread_sigmask(SIG_BLOCK, &g_taken, nullptr);
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const bool started = ::pthread_create(&g_watcher, nullptr, WatchSignals, nullptr) == 0;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!started) {
+        ::pthread_sigmask(SIG_UNBLOCK, &g_taken, nullptr);
+        return;
+    }
+    ::pthread_detach(g_watcher);
+    g_watching.store(true);
+    ::pthread_atfork(nullptr, nullptr, ChildAfterFork);
+    for (int signo : kSignals) {
+        if (!sigismember(&g_taken, signo))
             continue;
         struct sigaction action {};
-        action.sa_handler = OnSignal;
+        action.sa_handler = PassToWatcher;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
         ::sigaction(signo, &action, nullptr);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -63,18 +64,22 @@ Desktop::Output Desktop::Pmctl(const std::vector<std::string>& args)
     cargv.push_back(nullptr);
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
-        return {-1, {}};
+        return {-1, {}, {}};
+    // Standard error into a memory file, read once pmctl has ended.
+    const int err = ::memfd_create("pmctl-stderr", MFD_CLOEXEC);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err, 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     pid_t pid;
     const int rc = ::posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
-    Output result{-1, {}};
+    Output result{-1, {}, {}};
     if (rc != 0) {
         ::close(out[0]);
+        ::close(err);
         return result;
     }
     char chunk[4096];
@@ -91,6 +96,9 @@ Desktop::Output Desktop::Pmctl(const std::vector<std::string>& args)
     }
     if (WIFEXITED(status))
         result.status = WEXITSTATUS(status);
+    for (ssize_t n; (n = ::pread(err, chunk, sizeof chunk, static_cast<off_t>(result.err.size()))) > 0;)
+        result.err.append(chunk, static_cast<std::size_t>(n));
+    ::close(err);
     return result;
 }
 

@@ -26,6 +26,7 @@ public:
     struct Output {
         int status; // exit status, or -1 when it did not exit normally
         std::string out;
+        std::string err;
     };
     Output Pmctl(const std::vector<std::string>& args);
 

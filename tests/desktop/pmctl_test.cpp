@@ -1,12 +1,16 @@
 // pmctl against a headless desktop: listing, the tree of a window, text, moving, sizing, clicking,
 // typing, waiting, and its exit status for errors.
 #include "desktop_fixture.h"
+#include "survivor.h"
 
 #include <pm/win.h>
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
+
+#include <cstdio>
+#include <future>
 
 namespace pm::test {
 namespace {
@@ -105,6 +109,95 @@ TEST(Pmctl, AKilledProgramsWindowsGoAndItsPostsStillCross)
     // The focus went with it: keys reach the window that the desktop activated next.
     EXPECT_EQ(desktop.Pmctl({"key", "a"}).status, 0);
     EXPECT_EQ(ReadUntil(*first, "WM_CHAR").substr(0, 11), "WM_CHAR One");
+}
+
+using PmctlInput = SurvivorTest;
+
+std::string Joined(const std::vector<std::string>& args)
+{
+    std::string joined;
+    for (const auto& a : args)
+        joined += a + " ";
+    return joined;
+}
+
+// Every number is checked against its range before anything reaches the desktop, and a window
+// that does not exist is an error, also when it is named by a handle.
+TEST_F(PmctlInput, NumbersOutOfRangeAreUsageErrorsAndUnknownWindowsAreNotFound)
+{
+    char ghost[16];
+    std::snprintf(ghost, sizeof ghost, "0x%08lx", std::stoul(survivor_handle_, nullptr, 16) + 0x800);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {{"move", "Survivor", "40000", "0"}, 2},
+        {{"move", "Survivor", "0", "-32769"}, 2},
+        {{"size", "Survivor", "-5", "-5"}, 2},
+        {{"size", "Survivor", "10", "32768"}, 2},
+        {{"text", "Survivor", "--id", "65536"}, 2},
+        {{"click", "Survivor", "--id", "-1"}, 2},
+        {{"wait", "Survivor", "--timeout", "nan"}, 2},
+        {{"wait", "Survivor", "--timeout", "inf"}, 2},
+        {{"wait", "Survivor", "--timeout", "-1"}, 2},
+        {{"key", "--to", ghost, "a"}, 1},
+        {{"type", "--to", ghost, "a"}, 1},
+        {{"key", "--to", "0x7ff00001", "a"}, 1},
+        {{"key", "a", "--to", "Nobody"}, 1},
+        {{"move", ghost, "1", "1"}, 1},
+        {{"move", "Survivor", "-32768", "32767"}, 0},
+        {{"size", "Survivor", "0", "0"}, 0},
+        {{"size", "Survivor", "100", "100"}, 0},
+    };
+    for (const auto& c : cases) {
+        const auto result = desktop_.Pmctl(c.args);
+        EXPECT_EQ(result.status, c.status) << Joined(c.args) << result.err;
+        if (c.status == 2) {
+            EXPECT_NE(result.err.find("--help"), std::string::npos) << Joined(c.args) << result.err;
+        }
+    }
+    auto windows = desktop_.Pmctl({"windows"});
+    EXPECT_NE(windows.out.find("\t-32768\t32767\t100\t100\tSurvivor\n"), std::string::npos) << windows.out;
+    ExpectSurvivorGetsKeys();
+}
+
+TEST_F(PmctlInput, OptionsMayFollowTheVerb)
+{
+    for (const auto& args : {std::vector<std::string>{"--json", "windows"}, std::vector<std::string>{"windows", "--json"}}) {
+        const auto result = desktop_.Pmctl(args);
+        EXPECT_EQ(result.status, 0) << Joined(args) << result.err;
+        EXPECT_EQ(result.out.substr(0, 2), "[{") << Joined(args);
+    }
+    EXPECT_EQ(desktop_.Pmctl({"tree", "Survivor", "--json"}).out.substr(0, 11), "{\"handle\":\"");
+    EXPECT_EQ(desktop_.Pmctl({"key", "b", "--to", "Survivor"}).status, 0);
+    EXPECT_EQ(ReadUntil(*survivor_, "WM_CHAR Survivor").substr(0, 16), "WM_CHAR Survivor");
+}
+
+// A program that describes its windows inconsistently (a child whose parent is not in its tree)
+// gets a clear error from pmctl click, not a walk past the end of the tree.
+TEST_F(PmctlInput, ClickOnAnInconsistentTreeIsAnError)
+{
+    auto liar = RawPeer(protocol::PeerKind::App);
+    auto welcome = liar->Receive(5000);
+    ASSERT_TRUE(welcome && std::holds_alternative<protocol::Welcome>(welcome->message));
+    const std::uint32_t top = (std::get<protocol::Welcome>(welcome->message).slot << protocol::kSlotShift) | 1;
+    ASSERT_TRUE(liar->Send(protocol::TopCreate{top, WS_VISIBLE, 10, 10, 50, 50, "Liar", "Liar"}));
+    auto click = std::async(std::launch::async, [&] { return desktop_.Pmctl({"click", "Liar", "--text", "Lost"}); });
+    for (;;) {
+        auto received = liar->Receive(10000);
+        ASSERT_TRUE(received);
+        if (auto* query = std::get_if<protocol::DoQueryTree>(&received->message)) {
+            protocol::TreeNode root{top, 0, WS_VISIBLE, "Liar", 0, 10, 10, 50, 50, 1, 1, 0xFF, "Liar"};
+            protocol::TreeNode lost{top + 1, 0xDEAD, WS_VISIBLE, "Liar", 0, 1, 1, 5, 5, 1, 1, 0xFF, "Lost"};
+            ASSERT_TRUE(liar->Send(protocol::Tree{query->req, protocol::kOk, {root, lost}}));
+            break;
+        }
+    }
+    const auto result = click.get();
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find("inconsistently"), std::string::npos) << result.err;
+    ExpectSurvivorGetsKeys();
 }
 
 } // namespace
