@@ -182,7 +182,7 @@ TEST_F(PmctlInput, ClickOnAnInconsistentTreeIsAnError)
     auto welcome = liar->Receive(5000);
     ASSERT_TRUE(welcome && std::holds_alternative<protocol::Welcome>(welcome->message));
     const std::uint32_t top = (std::get<protocol::Welcome>(welcome->message).slot << protocol::kSlotShift) | 1;
-    ASSERT_TRUE(liar->Send(protocol::TopCreate{top, WS_VISIBLE, 10, 10, 50, 50, "Liar", "Liar"}));
+    ASSERT_TRUE(liar->Send(protocol::TopCreate{top, WS_VISIBLE, 0, 0, 10, 10, 50, 50, "Liar", "Liar"}));
     auto click = std::async(std::launch::async, [&] { return desktop_.Pmctl({"click", "Liar", "--text", "Lost"}); });
     for (;;) {
         auto received = liar->Receive(10000);
