@@ -6,6 +6,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libcairo2-dev libcli11-dev
+  libx11-dev libxtst-dev
   strace xvfb xauth xdotool
 )
 
