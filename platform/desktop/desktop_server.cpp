@@ -115,16 +115,31 @@ bool DesktopServer::Listen(std::string& error)
 
 void DesktopServer::Run(const volatile int* stop_flag)
 {
+    // The display's connection is waited on with the sockets, so that a key press wakes the loop
+    // at once instead of at the next tick.
+    const int display_fd = presenter_ ? presenter_->InputFd() : -1;
+    if (display_fd >= 0) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = display_fd;
+        ::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_ADD, display_fd, &ev);
+    }
     std::vector<epoll_event> events(64);
     while (!quit_ && !(stop_flag && *stop_flag)) {
-        int timeout = -1;
-        if (presenter_)
-            timeout = 4;
-        else if (options_.linger)
-            timeout = 200;
-        const int n = ::epoll_wait(epoll_fd_.get(), events.data(), static_cast<int>(events.size()), timeout);
+        // Presenting may have read input into the display library's own queue, where no wait
+        // would see it: it is taken before sleeping.
+        PumpDisplay();
+        if (quit_)
+            break;
+        const int n = ::epoll_wait(epoll_fd_.get(), events.data(), static_cast<int>(events.size()), WaitTimeoutMs());
+        // A key from the display goes out before any client's packets are read.
+        if (display_fd >= 0 && std::any_of(events.begin(), events.begin() + std::max(n, 0),
+                                           [&](const epoll_event& e) { return e.data.fd == display_fd; }))
+            PumpDisplay();
         for (int i = 0; i < n; ++i) {
             const int fd = events[i].data.fd;
+            if (fd == display_fd)
+                continue;
             if (fd == listen_fd_.get()) {
                 Accept();
                 continue;
@@ -138,26 +153,8 @@ void DesktopServer::Run(const volatile int* stop_flag)
             else if (events[i].events & (EPOLLHUP | EPOLLERR))
                 Drop(slot, nullptr);
         }
-        if (presenter_)
-            presenter_->Pump(*this);
         DrainSystemQueue();
-        // Every reply of this round goes out in as few packets as the backlog allows.
-        std::vector<std::uint32_t> failed;
-        for (auto& [slot, client] : clients_) {
-            if (!client->Flush()) {
-                failed.push_back(slot);
-                continue;
-            }
-            if (client->watching_output != client->HasBacklog()) {
-                client->watching_output = client->HasBacklog();
-                epoll_event ev{};
-                ev.events = EPOLLIN | (client->HasBacklog() ? EPOLLOUT : 0u);
-                ev.data.fd = client->fd();
-                ::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_MOD, client->fd(), &ev);
-            }
-        }
-        for (auto slot : failed)
-            Drop(slot, "stopped reading");
+        FlushClients();
         if (presenter_)
             Present();
         if (options_.linger) {
@@ -169,6 +166,57 @@ void DesktopServer::Run(const volatile int* stop_flag)
                 break;
         }
     }
+}
+
+void DesktopServer::PumpDisplay()
+{
+    if (!presenter_)
+        return;
+    presenter_->Pump(*this);
+    if (system_queue_.empty())
+        return;
+    DrainSystemQueue();
+    FlushClients();
+}
+
+int DesktopServer::WaitTimeoutMs() const
+{
+    int timeout = -1;
+    if (presenter_) {
+        if (presenter_->InputFd() < 0)
+            timeout = 4; // a display without a descriptor is polled
+        if (screen_dirty_) {
+            // Wakes for the next frame, rounded up so that it is not missed by a millisecond.
+            const auto due = last_present_ + std::chrono::milliseconds(kFramePeriodMs) - Clock::now();
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(due).count();
+            const int frame = static_cast<int>(std::clamp<std::int64_t>(ms, 0, kFramePeriodMs));
+            timeout = timeout < 0 ? frame : std::min(timeout, frame);
+        }
+    }
+    if (options_.linger)
+        timeout = timeout < 0 ? 200 : std::min(timeout, 200);
+    return timeout;
+}
+
+// Every reply queued so far goes out in as few packets as the backlog allows.
+void DesktopServer::FlushClients()
+{
+    std::vector<std::uint32_t> failed;
+    for (auto& [slot, client] : clients_) {
+        if (!client->Flush()) {
+            failed.push_back(slot);
+            continue;
+        }
+        if (client->watching_output != client->HasBacklog()) {
+            client->watching_output = client->HasBacklog();
+            epoll_event ev{};
+            ev.events = EPOLLIN | (client->HasBacklog() ? EPOLLOUT : 0u);
+            ev.data.fd = client->fd();
+            ::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_MOD, client->fd(), &ev);
+        }
+    }
+    for (auto slot : failed)
+        Drop(slot, "stopped reading");
 }
 
 void DesktopServer::Accept()
@@ -947,6 +995,9 @@ void DesktopServer::Present()
 void DesktopServer::OnKey(std::uint16_t fs, std::uint8_t repeat, std::uint8_t scan, std::uint16_t ch, std::uint16_t vk)
 {
     system_queue_.push_back(SystemEvent{InjectKey{0, 0, fs, repeat, scan, ch, vk}, 0});
+    // A key from the display goes out before anything else is done.
+    DrainSystemQueue();
+    FlushClients();
 }
 
 void DesktopServer::OnPointer(std::uint16_t msg, std::int32_t x, std::int32_t y)

@@ -115,6 +115,10 @@ private:
                 std::size_t& next_fd);
     void Drop(std::uint32_t slot, const char* why);
     void DrainSystemQueue();
+    // Reads the display's input and forwards it at once.
+    void PumpDisplay();
+    void FlushClients();
+    int WaitTimeoutMs() const;
     void RouteKey(const protocol::InjectKey& key, std::uint32_t from_slot);
     void RoutePointer(const protocol::InjectPointer& pointer, std::uint32_t from_slot);
     // Owners: the owner chain of each window ends, and owned windows stay above their owners.

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 namespace pm::test {
@@ -45,6 +46,56 @@ std::string Xdotool(const std::vector<std::string>& args)
     return line;
 }
 
+// The desktop window's X id, once it is on the display.
+std::string DesktopWindow()
+{
+    std::string sdl_window;
+    for (int i = 0; i < 100 && sdl_window.empty(); ++i) {
+        sdl_window = Xdotool({"search", "--name", "^Desktop$"});
+        if (sdl_window.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return sdl_window;
+}
+
+// How often a thread has gone to sleep or been preempted so far.
+long ContextSwitches(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
+    long total = 0;
+    for (std::string line; std::getline(status, line);)
+        if (line.find("ctxt_switches:") != std::string::npos)
+            total += std::stol(line.substr(line.find(':') + 1));
+    return total;
+}
+
+TEST(Presenter, AnIdleVisibleDesktopSleepsUntilInputComes)
+{
+    VirtualDisplay display;
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+    Desktop desktop({"--window"});
+    auto client = desktop.StartClient();
+    client->WriteLine("window Idle 20 40 200 150 00ff00");
+    ASSERT_FALSE(ReadUntil(*client, "window").empty());
+    client->WriteLine("focus Idle");
+    ASSERT_EQ(ReadUntil(*client, "focused"), "focused");
+    const std::string sdl_window = DesktopWindow();
+    ASSERT_FALSE(sdl_window.empty()) << "no desktop window on the display";
+    Xdotool({"windowfocus", "--sync", sdl_window});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the first frames are shown
+
+    // A desktop that polled its display would wake hundreds of times a second.
+    const long before = ContextSwitches(desktop.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LT(ContextSwitches(desktop.pid()) - before, 25);
+
+    // Woken by the display alone, it still takes a burst of keys whole and in order.
+    Xdotool({"type", "--delay", "0", "qwertyuiop"});
+    for (char c : std::string("qwertyuiop"))
+        EXPECT_EQ(ReadUntil(*client, "WM_CHAR Idle " + std::to_string(KC_CHAR | KC_SCANCODE) + " "),
+                  "WM_CHAR Idle " + std::to_string(KC_CHAR | KC_SCANCODE) + " 0 " + std::to_string(int(c)));
+}
+
 TEST(Presenter, RealKeysAndClicksOnTheDesktopWindowReachTheFocusedProgram)
 {
     VirtualDisplay display;
@@ -56,12 +107,7 @@ TEST(Presenter, RealKeysAndClicksOnTheDesktopWindowReachTheFocusedProgram)
     client->WriteLine("focus Left");
     ASSERT_EQ(ReadUntil(*client, "focused"), "focused");
 
-    std::string sdl_window;
-    for (int i = 0; i < 100 && sdl_window.empty(); ++i) {
-        sdl_window = Xdotool({"search", "--name", "^Desktop$"});
-        if (sdl_window.empty())
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const std::string sdl_window = DesktopWindow();
     ASSERT_FALSE(sdl_window.empty()) << "no desktop window on the display";
     Xdotool({"windowfocus", "--sync", sdl_window});
 
