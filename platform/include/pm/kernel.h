@@ -76,6 +76,22 @@ USHORT APIENTRY DosFreeModule(HMODULE hmod);
 /* The name of a loaded module, as DosLoadModule takes it (upper case, no folder, no extension). */
 USHORT APIENTRY DosGetModName(HMODULE hmod, USHORT cbBuf, PCHAR pchBuf);
 
+/* The exit list runs once, at the process's first end: return from main, exit() or DosExit with
+ * TC_EXIT, on the thread that ends the process; SIGTERM, SIGINT, SIGHUP or SIGQUIT with TC_KILLPROCESS,
+ * on the platform's signal thread, after which the process ends by that signal. A routine may rely
+ * on this:
+ * - The routines run one after another on that one thread, lower order bytes first.
+ * - For a signal, the program's other threads go on running meanwhile; none of them returns early
+ *   from a wait because of the signal, and one that ends the process waits for the list instead.
+ *   A routine takes the locks it needs; it must not wait for another thread of the program, nor use
+ *   what belongs to a thread (that thread's message queue or anchor block).
+ * - Kernel services work. A window-manager call that concerns another thread's window waits for
+ *   that thread, as any call across threads does.
+ * - EXLST_EXIT hands on to the next routine and does not return. It unwinds the routine back to
+ *   the list, as an exception would, and needs no exceptions in the program: code built with the
+ *   host compilers' unwind tables (their default, also with -fno-exceptions) is enough.
+ * SIGKILL runs no routine. A signal that the program handles or ignores before its first EXLST_ADD
+ * stays the program's. */
 USHORT APIENTRY DosExitList(USHORT fFnCode, PFNEXITLIST pfn);
 
 USHORT APIENTRY DosExecPgm(PCHAR achFailName, SHORT cbFailName, USHORT fExecFlags, PSZ pszArgs,

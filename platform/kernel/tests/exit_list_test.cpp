@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -52,6 +54,36 @@ INSTANTIATE_TEST_SUITE_P(Endings, ExitList,
                                            Ending{"TERM", -1, SIGTERM, 3}, Ending{"INT", -1, SIGINT, 3},
                                            Ending{"HUP", -1, SIGHUP, 3}, Ending{"QUIT", -1, SIGQUIT, 3}),
                          [](const auto& info) { return std::string(info.param.how); });
+
+// A signal from outside while main waits in pause(): main never goes on, the routines hear of the
+// signal, and the process ends by it; also when a thread started before the first routine has the
+// signal open.
+class ExitListDuringPause : public ::testing::TestWithParam<std::tuple<const char*, int>> {};
+
+TEST_P(ExitListDuringPause, EndsByTheSignal)
+{
+    const auto [how, signo] = GetParam();
+    TestProcess probe({PM_TEST_EXIT_PROBE, how});
+    ASSERT_EQ(probe.ReadLine(5000), "main");
+    ASSERT_EQ(probe.ReadLine(5000), "pausing");
+    probe.Kill(signo);
+    std::string out;
+    for (std::string line; !(line = probe.ReadLine(5000)).empty();)
+        out += line + "\n";
+    const int status = probe.Wait();
+    EXPECT_EQ(out, "EARLY 3\nSAMEORDERSECOND 3\nSAMEORDERFIRST 3\nLATE 3\n");
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), signo);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ExitListDuringPause,
+                         ::testing::Combine(::testing::Values("pause", "pause-after-thread"),
+                                            ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT)),
+                         [](const auto& info) {
+                             std::string name = std::get<0>(info.param);
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name + "_" + sigabbrev_np(std::get<1>(info.param));
+                         });
 
 TEST(ExitListKill, SigkillRunsNothing)
 {

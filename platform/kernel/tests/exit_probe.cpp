@@ -1,14 +1,20 @@
-// Registers exit-list routines that print their names, then ends the way argv[1] says:
-// return, exit, thread-exit, or the name of a signal to raise (TERM, INT, HUP, QUIT, KILL).
+// Registers exit-list routines that print their names, then ends the way argv[1] says: return,
+// exit, the name of a signal to raise (TERM, INT, HUP, QUIT, KILL), or pause: wait in pause() for a
+// signal from outside and return from main when pause returns. "pause-after-thread" first starts a
+// thread that sleeps with every signal open, before any routine is added.
 #include <pm/kernel.h>
 
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -27,8 +33,15 @@ VOID LATE(USHORT code)
     Say("LATE returned from EXLST_EXIT\n");
 }
 
+// Set by main when pause() returns, which it must not do for the signals that end the process.
+std::atomic<bool> g_main_went_on{false};
+bool g_pausing = false;
+
 VOID EARLY(USHORT code)
 {
+    // Gives a main thread that wrongly goes on the time to show itself before the list goes on.
+    for (int i = 0; g_pausing && i < 200 && !g_main_went_on.load(); ++i)
+        ::usleep(1000);
     Say("EARLY", code);
     DosExitList(EXLST_EXIT, nullptr);
 }
@@ -47,11 +60,35 @@ VOID SAMEORDERSECOND(USHORT code)
 
 VOID REMOVED(USHORT code) { Say("REMOVED", code); }
 
+// Says "pausing" once the main thread sleeps, that is once it is in pause(). This thread takes no
+// signal, so that one from outside finds the main thread or the platform's watcher.
+void SayWhenMainSleeps()
+{
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, nullptr);
+    const std::string stat = "/proc/self/task/" + std::to_string(::getpid()) + "/stat";
+    for (;;) {
+        std::ifstream in(stat);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S')
+            break;
+        ::usleep(1000);
+    }
+    Say("pausing\n");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const std::string how = argc > 1 ? argv[1] : "return";
+    if (how == "pause-after-thread")
+        std::thread([] {
+            for (;;)
+                ::pause();
+        }).detach();
     DosExitList(0xFF01, LATE);
     DosExitList(0x1001, SAMEORDERFIRST);
     DosExitList(0x1001, SAMEORDERSECOND);
@@ -65,6 +102,14 @@ int main(int argc, char** argv)
         return 3;
     if (how == "exit")
         std::exit(4);
+    if (how == "pause" || how == "pause-after-thread") {
+        g_pausing = true;
+        std::thread(SayWhenMainSleeps).detach();
+        ::pause();
+        g_main_went_on.store(true);
+        Say("main went on after pause\n");
+        return 5;
+    }
     const struct {
         const char* name;
         int signo;
