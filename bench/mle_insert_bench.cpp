@@ -110,6 +110,36 @@ void BM_InsertInTheMiddle(benchmark::State& state) {
 }
 BENCHMARK(BM_InsertInTheMiddle)->Arg(1'000'000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// What painting and cursor motion ask of the line index in a text of 4,000,000 characters whose gap
+// stands in the middle: the line of an offset and the start of a line, next to a binary search in a
+// full array of line starts, which costs 4 bytes per line more.
+void LineQueries(benchmark::State& state, bool dense) {
+    std::string existing(4'000'000, 'x');
+    for (std::size_t i = 0; i < existing.size(); ++i) existing[i] = CharacterAt(i);
+    MleText text;
+    text.Insert(existing.c_str());
+    text.SetCursor(existing.size() / 2);
+    text.Insert("y");
+    std::vector<std::size_t> starts{0};
+    for (std::size_t i = 0; i < text.Length(); ++i)
+        if (text.At(i) == '\r') starts.push_back(i + 1);
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<std::size_t> offsets(0, text.Length());
+    for (auto _ : state) {
+        const std::size_t offset = offsets(rng);
+        if (dense) {
+            const auto after = std::upper_bound(starts.begin(), starts.end(), offset);
+            benchmark::DoNotOptimize(*(after - 1));
+        } else {
+            benchmark::DoNotOptimize(text.LineStart(text.LineOf(offset)));
+        }
+    }
+}
+void BM_LineOfAndStart(benchmark::State& state) { LineQueries(state, false); }
+void BM_LineOfAndStart_DenseArrayFloor(benchmark::State& state) { LineQueries(state, true); }
+BENCHMARK(BM_LineOfAndStart);
+BENCHMARK(BM_LineOfAndStart_DenseArrayFloor);
+
 double Quantile(std::vector<double> v, double q) {
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];

@@ -10,12 +10,44 @@ namespace {
 
 // Small enough that a line query scans little, large enough that the tree costs next to nothing
 // (4 bytes per block).
-constexpr std::size_t kBlock = 1024;
+constexpr std::size_t kBlock = 512;
 // An empty or nearly empty text keeps this much, so that typing into it does not reallocate at once.
 constexpr std::size_t kMinCapacity = 256;
 
+// CRs among 8 bytes: each CR byte becomes 0 after the XOR, and the expression sets the top bit of
+// exactly the zero bytes (no carry crosses bytes, unlike the shorter has-zero test). The multiply
+// adds up the eight flags, which is cheaper than a popcount on the baseline instruction set.
+int BreaksInWord(std::uint64_t word) {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    const std::uint64_t x = word ^ 0x0D0D0D0D0D0D0D0DULL;
+    const std::uint64_t flags = (~(((x & kLow7) + kLow7) | x | kLow7)) >> 7;
+    return static_cast<int>((flags * 0x0101010101010101ULL) >> 56);
+}
+
+std::uint64_t LoadWord(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// Line queries scan up to a block per call, so the scan goes eight bytes at a time.
 std::size_t RawBreaks(const char* from, const char* to) {
-    return static_cast<std::size_t>(std::count(from, to, '\r'));
+    std::size_t n = 0;
+    for (; to - from >= 8; from += 8) n += static_cast<std::size_t>(BreaksInWord(LoadWord(from)));
+    for (; from < to; ++from) n += *from == '\r';
+    return n;
+}
+
+// The n-th CR (n >= 1) in [from, to), or null with n lowered by the CRs that are there.
+const char* FindBreak(const char* from, const char* to, std::size_t& n) {
+    for (; to - from >= 8; from += 8) {
+        const auto in_word = static_cast<std::size_t>(BreaksInWord(LoadWord(from)));
+        if (in_word >= n) break;
+        n -= in_word;
+    }
+    for (; from < to; ++from)
+        if (*from == '\r' && --n == 0) return from;
+    return nullptr;
 }
 
 enum class Kind { word, blank, line_end, other };
@@ -298,9 +330,13 @@ std::size_t MleText::LineStart(std::size_t line) const {
     // The block's content: the part before the gap, then the part after it.
     const std::pair<std::size_t, std::size_t> parts[] = {{from, std::min(to, gap_start_)},
                                                          {std::max(from, gap_end_), to}};
-    for (const auto& [p_from, p_to] : parts)
-        for (std::size_t p = p_from; p < p_to; ++p)
-            if (b[p] == '\r' && --remaining == 0) return (p < gap_start_ ? p : p - (gap_end_ - gap_start_)) + 1;
+    for (const auto& [p_from, p_to] : parts) {
+        if (p_from >= p_to) continue;
+        if (const char* at = FindBreak(b + p_from, b + p_to, remaining)) {
+            const auto p = static_cast<std::size_t>(at - b);
+            return (p < gap_start_ ? p : p - (gap_end_ - gap_start_)) + 1;
+        }
+    }
     return Length(); // unreachable while the tree counts the buffer's CRs
 }
 

@@ -299,7 +299,8 @@ struct Naive {
 TEST(MleTextDifferential, MatchesAPlainStringUnderRandomEdits) {
     std::mt19937 rng(20261220);
     auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n)(rng); };
-    const std::string alphabet = "ab \r\r\n.x";
+    // Bytes next to CR in value (0x0C, 0x0E, 0x8D, 0xFF) would fool an inexact eight-byte scan.
+    const std::string alphabet = "ab \r\r\r\n.x\x0c\x0e\x8d\xff";
     MleText t;
     Naive n;
     for (int step = 0; step < 10000; ++step) {
@@ -335,7 +336,8 @@ TEST(MleTextDifferential, MatchesAPlainStringUnderRandomEdits) {
         ASSERT_EQ(t.LineCount(), starts.size()) << "step " << step;
         for (int probe = 0; probe < 4; ++probe) {
             const std::size_t o = pick(n.text.size());
-            const auto line = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), o) - starts.begin() - 1);
+            const auto line =
+                static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), o) - starts.begin()) - 1;
             ASSERT_EQ(t.LineOf(o), line) << "step " << step << " offset " << o;
             const std::size_t other = pick(starts.size() - 1);
             ASSERT_EQ(t.LineStart(other), starts[other]) << "step " << step << " line " << other;
