@@ -151,6 +151,7 @@ void MessageQueue::Close()
         paint_.clear();
         sent_count_ = posted_count_ = input_count_ = paint_count_ = 0;
     }
+    timers_.Clear();
     for (auto& message : waiting)
         Complete(*message, nullptr);
 }

@@ -2,6 +2,7 @@
 // messages and the windows that wait for WM_PAINT, behind one wake-up signal.
 #pragma once
 
+#include "timers.h"
 #include "wake_signal.h"
 
 #include <pm/win.h>
@@ -36,6 +37,7 @@ public:
     HMQ handle() const { return handle_; }
     std::thread::id thread() const { return thread_; }
     const std::shared_ptr<WakeSignal>& signal() const { return signal_; }
+    Timers& timers() { return timers_; }
 
     // False once the queue is closed: its thread no longer reads it.
     bool PushSent(std::shared_ptr<SentMessage> message);
@@ -59,6 +61,7 @@ private:
     HMQ handle_;
     std::thread::id thread_;
     std::shared_ptr<WakeSignal> signal_ = std::make_shared<WakeSignal>();
+    Timers timers_;
     std::mutex mutex_;
     // How many of each wait, kept under the mutex and read without it, so that a thread that looks
     // at an empty list touches no lock that its senders write.

@@ -144,6 +144,13 @@ extern "C" BOOL APIENTRY WinGetMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, USHORT
             *pqmsg = QMSG{hwnd, WM_PAINT, nullptr, nullptr, NowMs(), POINTL{0, 0}};
             return TRUE;
         }
+        const bool timers_pass =
+            (msgFilterFirst == 0 && msgFilterLast == 0) || (msgFilterFirst <= WM_TIMER && WM_TIMER <= msgFilterLast);
+        if (timers_pass)
+            if (auto due = q->timers().TakeDue(hwndFilter, std::chrono::steady_clock::now(), wake_at)) {
+                *pqmsg = QMSG{due->hwnd, WM_TIMER, MPFROMSHORT(due->id), nullptr, NowMs(), POINTL{0, 0}};
+                return TRUE;
+            }
         q->signal()->Wait(seen, wake_at);
     }
 }

@@ -75,8 +75,10 @@ BOOL DestroyOnOwner(HWND hwnd)
         if (had_parent && (w->style & WS_VISIBLE))
             InvalidateAround(tree, *w);
         lost_focus = ForgetFocus(tree, hwnd);
-        if (w->queue)
+        if (w->queue) {
             w->queue->RemovePaint(hwnd);
+            w->queue->timers().StopAll(hwnd);
+        }
         return true;
     });
     if (!found)

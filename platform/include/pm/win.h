@@ -27,6 +27,7 @@ typedef BOOL (*PFNHOOKINPUT)(HAB hab, PQMSG pqmsg, USHORT fs);
 #define WM_COMMAND 0x0020
 #define WM_SYSCOMMAND 0x0021
 #define WM_PAINT 0x0023
+#define WM_TIMER 0x0024
 #define WM_CLOSE 0x0029
 #define WM_QUIT 0x002A
 #define WM_CONTROL 0x0030
@@ -270,6 +271,12 @@ typedef struct _CREATESTRUCT {
 #define SWP_HIDE 0x0010
 #define SWP_ACTIVATE 0x0080
 
+/* Timers: the ids above TID_USERMAX are the system's (the cursor blink, scroll-bar repeat). */
+#define TID_CURSOR 0xFFFF
+#define TID_SCROLL 0xFFFE
+#define TID_FLASHWINDOW 0xFFFD
+#define TID_USERMAX 0x7FFF
+
 /* Hooks. */
 #define HK_SENDMSG 0
 #define HK_INPUT 1
@@ -333,6 +340,13 @@ USHORT APIENTRY WinMessageBox(HWND hwndParent, HWND hwndOwner, PSZ pszText, PSZ 
  * that the caller destroys with WinDestroyPointer. */
 HPOINTER APIENTRY WinQuerySysPointer(HWND hwndDesktop, SHORT iptr, BOOL fLoad);
 BOOL APIENTRY WinDestroyPointer(HPOINTER hptr);
+
+/* Timers: WM_TIMER with the id in mp1 to the window, every dtTimeout milliseconds, made like
+ * WM_PAINT when nothing else waits. Restarting a running timer changes its period. Without a
+ * window, the timer's messages go to the calling thread's queue with hwnd 0 and the id is chosen
+ * by the system (idTimer is ignored). Returns the timer's id, 0 on failure. */
+USHORT APIENTRY WinStartTimer(HAB hab, HWND hwnd, USHORT idTimer, USHORT dtTimeout);
+BOOL APIENTRY WinStopTimer(HAB hab, HWND hwnd, USHORT idTimer);
 
 HWND APIENTRY WinQueryFocus(HWND hwndDesktop);
 BOOL APIENTRY WinIsWindow(HAB hab, HWND hwnd);
