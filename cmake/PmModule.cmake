@@ -1,12 +1,12 @@
 # Dynamic modules of the platform.
 #
-# pm_add_module(<target> DEF <file.def> SOURCES <src>... [LIBRARIES <lib>...])
+# pm_add_module(<target> DEF <file.def> SOURCES <src>... [LIBRARIES <lib>...] [RESOURCES <file>...])
 #
 # The module definition file names the module (LIBRARY), says whether its data has one instance for
 # all processes (DATA SINGLE SHARED) and lists its exports with their ordinals (EXPORTS name @n).
 # From it the build makes the module's export list (a linker version script), the table of names and
 # ordinals that the loader reads, and, for shared data, the page-aligned section that the loader maps
-# over one shared file.
+# over one shared file. RESOURCES embeds resource files as pm_target_resources does.
 
 set(PM_SHARED_DATA_LINKER_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/pmshared.ld)
 
@@ -82,7 +82,7 @@ function(pm_parse_module_definition def_file out_name out_shared out_exports out
 endfunction()
 
 function(pm_add_module target)
-  cmake_parse_arguments(PM "" "DEF" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(PM "" "DEF" "SOURCES;LIBRARIES;RESOURCES" ${ARGN})
   if(NOT PM_DEF)
     message(FATAL_ERROR "pm_add_module(${target}) needs DEF")
   endif()
@@ -90,7 +90,7 @@ function(pm_add_module target)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${def_file})
   pm_parse_module_definition(${def_file} name shared exports ordinals)
 
-  set(globals "PM_MODULE_INFO;")
+  set(globals "PM_MODULE_INFO; PM_RESOURCE_TABLE; PM_RESOURCE_TABLE_END;")
   set(table "")
   foreach(export_name ordinal IN ZIP_LISTS exports ordinals)
     string(APPEND globals " ${export_name};")
@@ -128,11 +128,14 @@ extern \"C\" __attribute__((visibility(\"default\"))) const PmModuleInfo PM_MODU
     INCLUDE_DIRECTORIES ${PROJECT_SOURCE_DIR}/platform/kernel)
   target_link_libraries(${target} PRIVATE pm_headers ${PM_LIBRARIES})
   set_target_properties(${target} PROPERTIES
-    PREFIX "" OUTPUT_NAME ${file_name} SUFFIX ".so"
+    PM_MODULE ON PREFIX "" OUTPUT_NAME ${file_name} SUFFIX ".so"
     LIBRARY_OUTPUT_DIRECTORY ${PM_MODULE_OUTPUT_DIR}
     LINK_DEPENDS "${gen_dir}/exports.map;${PM_SHARED_DATA_LINKER_SCRIPT}")
   target_link_options(${target} PRIVATE -Wl,--version-script=${gen_dir}/exports.map)
   if(shared)
     target_link_options(${target} PRIVATE -Wl,-T,${PM_SHARED_DATA_LINKER_SCRIPT})
+  endif()
+  if(PM_RESOURCES)
+    pm_target_resources(${target} ${PM_RESOURCES})
   endif()
 endfunction()

@@ -1,15 +1,18 @@
 // Dynamic modules: found by name in the folders of $PM_LIBPATH and then in the installed modules'
 // folder, counted per process, and, when their definition says DATA SINGLE SHARED, given one data
 // instance for every process: a file of the runtime directory mapped over the module's shared pages.
+// A program (module handle 0) and each module may carry a resource table, read when it is loaded.
 #include "modules.h"
 
 #include "module_info.h"
+#include "resource_file.h"
 #include "runtime_dir.h"
 
 #include <pm/kernel.h>
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +20,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -34,6 +38,7 @@ struct Module {
     unsigned refs = 0;
     pm::UniqueFd data_fd; // the shared data instance this process holds
     std::string data_file;
+    pm::resources::ResourceIndex resources;
 };
 
 std::mutex g_mutex;
@@ -147,6 +152,48 @@ void DetachSharedData(Module& mod)
     mod.data_fd.reset();
 }
 
+// Reads the resource table that the build linked into the object of `dl` (none: an empty index).
+// The symbols are looked up from the object's handle, which also sees its dependencies, so only a
+// table that lies in the object itself counts.
+bool ReadResourceTable(void* dl, pm::resources::ResourceIndex& index, std::string& error)
+{
+    index.clear();
+    auto* start = static_cast<const std::uint8_t*>(::dlsym(dl, "PM_RESOURCE_TABLE"));
+    auto* end = static_cast<const std::uint8_t*>(::dlsym(dl, "PM_RESOURCE_TABLE_END"));
+    if (!start && !end)
+        return true;
+    link_map* own = nullptr;
+    link_map* holder = nullptr;
+    Dl_info info{};
+    if (::dlinfo(dl, RTLD_DI_LINKMAP, &own) != 0 || !start ||
+        !::dladdr1(start, &info, reinterpret_cast<void**>(&holder), RTLD_DL_LINKMAP) || holder != own)
+        return true;
+    if (!end || end < start) {
+        error = "its resource table has no end";
+        return false;
+    }
+    std::vector<pm::resources::Resource> resources;
+    if (!pm::resources::ParseResourceFile({start, static_cast<size_t>(end - start)}, resources, error))
+        return false;
+    for (const auto& r : resources)
+        index.emplace(std::pair{r.type, r.id}, r.bytes);
+    return true;
+}
+
+// The program's own resources, read at their first use.
+const pm::resources::ResourceIndex& ProgramResources()
+{
+    static const pm::resources::ResourceIndex index = [] {
+        pm::resources::ResourceIndex result;
+        std::string error;
+        void* self = ::dlopen(nullptr, RTLD_NOW);
+        if (self && !ReadResourceTable(self, result, error))
+            std::fprintf(stderr, "pm: the program's resources are unusable: %s\n", error.c_str());
+        return result;
+    }();
+    return index;
+}
+
 const char* OrdinalName(const PmModuleInfo* info, unsigned ordinal)
 {
     for (std::uint32_t i = 0; i < info->export_count; ++i)
@@ -166,6 +213,22 @@ bool IsExported(const PmModuleInfo* info, const char* name)
 } // namespace
 
 namespace pm {
+
+std::optional<std::span<const std::uint8_t>> FindResource(HMODULE hmod, USHORT type, USHORT id)
+{
+    const std::pair key{type, id};
+    if (hmod == 0) {
+        const auto& index = ProgramResources();
+        auto it = index.find(key);
+        return it == index.end() ? std::nullopt : std::optional(it->second);
+    }
+    std::lock_guard guard(g_mutex);
+    auto mod = g_modules.find(hmod);
+    if (mod == g_modules.end())
+        return std::nullopt;
+    auto it = mod->second.resources.find(key);
+    return it == mod->second.resources.end() ? std::nullopt : std::optional(it->second);
+}
 
 std::string ExportNameOf(HMODULE hmod, PFN entry)
 {
@@ -226,9 +289,14 @@ USHORT APIENTRY DosLoadModule(PSZ pszFailName, USHORT cbFailName, PSZ pszModName
     }
     mod.info = static_cast<const PmModuleInfo*>(::dlsym(mod.dl, "PM_MODULE_INFO"));
     USHORT rc = NO_ERROR;
+    std::string resource_error;
     if (!mod.info || mod.info->version != PM_MODULE_INFO_VERSION || !mod.info->name ||
         upper != mod.info->name)
         rc = ERROR_BAD_EXE_FORMAT; // not a module of this platform, or not the one of that name
+    else if (!ReadResourceTable(mod.dl, mod.resources, resource_error)) {
+        std::fprintf(stderr, "pm: module %s is refused: %s\n", upper.c_str(), resource_error.c_str());
+        rc = ERROR_BAD_EXE_FORMAT;
+    }
     else if (mod.info->shared)
         rc = AttachSharedData(mod);
     if (rc != NO_ERROR) {

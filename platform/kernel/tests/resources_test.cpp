@@ -1,0 +1,157 @@
+#include "hand_made.h"
+#include "modules.h"
+#include "test_process.h"
+
+#include <pm/kernel.h>
+#include <pm/win.h>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Found(HMODULE hmod, USHORT type, USHORT id)
+{
+    auto bytes = pm::FindResource(hmod, type, id);
+    EXPECT_TRUE(bytes) << "type " << type << ", id " << id;
+    return bytes ? Bytes(bytes->begin(), bytes->end()) : Bytes{};
+}
+
+// This test program carries the two hand-made files; their resources are found in module 0.
+TEST(Resources, TheProgramsOwnByTypeAndId)
+{
+    EXPECT_EQ(Found(0, RT_DIALOG, 256), (Bytes{'d', 'l', 'g', 0, 0xFF, 0x7F}));
+    EXPECT_EQ(Found(0, RT_MENU, 1), (Bytes{'m', 'n', 'u'}));
+    EXPECT_TRUE(pm::FindResource(0, 9, 2));
+    EXPECT_EQ(Found(0, 9, 2), Bytes{});
+    EXPECT_EQ(Found(0, 1000, 0xFFFF), (Bytes{0xAB, 0xCD})); // from the second file
+}
+
+TEST(Resources, MissingOnesAreNone)
+{
+    struct Case {
+        HMODULE hmod;
+        USHORT type, id;
+    };
+    const Case cases[] = {
+        {0, RT_DIALOG, 1},   // an id of another type
+        {0, RT_MENU, 256},   // a type of another id
+        {0, RT_POINTER, 1},  // a type the program has none of
+        {0, 2, 9},           // type and id swapped
+        {77, RT_MENU, 1},    // no module of that handle
+    };
+    for (const Case& c : cases)
+        EXPECT_FALSE(pm::FindResource(c.hmod, c.type, c.id)) << c.hmod << " " << c.type << " " << c.id;
+}
+
+TEST(Resources, ALoadedModulesOwn)
+{
+    pm::test::ScopedRuntimeDir run;
+    ::setenv("PM_LIBPATH", PM_TEST_MODULE_DIR, 1);
+    HMODULE res = 0, plain = 0;
+    char res_name[] = "PMTRES", plain_name[] = "PMTLOCAL";
+    ASSERT_EQ(DosLoadModule(nullptr, 0, res_name, &res), NO_ERROR);
+    ASSERT_EQ(DosLoadModule(nullptr, 0, plain_name, &plain), NO_ERROR);
+    ::unsetenv("PM_LIBPATH");
+
+    EXPECT_EQ(Found(res, RT_MENU, 1), (Bytes{'M', 'O', 'D', '!'}));
+    EXPECT_EQ(Found(0, RT_MENU, 1), (Bytes{'m', 'n', 'u'})); // the program's, not the module's
+    EXPECT_FALSE(pm::FindResource(res, RT_DIALOG, 256));     // the program's only
+    EXPECT_FALSE(pm::FindResource(plain, RT_MENU, 1));       // a module without resources
+
+    EXPECT_EQ(DosFreeModule(res), NO_ERROR);
+    EXPECT_FALSE(pm::FindResource(res, RT_MENU, 1)); // the handle is gone with the module
+    EXPECT_EQ(DosFreeModule(plain), NO_ERROR);
+}
+
+// pmrespack is what the build runs on a target's resource files: a bad file stops it with the
+// file's name and leaves no table behind.
+class Respack : public ::testing::Test {
+protected:
+    std::string Write(const std::string& name, const Bytes& bytes)
+    {
+        const std::string path = dir_.path() + "/" + name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+
+    // Runs pmrespack; returns its exit status and what it printed.
+    int Run(const std::vector<std::string>& files, std::string& said)
+    {
+        std::string command = std::string(PM_TEST_RESPACK) + " '" + table() + "'";
+        for (const auto& f : files)
+            command += " '" + f + "'";
+        command += " 2>&1";
+        FILE* p = ::popen(command.c_str(), "r");
+        said.clear();
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p))
+            said += buf;
+        const int status = ::pclose(p);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string table() const { return dir_.path() + "/table.bin"; }
+
+    pm::test::ScopedTempDir dir_;
+};
+
+TEST_F(Respack, JoinsFilesInOrder)
+{
+    const auto a = Write("a.res", Bytes(std::begin(pm::test::kProgramFile), std::end(pm::test::kProgramFile)));
+    const auto b = Write("b.res", Bytes(std::begin(pm::test::kModuleFile), std::end(pm::test::kModuleFile)) );
+    std::string said;
+    // The module's file holds RT_MENU 1 as the program's does: the pair is refused.
+    EXPECT_EQ(Run({a, b}, said), 1);
+    EXPECT_NE(said.find(b + ": type 3, id 1 is also in " + a), std::string::npos) << said;
+    EXPECT_FALSE(std::filesystem::exists(table()));
+
+    const auto c = Write("c.res", Bytes(std::begin(pm::test::kProgramExtraFile), std::end(pm::test::kProgramExtraFile)));
+    ASSERT_EQ(Run({c, b}, said), 0) << said;
+    std::ifstream in(table(), std::ios::binary);
+    const Bytes joined((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(joined, (Bytes{'P', 'M', 'R', 'S', 1, 0, 2, 0,
+                             0xE8, 0x03, 0xFF, 0xFF, 2, 0, 0, 0, 0xAB, 0xCD,
+                             3, 0, 1, 0, 4, 0, 0, 0, 'M', 'O', 'D', '!'}));
+}
+
+TEST_F(Respack, MalformedFileStopsTheBuild)
+{
+    const auto good = Write("good.res", Bytes(std::begin(pm::test::kModuleFile), std::end(pm::test::kModuleFile)));
+    std::string said;
+    ASSERT_EQ(Run({good}, said), 0) << said;
+    ASSERT_TRUE(std::filesystem::exists(table()));
+
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"text.res", {'D', 'I', 'A', 'L', 'O', 'G', ' ', '1'}, "not a resource file"},
+        {"cut.res", {'P', 'M', 'R', 'S', 1, 0, 1, 0, 4, 0, 1, 0, 9, 0, 0, 0, 'x'}, "has 9 bytes, but only 1 follow"},
+        {"twice.res", {'P', 'M', 'R', 'S', 1, 0, 2, 0, 4, 0, 1, 0, 0, 0, 0, 0, 4, 0, 1, 0, 0, 0, 0, 0},
+         "type 4, id 1 is given twice"},
+    };
+    for (const Case& c : cases) {
+        const auto bad = Write(c.name, c.bytes);
+        EXPECT_EQ(Run({good, bad}, said), 1) << c.name;
+        EXPECT_NE(said.find("pmrespack: " + bad + ": "), std::string::npos) << said;
+        EXPECT_NE(said.find(c.error), std::string::npos) << said;
+        EXPECT_FALSE(std::filesystem::exists(table())) << c.name << ": an earlier table is left";
+        ASSERT_EQ(Run({good}, said), 0) << said;
+    }
+    EXPECT_EQ(Run({good, dir_.path() + "/none.res"}, said), 1);
+    EXPECT_NE(said.find("none.res: cannot be read"), std::string::npos) << said;
+}
+
+} // namespace
