@@ -5,7 +5,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsdl2-dev libcairo2-dev libcli11-dev
+  libsdl2-dev libcairo2-dev libfreetype-dev libcli11-dev
+  fonts-dejavu-core
   libx11-dev libxtst-dev
   strace xvfb xauth xdotool
 )

@@ -1,0 +1,67 @@
+// The y-flip and the shapes that every control draws the same way.
+#include "draw.h"
+
+namespace pm::draw {
+
+Canvas Canvas::ForPaint(HPS hps, HWND hwnd)
+{
+    RECTL r{};
+    cairo_t* cr = PmPaintContext(hps);
+    if (!cr || !WinQueryWindowRect(hwnd, &r))
+        return Canvas(nullptr, 0);
+    return Canvas(cr, r.yTop - r.yBottom);
+}
+
+void Canvas::Rectangle(const RECTL& r) const
+{
+    cairo_rectangle(cr_, r.xLeft, Y(r.yTop), r.xRight - r.xLeft, r.yTop - r.yBottom);
+}
+
+void SetColour(const Canvas& canvas, Colour c)
+{
+    cairo_set_source_rgb(canvas.cairo(), c.r, c.g, c.b);
+}
+
+void FillRect(const Canvas& canvas, const RECTL& r, Colour c)
+{
+    if (!canvas.cairo() || r.xRight <= r.xLeft || r.yTop <= r.yBottom)
+        return;
+    SetColour(canvas, c);
+    canvas.Rectangle(r);
+    cairo_fill(canvas.cairo());
+}
+
+void DrawBevel(const Canvas& canvas, const RECTL& r, Bevel kind, int width)
+{
+    for (int i = 0; i < width; ++i) {
+        const LONG l = r.xLeft + i, b = r.yBottom + i, rt = r.xRight - i, t = r.yTop - i;
+        if (rt - l < 2 || t - b < 2)
+            return;
+        Colour lit = kLight, shade = (i == 0 && width > 1) ? kDarkShadow : kShadow;
+        if (kind == Bevel::kSunken)
+            std::swap(lit, shade);
+        FillRect(canvas, RECTL{l, t - 1, rt - 1, t}, lit);     // top, without the right corner
+        FillRect(canvas, RECTL{l, b + 1, l + 1, t}, lit);      // left, without the bottom corner
+        FillRect(canvas, RECTL{l, b, rt, b + 1}, shade);       // bottom
+        FillRect(canvas, RECTL{rt - 1, b, rt, t}, shade);      // right
+    }
+}
+
+void DrawFocusMark(const Canvas& canvas, const RECTL& r)
+{
+    cairo_t* cr = canvas.cairo();
+    if (!cr || r.xRight - r.xLeft < 2 || r.yTop - r.yBottom < 2)
+        return;
+    cairo_save(cr);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+    const double dash[] = {1.0, 1.0};
+    cairo_set_dash(cr, dash, 2, 0);
+    cairo_set_line_width(cr, 1.0);
+    SetColour(canvas, kText);
+    // Through the centres of the rectangle's outer pixels.
+    cairo_rectangle(cr, r.xLeft + 0.5, canvas.Y(r.yTop) + 0.5, r.xRight - r.xLeft - 1, r.yTop - r.yBottom - 1);
+    cairo_stroke(cr);
+    cairo_restore(cr);
+}
+
+} // namespace pm::draw
