@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 
 namespace pm::controls {
 
@@ -177,8 +178,12 @@ void MleText::MoveGap(std::size_t offset) {
     }
 }
 
+// Both allocations come first, so that a failure leaves the text as it was.
 void MleText::Reallocate(std::size_t capacity) {
     const std::size_t after = capacity_ - gap_end_;
+    const std::size_t blocks = (capacity + kBlock - 1) / kBlock;
+    // A fresh vector rather than assign(): a shrinking text gives its tree's memory back too.
+    std::vector<std::uint32_t> tree(blocks + 1);
     auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
     if (buffer_) {
         std::memcpy(buffer.get(), buffer_.get(), gap_start_);
@@ -187,10 +192,6 @@ void MleText::Reallocate(std::size_t capacity) {
     buffer_ = std::move(buffer);
     capacity_ = capacity;
     gap_end_ = capacity - after;
-
-    // A fresh vector rather than assign(): a shrinking text gives its tree's memory back too.
-    const std::size_t blocks = (capacity + kBlock - 1) / kBlock;
-    std::vector<std::uint32_t> tree(blocks + 1);
     for (std::size_t i = 1; i <= blocks; ++i) {
         tree[i] += static_cast<std::uint32_t>(CountBreaks((i - 1) * kBlock, std::min(i * kBlock, capacity)));
         if (const std::size_t parent = i + (i & (~i + 1)); parent <= blocks) tree[parent] += tree[i];
@@ -207,18 +208,23 @@ void MleText::EnsureGap(std::size_t count) {
 void MleText::ShrinkIfSparse() {
     // Give memory back once the text fills less than a third, to twice the text: between growing at
     // full and shrinking at a third the buffer stays within three bytes per character.
-    if (capacity_ > kMinCapacity && 3 * Length() < capacity_)
+    if (capacity_ <= kMinCapacity || 3 * Length() >= capacity_) return;
+    try {
         Reallocate(std::max(2 * Length(), kMinCapacity));
+    } catch (const std::bad_alloc&) {
+        // The edit is done; the larger buffer stays until the next chance to shrink.
+    }
 }
 
 TextChange MleText::Replace(std::size_t start, std::size_t count, std::string_view stored) {
+    // Growing first, before the removal would make room, is what may fail; nothing after it can.
+    EnsureGap(stored.size());
     TextChange change{start, count, stored.size()};
     if (start != gap_start_) MoveGap(start);
     if (count != 0) {
         change.breaks_removed = Account(gap_end_, gap_end_ + count, -1);
         gap_end_ += count;
     }
-    EnsureGap(stored.size());
     if (!stored.empty()) {
         std::memcpy(buffer_.get() + gap_start_, stored.data(), stored.size());
         change.breaks_inserted = RawBreaks(stored.data(), stored.data() + stored.size());
@@ -255,12 +261,13 @@ TextChange MleText::Insert(const char* text, Origin origin) {
     if (Length() - count + stored.size() > limit_) return {};
 
     const bool extends = undo_.valid && undo_.open && count == 0 && undo_.start + undo_.inserted == start;
-    if (extends) {
-        undo_.inserted += stored.size();
-    } else {
-        undo_ = UndoRecord{true, true, start, Text(start, count), stored.size()};
-    }
+    std::string removed = count ? Text(start, count) : std::string();
     const TextChange change = Replace(start, count, stored);
+    if (extends) {
+        undo_.inserted += change.inserted;
+    } else {
+        undo_ = UndoRecord{true, true, start, std::move(removed), change.inserted};
+    }
     anchor_ = cursor_ = start + change.inserted;
     if (count > change.inserted) ShrinkIfSparse();
     return change;
@@ -351,9 +358,12 @@ std::size_t MleText::OffsetAt(std::size_t line, std::size_t column) const {
 }
 
 std::size_t MleText::MoveLines(std::size_t offset, std::ptrdiff_t delta, std::size_t goal_column) const {
-    const auto line = static_cast<std::ptrdiff_t>(LineOf(offset));
-    const auto last = static_cast<std::ptrdiff_t>(breaks_);
-    return OffsetAt(static_cast<std::size_t>(std::clamp(line + delta, std::ptrdiff_t{0}, last)), goal_column);
+    const std::size_t line = LineOf(offset);
+    // Clamped without forming line + delta, which a page count could make overflow.
+    const auto magnitude = static_cast<std::size_t>(delta);
+    const std::size_t distance = delta < 0 ? std::size_t{0} - magnitude : magnitude;
+    const std::size_t target = delta < 0 ? line - std::min(line, distance) : line + std::min(breaks_ - line, distance);
+    return OffsetAt(target, goal_column);
 }
 
 std::pair<std::size_t, std::size_t> MleText::WordAt(std::size_t offset) const {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -208,6 +209,8 @@ TEST(MleTextMotion, KeepsTheGoalColumnAndStaysInTheText) {
         {2, 10, 2, 12},   // a page down beyond the last line: the last line
         {17, -10, 3, 3},  // a page up beyond the first
         {12, 0, 100, 18}, // a goal behind the line's end
+        {2, std::numeric_limits<std::ptrdiff_t>::max(), 2, 12},
+        {17, std::numeric_limits<std::ptrdiff_t>::min(), 3, 3},
     };
     for (const Case& c : cases)
         EXPECT_EQ(t.MoveLines(c.from, c.delta, c.goal), c.to) << c.from << " by " << c.delta;
