@@ -64,7 +64,8 @@ public:
 
     // Inserts a zero-terminated text at the cursor, replacing the selection when there is one, and
     // puts the cursor behind it. Nothing at all changes when the text is null or empty, when the
-    // result would exceed the text limit, or when a user edits a read-only text.
+    // result would exceed the text limit, or when a user edits a read-only text. When memory runs
+    // out, std::bad_alloc leaves everything as it was; the control answers 0.
     TextChange Insert(const char* text, Origin origin = Origin::program);
     // Deletes up to count characters from start; start at or behind the end deletes nothing.
     TextChange Delete(std::size_t start, std::size_t count, Origin origin = Origin::program);
