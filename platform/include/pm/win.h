@@ -196,6 +196,7 @@ typedef struct _CREATESTRUCT {
 #define FCF_NOMOVEWITHOWNER 0x00002000UL
 #define FCF_ICON 0x00004000UL
 #define FCF_ACCELTABLE 0x00008000UL
+#define FCF_STANDARD 0x0000CC3FUL
 
 /* Frame styles. */
 #define FS_ICON 0x00000001UL
@@ -231,6 +232,10 @@ typedef struct _CREATESTRUCT {
 #define MIS_SUBMENU 0x0010
 #define MIA_CHECKED 0x2000
 #define MIA_DISABLED 0x4000
+
+/* Presentation parameters: colours are 0x00RRGGBB. */
+#define PP_FOREGROUNDCOLOR 1L
+#define PP_BACKGROUNDCOLOR 3L
 
 /* Frame control ids. */
 #define FID_SYSMENU 0x8002

@@ -1,0 +1,316 @@
+// pmrc as a program: the two scripts the programs carry compile into their templates byte for
+// byte, every error names file:line:column and fails the run, and the resource file holds what
+// the script defines.
+#include "dialog_template.h"
+#include "menu_template.h"
+#include "sample_templates.h"
+#include "script_compiler.h"
+
+#include <pm/win.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::uint32_t Little(const std::string& b, std::size_t at, int bytes)
+{
+    std::uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(b.at(at + i));
+    return v;
+}
+
+struct Record {
+    std::uint16_t type, id;
+    std::vector<std::uint8_t> bytes;
+};
+
+// The resource file read back by its layout: "PMRS", version, count, then type, id, size, bytes.
+std::vector<Record> ReadResourceFile(const std::string& file)
+{
+    EXPECT_EQ(file.substr(0, 4), "PMRS");
+    EXPECT_EQ(Little(file, 4, 2), 1u) << "version";
+    const std::uint32_t count = Little(file, 6, 2);
+    std::vector<Record> records;
+    std::size_t at = 8;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        Record r{static_cast<std::uint16_t>(Little(file, at, 2)), static_cast<std::uint16_t>(Little(file, at + 2, 2)), {}};
+        const std::uint32_t size = Little(file, at + 4, 4);
+        r.bytes.assign(file.begin() + at + 8, file.begin() + at + 8 + size);
+        records.push_back(std::move(r));
+        at += 8 + size;
+    }
+    EXPECT_EQ(at, file.size()) << "nothing follows the last record";
+    return records;
+}
+
+class Pmrc : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::path(testing::TempDir()) / ("pmrc-" + std::to_string(getpid()) + "-" +
+                                               testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Runs the program; its exit status, with what it wrote to stderr in errors.
+    int Run(const std::string& arguments, std::string& errors)
+    {
+        const fs::path err = dir_ / "stderr";
+        const int status = std::system((std::string(PMRC_PROGRAM) + " " + arguments + " 2>" + err.string()).c_str());
+        errors = ReadFile(err);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(Pmrc, ControlProgramScriptGivesDialog256ByteForByte)
+{
+    std::string errors;
+    const fs::path out = dir_ / "velkrin.res";
+    ASSERT_EQ(Run(std::string(VELKRIN_RC) + " -o " + out.string(), errors), 0) << errors;
+    EXPECT_EQ(errors, "");
+    const auto records = ReadResourceFile(ReadFile(out));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].type, RT_DIALOG);
+    EXPECT_EQ(records[0].id, 256);
+    EXPECT_EQ(records[0].bytes, pm::templates::samples::ControlDialog());
+}
+
+TEST_F(Pmrc, ViewerScriptGivesMenu1ByteForByte)
+{
+    std::string errors;
+    const fs::path out = dir_ / "kardo.res";
+    ASSERT_EQ(Run(std::string(KARDO_RC) + " -o " + out.string(), errors), 0) << errors;
+    const auto records = ReadResourceFile(ReadFile(out));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].type, RT_MENU);
+    EXPECT_EQ(records[0].id, 1);
+    EXPECT_EQ(records[0].bytes, pm::templates::samples::ViewerMenu());
+}
+
+TEST_F(Pmrc, ScriptErrorsNameFileLineAndColumnAndFailTheRun)
+{
+    struct Case {
+        const char* what;
+        const char* script;
+        const char* header;  // written as ids.h beside the script when not null
+        const char* where;   // file:line:column, the file being "s.rc" or "ids.h"
+        const char* message;
+    };
+    const Case cases[] = {
+        {"string not closed", "MENU 1\nBEGIN\n    MENUITEM \"~Open, 2\nEND\n", nullptr, "s.rc:3:14", "not closed"},
+        {"name not defined", "MENU 1\nBEGIN\n    MENUITEM \"~Open\", IDM_OPEN\nEND\n", nullptr, "s.rc:3:23",
+         "IDM_OPEN is not defined"},
+        {"comma missing", "MENU 1\nBEGIN\n    MENUITEM \"~Open\" 2\nEND\n", nullptr, "s.rc:3:22", "Expected ','"},
+        {"END missing", "MENU 1\nBEGIN\n    MENUITEM \"~Open\", 2\n", nullptr, "s.rc:4:1",
+         "ends inside the block opened at "},
+        {"resource id out of range", "MENU 70000\nBEGIN\nEND\n", nullptr, "s.rc:1:6", "between 1 and 65535"},
+        {"coordinate out of range",
+         "DLGTEMPLATE 5\nBEGIN\n  DIALOG \"\", 1, 40000, 0, 10, 10\nEND\n", nullptr, "s.rc:3:17", "x must lie between"},
+        {"not a class", "DLGTEMPLATE 5 {\n  DIALOG \"\", 1, 0, 0, 9, 9 {\n    CONTROL \"a\", 2, 0, 0, 5, 5, 12\n  }\n}\n",
+         nullptr, "s.rc:3:33", "A class is a name in quotes"},
+        {"two top windows", "DLGTEMPLATE 5 {\n  DIALOG \"\", 1, 0, 0, 9, 9\n  FRAME \"\", 2, 0, 0, 9, 9\n}\n",
+         nullptr, "s.rc:3:3", "this is a second one"},
+        {"bad directive in a header", "#include \"ids.h\"\nMENU 1 { }\n", "#define A 1\n#bogus\n", "ids.h:2:2",
+         "#bogus is not a directive"},
+        {"header not found", "MENU 1 { }\n#include \"nothere.h\"\n", nullptr, "s.rc:2:10", "Cannot find the header"},
+        {"unknown escape", "MENU 1 {\n  MENUITEM \"a\\qb\", 1\n}\n", nullptr, "s.rc:2:14", "\\q is not an escape"},
+        {"character outside the code page", "CODEPAGE 437\nMENU 1 {\n  MENUITEM \"x\xE2\x82\xAC\", 1\n}\n", nullptr,
+         "s.rc:3:14", "no place in code page 437"},
+        {"resource defined twice", "MENU 1 { }\nMENU 1 { }\n", nullptr, "s.rc:2:1", "defined twice; first at "},
+        {"conditional without #endif", "MENU 1 { }\n#ifdef FCF_MENU\n", nullptr, "s.rc:2:1", "no #endif"},
+        {"statement unknown", "ACCELTABLE 1 { }\n", nullptr, "s.rc:1:1", "Expected DLGTEMPLATE, MENU or CODEPAGE"},
+        {"submenu style on a MENUITEM", "MENU 1 {\n  MENUITEM \"a\", 1, MIS_TEXT | MIS_SUBMENU\n}\n", nullptr,
+         "s.rc:2:20", "use SUBMENU"},
+        {"control data on a frame", "DLGTEMPLATE 5 {\n  DIALOG \"\", 1, 0, 0, 9, 9 {\n    CTLDATA 1\n  }\n}\n", nullptr,
+         "s.rc:3:5", "frame creation flags"},
+        {"comment not closed", "MENU 1 { }\n  /* to the end\n", nullptr, "s.rc:2:3", "not closed with */"},
+        {"name defined twice", "#define A 1\n#define A 2\n", nullptr, "s.rc:2:9", "defined again with another value"},
+        {"character outside the syntax", "MENU 1 { } ;\n", nullptr, "s.rc:1:12", "CODEPAGE here, not ';'"},
+        {"number too large", "MENU 0x100000000 { }\n", nullptr, "s.rc:1:6", "does not fit in 32 bits"},
+        {"text where an id belongs", "MENU 1 {\n  MENUITEM \"a\", \"b\"\n}\n", nullptr, "s.rc:2:17",
+         "Expected a number here, not a string"},
+        {"empty dialog template", "DLGTEMPLATE 3 { }\n", nullptr, "s.rc:1:1", "holds no window"},
+        {"menu nested too deep",
+         "MENU 1 {\n" "SUBMENU \"a\",1 {\n" "SUBMENU \"a\",1 {\n" "SUBMENU \"a\",1 {\n" "SUBMENU \"a\",1 {\n"
+         "SUBMENU \"a\",1 {\n" "SUBMENU \"a\",1 {\n" "SUBMENU \"a\",1 {\n" "SUBMENU \"a\",1 {\n" "SUBMENU \"a\",1 {\n"
+         "SUBMENU \"a\",1 {\n" "SUBMENU \"a\",1 {\n" "SUBMENU \"a\",1 {\n" "SUBMENU \"a\",1 {\n" "SUBMENU \"a\",1 {\n"
+         "SUBMENU \"a\",1 {\n" "SUBMENU \"a\",1 {\n" "SUBMENU \"a\",1 {\n" "SUBMENU \"a\",1 {\n" "SUBMENU \"a\",1 {\n"
+         "SUBMENU \"a\",1 {\n" "SUBMENU \"a\",1 {\n" "SUBMENU \"a\",1 {\n" "SUBMENU \"a\",1 {\n" "SUBMENU \"a\",1 {\n"
+         "SUBMENU \"a\",1 {\n" "SUBMENU \"a\",1 {\n" "SUBMENU \"a\",1 {\n" "SUBMENU \"a\",1 {\n" "SUBMENU \"a\",1 {\n"
+         "SUBMENU \"a\",1 {\n" "SUBMENU \"a\",1 {\n" "SUBMENU \"a\",1 {\n",
+         nullptr, "s.rc:33:1", "at most 32 levels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(dir_ / "s.rc", c.script);
+        fs::remove(dir_ / "ids.h");
+        if (c.header)
+            WriteFile(dir_ / "ids.h", c.header);
+        const fs::path out = dir_ / "s.res";
+        fs::remove(out);
+        std::string errors;
+        EXPECT_EQ(Run((dir_ / "s.rc").string() + " -o " + out.string(), errors), 1);
+        const std::string expected = (dir_ / c.where).string() + ": ";
+        EXPECT_EQ(errors.rfind(expected, 0), 0u) << errors;
+        EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << "one line: " << errors;
+        EXPECT_FALSE(fs::exists(out)) << "no resource file after an error";
+    }
+}
+
+TEST_F(Pmrc, CommandLineMistakesAreUsageErrors)
+{
+    std::string errors;
+    EXPECT_EQ(Run(std::string(KARDO_RC), errors), 2) << "no -o";
+    EXPECT_NE(errors.find("output"), std::string::npos) << errors;
+    EXPECT_EQ(Run("-o " + (dir_ / "x.res").string(), errors), 2) << "no script";
+    EXPECT_EQ(Run((dir_ / "missing.rc").string() + " -o " + (dir_ / "x.res").string(), errors), 1);
+    EXPECT_NE(errors.find("Cannot read " + (dir_ / "missing.rc").string()), std::string::npos) << errors;
+}
+
+// One script using the rest of the syntax, read back through the template parsers.
+TEST_F(Pmrc, TheWholeSyntaxLandsInTheTemplates)
+{
+    fs::create_directories(dir_ / "inc");
+    WriteFile(dir_ / "inc" / "ids.h",
+              "// ids for the test\n#ifndef IDS_H\n#define IDS_H\n#define IDM_ONE 10\n#define IDM_TWO (IDM_ONE + 1)\n"
+              "#define BASE_STYLE WS_VISIBLE | WS_TABSTOP\n#endif\n");
+    WriteFile(dir_ / "s.rc", R"(#include <ids.h>
+#include "inc/ids.h"
+#ifdef IDM_ONE
+#define PICKED 1
+#else
+#define PICKED 2
+#endif
+#ifndef WS_VISIBLE
+#error the platform's names are predefined
+#endif
+codepage 850
+menu 7 preload
+{
+    submenu "~Édit", 0, MIS_TEXT, MIA_CHECKED
+    {
+        MENUITEM "~One\tCtrl+1", IDM_ONE, MIS_TEXT, MIA_DISABLED | MIA_CHECKED
+        MENUITEM SEPARATOR
+        MENUITEM "Tw\x6F \"2\"\\", IDM_TWO
+    }
+    MENUITEM "Three", 3 + PICKED - 1
+}
+CODEPAGE 437
+DLGTEMPLATE 9
+BEGIN
+    FRAME 7, 1, -4, 0x10, 100, (3 + 4) | 8, WS_VISIBLE, FCF_STANDARD & ~FCF_MENU
+    BEGIN
+        PRESPARAMS PP_BACKGROUNDCOLOR, 0x00C0C0C0
+        CONTROL "OK", 2, 1, 2, 3, 4, WC_BUTTON, BASE_STYLE | BS_PUSHBUTTON
+        BEGIN
+            CTLDATA 0x1234, -1, "ab"
+            PRESPARAMS 15, "8.Helv", 5
+        END
+        WINDOW "", FID_CLIENT, 0, 0, 100, 15, "Client", ~0
+    END
+END
+)");
+    pm::rc::CompiledScript compiled;
+    try {
+        compiled = pm::rc::CompileScript((dir_ / "s.rc").string(), {(dir_ / "inc").string()});
+    } catch (const pm::rc::CompileError& e) {
+        FAIL() << e.what();
+    }
+    EXPECT_EQ(compiled.files, (std::vector<std::string>{(dir_ / "s.rc").string(), (dir_ / "inc" / "ids.h").string()}));
+    ASSERT_EQ(compiled.resources.size(), 2u);
+
+    using namespace pm::templates;
+    EXPECT_EQ(compiled.resources[0].type, RT_MENU);
+    EXPECT_EQ(compiled.resources[0].id, 7);
+    MenuTemplate menu;
+    std::string error;
+    ASSERT_TRUE(ParseMenuTemplate(compiled.resources[0].bytes, menu, error)) << error;
+    MenuItem edit{.style = MIS_TEXT | MIS_SUBMENU, .attributes = MIA_CHECKED, .text = "~\x90" "dit",
+                  .submenu_codepage = 850};  // É in code page 850
+    edit.submenu = {
+        MenuItem{.style = MIS_TEXT, .attributes = MIA_DISABLED | MIA_CHECKED, .id = 10, .text = "~One\tCtrl+1"},
+        MenuItem{.style = MIS_SEPARATOR},
+        MenuItem{.style = MIS_TEXT, .id = 11, .text = "Two \"2\"\\"},
+    };
+    EXPECT_EQ(menu, (MenuTemplate{.codepage = 850, .items = {edit, MenuItem{.style = MIS_TEXT, .id = 3, .text = "Three"}}}));
+
+    EXPECT_EQ(compiled.resources[1].type, RT_DIALOG);
+    EXPECT_EQ(compiled.resources[1].id, 9);
+    DialogTemplate dialog;
+    ASSERT_TRUE(ParseDialogTemplate(compiled.resources[1].bytes, dialog, error)) << error;
+    DialogTemplate expected;
+    expected.codepage = 437;
+    DialogItem& frame = expected.root;
+    frame.class_index = 1;
+    frame.text_number = 7;
+    frame.id = 1;
+    frame.x = -4;
+    frame.y = 16;
+    frame.cx = 100;
+    frame.cy = 15;
+    frame.style = WS_VISIBLE;
+    frame.control_data = std::vector<std::uint8_t>{0x3B, 0xCC, 0, 0};  // FCF_STANDARD without FCF_MENU
+    frame.pres_params = std::vector<PresParam>{{PP_BACKGROUNDCOLOR, {0xC0, 0xC0, 0xC0, 0}}};
+    DialogItem ok;
+    ok.class_index = 3;
+    ok.text = "OK";
+    ok.id = 2;
+    ok.x = 1, ok.y = 2, ok.cx = 3, ok.cy = 4;
+    ok.style = WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON;
+    ok.control_data = std::vector<std::uint8_t>{0x34, 0x12, 0xFF, 0xFF, 'a', 'b', 0};
+    ok.pres_params = std::vector<PresParam>{{15, {'8', '.', 'H', 'e', 'l', 'v', 0, 5, 0, 0, 0}}};
+    DialogItem client;
+    client.class_name = "Client";
+    client.id = FID_CLIENT;
+    client.cx = 100, client.cy = 15;
+    client.style = 0xFFFFFFFF;
+    client.control_data = std::vector<std::uint8_t>{0, 0, 0, 0};
+    frame.children = {ok, client};
+    EXPECT_EQ(dialog, expected);
+}
+
+TEST_F(Pmrc, DepfileListsTheScriptAndItsHeaders)
+{
+    fs::create_directories(dir_ / "my dir");
+    WriteFile(dir_ / "my dir" / "ids.h", "#define ONE 1\n");
+    WriteFile(dir_ / "s.rc", "#include \"my dir/ids.h\"\nMENU ONE { }\n");
+    std::string errors;
+    const fs::path out = dir_ / "s.res", dep = dir_ / "s.d";
+    ASSERT_EQ(Run((dir_ / "s.rc").string() + " -o " + out.string() + " --depfile " + dep.string(), errors), 0) << errors;
+    auto quoted = [](std::string p) {
+        std::string q;
+        for (char c : p)
+            q += c == ' ' ? std::string("\\ ") : std::string(1, c);
+        return q;
+    };
+    EXPECT_EQ(ReadFile(dep), quoted(out.string()) + ": " + quoted((dir_ / "s.rc").string()) + " " +
+                                 quoted((dir_ / "my dir" / "ids.h").string()) + "\n");
+}
+
+} // namespace
