@@ -4,8 +4,9 @@
 #
 # Embeds resource files (made by pmrc, or by hand) in an executable or a module of pm_add_module as
 # its resource table, where the loader finds each resource by type and id. Relative paths are taken
-# from the current source folder; files made by the build are given with their full path, and an
-# edit of any file rebuilds the table. The files are checked when the target is built: a malformed
+# from the current source folder; files made by the build are given with their full path, and are
+# made by a custom command of the target's own folder (CMake ties a generated file to targets of
+# the folder that makes it). An edit of any file rebuilds the table. The files are checked when the target is built: a malformed
 # file, or a type and id that two records give, stops the build with the file's name. Calls add up.
 #
 # The table is the joined resource files, linked into a read-only section between the symbols

@@ -27,4 +27,11 @@ inline constexpr std::uint8_t kModuleFile[] = {
     3, 0, 1, 0, 4, 0, 0, 0, 'M', 'O', 'D', '!', // RT_MENU 1
 };
 
+// A malformed file as a faulty compiler might write it: RT_DIALOG 1 twice.
+inline constexpr std::uint8_t kTwiceFile[] = {
+    'P', 'M', 'R', 'S', 1, 0, 2, 0,
+    4, 0, 1, 0, 1, 0, 0, 0, 'a',
+    4, 0, 1, 0, 1, 0, 0, 0, 'b',
+};
+
 } // namespace pm::test
