@@ -74,21 +74,32 @@ TEST(SystemFont, MetricsAreTheDocumentedOnes)
     EXPECT_EQ(TextWidth(""), 0);
 }
 
-TEST(SystemFont, SameWidthsOnEveryThread)
+// Controls of several threads measure and draw with the one font at the same time.
+TEST(SystemFont, SameResultsOnEveryThread)
 {
-    const std::string text = "Hook: F5 starts /usr/bin/xterm";
-    std::vector<LONG> widths(8);
+    const std::string text = "Hook: F5 starts /usr/bin/~xterm";
+    struct Result {
+        LONG width = 0;
+        std::array<int, 4> ink{};
+    };
+    std::vector<Result> results(8);
     std::vector<std::thread> threads;
-    for (auto& w : widths)
-        threads.emplace_back([&w, &text] {
-            for (int i = 0; i < 50; ++i)
-                w = TextWidth(text);
+    for (auto& r : results)
+        threads.emplace_back([&r, &text] {
+            for (int i = 0; i < 20; ++i) {
+                Image image(240, 20);
+                DrawText(image.canvas(), RECTL{0, 0, 240, 20}, text, kMnemonic | kVCentre);
+                r.ink = image.InkBounds();
+                r.width = TextWidth(text, kMnemonic);
+            }
         });
     for (auto& t : threads)
         t.join();
-    for (LONG w : widths)
-        EXPECT_EQ(w, widths[0]);
-    EXPECT_GT(widths[0], 0);
+    EXPECT_GT(results[0].width, 0);
+    for (const Result& r : results) {
+        EXPECT_EQ(r.width, results[0].width);
+        EXPECT_EQ(r.ink, results[0].ink);
+    }
 }
 
 TEST(DialogUnits, FromTheAverageCharacter)
