@@ -4,8 +4,9 @@
 //
 // Exit status 0 when the file is written, 1 for an error in the script (reported as
 // file:line:column: message), 2 for a wrong command line.
-#include "resource_file.h"
 #include "script_compiler.h"
+
+#include <resource_file.h>
 
 #include <CLI/CLI.hpp>
 
@@ -63,7 +64,10 @@ int main(int argc, char** argv)
     CLI::App app{"pmrc: compiles a resource script (dialog templates, menus) into a resource file"};
     std::vector<std::string> include_dirs;
     std::string script, output, depfile;
-    app.add_option("-I,--include", include_dirs, "Folder to search for #include headers")->take_all();
+    // One folder per -I, so that -I DIR SCRIPT leaves the script alone.
+    app.add_option("-I,--include", include_dirs, "Folder to search for #include headers")
+        ->allow_extra_args(false)
+        ->take_all();
     app.add_option("script", script, "The resource script")->required();
     app.add_option("-o,--output", output, "The resource file to write")->required();
     app.add_option("--depfile", depfile, "Also write the files the output depends on, in make's form");
@@ -80,13 +84,17 @@ int main(int argc, char** argv)
         std::cerr << e.what() << "\n";
         return 1;
     }
-    const auto bytes = pm::rc::WriteResourceFile(compiled.resources);
-    if (!bytes) {
-        std::cerr << script << ": The script defines more than 65535 resources\n";
+    // The format the loader reads, from its one definition.
+    std::vector<pm::resources::Resource> records;
+    for (const pm::rc::Resource& r : compiled.resources)
+        records.push_back({r.type, r.id, r.bytes});
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    if (!pm::resources::EncodeResourceFile(records, bytes, error)) {
+        std::cerr << script << ": " << error << "\n";
         return 1;
     }
-    std::string error;
-    if (!WriteWhole(output, std::string(bytes->begin(), bytes->end()), error)) {
+    if (!WriteWhole(output, std::string(bytes.begin(), bytes.end()), error)) {
         std::cerr << "pmrc: " << error << "\n";
         return 1;
     }

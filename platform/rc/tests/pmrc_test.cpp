@@ -6,6 +6,8 @@
 #include "sample_templates.h"
 #include "script_compiler.h"
 
+#include <resource_file.h>
+
 #include <pm/win.h>
 
 #include <gtest/gtest.h>
@@ -61,6 +63,11 @@ std::vector<Record> ReadResourceFile(const std::string& file)
         at += 8 + size;
     }
     EXPECT_EQ(at, file.size()) << "nothing follows the last record";
+    std::vector<pm::resources::Resource> loaded;
+    std::string error;
+    EXPECT_TRUE(pm::resources::ParseResourceFile(
+        {reinterpret_cast<const std::uint8_t*>(file.data()), file.size()}, loaded, error))
+        << "the loader takes the file: " << error;
     return records;
 }
 
