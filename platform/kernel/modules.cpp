@@ -7,6 +7,7 @@
 #include "module_info.h"
 #include "resource_file.h"
 #include "runtime_dir.h"
+#include "segments.h"
 
 #include <pm/kernel.h>
 
@@ -352,6 +353,25 @@ USHORT APIENTRY DosFreeModule(HMODULE hmod)
     ::dlclose(it->second.dl);
     g_modules.erase(it);
     return NO_ERROR;
+}
+
+USHORT APIENTRY DosGetResource(HMODULE hmod, USHORT idType, USHORT idName, PSEL psel)
+{
+    if (!psel)
+        return ERROR_INVALID_PARAMETER;
+    const std::pair key{idType, idName};
+    if (hmod == 0) {
+        const auto& index = ProgramResources();
+        auto it = index.find(key);
+        return it == index.end() ? ERROR_RESOURCE_NOT_FOUND : pm::AllocPrivateSegment(it->second, psel);
+    }
+    // Copied under the lock, so that a DosFreeModule on another thread cannot unmap the bytes midway.
+    std::lock_guard guard(g_mutex);
+    auto mod = g_modules.find(hmod);
+    if (mod == g_modules.end())
+        return ERROR_INVALID_HANDLE;
+    auto it = mod->second.resources.find(key);
+    return it == mod->second.resources.end() ? ERROR_RESOURCE_NOT_FOUND : pm::AllocPrivateSegment(it->second, psel);
 }
 
 USHORT APIENTRY DosGetModName(HMODULE hmod, USHORT cbBuf, PCHAR pchBuf)

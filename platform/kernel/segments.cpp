@@ -1,6 +1,8 @@
 // Named shared segments. Each name is a file of the runtime directory, mapped shared into every
 // process that holds it. A holder keeps a shared lock on the file, so a name whose holders have all
 // ended, however they ended, is recognised as stale and replaced.
+#include "segments.h"
+
 #include "runtime_dir.h"
 #include "segment_names.h"
 
@@ -52,7 +54,8 @@ USHORT ErrorFromErrno(int err)
     }
 }
 
-// Maps an open segment file and enters it in this process's table; the caller holds g_mutex.
+// Maps an open segment file and enters it in this process's table, under its name unless it has
+// none; the caller holds g_mutex.
 USHORT Register(const std::string& key, pm::UniqueFd fd, size_t size, PSEL psel)
 {
     unsigned index = 1;
@@ -70,13 +73,30 @@ USHORT Register(const std::string& key, pm::UniqueFd fd, size_t size, PSEL psel)
     seg.base = base;
     seg.size = size;
     seg.refs = 1;
-    g_by_name[key] = sel;
+    if (!key.empty())
+        g_by_name[key] = sel;
     g_bases[index].store(base, std::memory_order_release);
     *psel = sel;
     return NO_ERROR;
 }
 
 } // namespace
+
+namespace pm {
+
+USHORT AllocPrivateSegment(std::span<const std::uint8_t> bytes, PSEL psel)
+{
+    const size_t size = bytes.empty() ? 1 : bytes.size(); // a mapping is never empty
+    pm::UniqueFd fd(::memfd_create("pm-segment", MFD_CLOEXEC));
+    if (!fd || ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    if (!bytes.empty() && ::pwrite(fd.get(), bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+        return ERROR_NOT_ENOUGH_MEMORY;
+    std::lock_guard guard(g_mutex);
+    return Register({}, std::move(fd), size, psel);
+}
+
+} // namespace pm
 
 extern "C" {
 
@@ -166,7 +186,9 @@ USHORT APIENTRY DosFreeSeg(SEL sel)
         return NO_ERROR;
     g_bases[sel >> 3].store(nullptr, std::memory_order_release);
     ::munmap(seg.base, seg.size);
-    if (pm::RuntimeDir dir = pm::OpenRuntimeDirOrReport(); dir.fd) {
+    if (seg.key.empty()) {
+        // A segment of this process alone: nothing in the runtime directory.
+    } else if (pm::RuntimeDir dir = pm::OpenRuntimeDirOrReport(); dir.fd) {
         pm::RuntimeDirLock lock(dir.fd.get());
         pm::RemoveIfLastHolder(dir.fd.get(), seg.fd.get(), seg.key);
         seg.fd.reset();

@@ -20,6 +20,8 @@
 #define ERROR_ALREADY_EXISTS 183
 #define ERROR_BAD_EXE_FORMAT 193
 #define ERROR_FILENAME_EXCED_RANGE 206
+/* This system's own code: the module has no resource of that type and id. */
+#define ERROR_RESOURCE_NOT_FOUND 4096
 
 /* DosExitList function codes; for EXLST_ADD the high byte is the order (lower runs first). */
 #define EXLST_ADD 1
@@ -75,6 +77,10 @@ USHORT APIENTRY DosGetProcAddr(HMODULE hmod, PSZ pszProcName, PPFN ppfn);
 USHORT APIENTRY DosFreeModule(HMODULE hmod);
 /* The name of a loaded module, as DosLoadModule takes it (upper case, no folder, no extension). */
 USHORT APIENTRY DosGetModName(HMODULE hmod, USHORT cbBuf, PCHAR pchBuf);
+/* A copy of the resource of type idType and id idName of a loaded module, or of the program itself
+ * for module handle 0, in a segment of this process; DosFreeSeg frees it. A resource may be longer
+ * than 64 KiB: PmSelectorBase reaches all of it. */
+USHORT APIENTRY DosGetResource(HMODULE hmod, USHORT idType, USHORT idName, PSEL psel);
 
 /* The exit list runs once, at the process's first end: return from main, exit() or DosExit with
  * TC_EXIT, on the thread that ends the process; SIGTERM, SIGINT, SIGHUP or SIGQUIT with TC_KILLPROCESS,

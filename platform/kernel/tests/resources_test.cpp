@@ -72,6 +72,62 @@ TEST(Resources, ALoadedModulesOwn)
     EXPECT_EQ(DosFreeModule(plain), NO_ERROR);
 }
 
+Bytes SegmentBytes(SEL sel, std::size_t size)
+{
+    const auto* base = static_cast<const std::uint8_t*>(PmSelectorBase(sel));
+    return base ? Bytes(base, base + size) : Bytes{};
+}
+
+// The platform's call gives a copy in a segment of this process, which outlives the module.
+TEST(Resources, DosGetResourceGivesACopyInASegment)
+{
+    pm::test::ScopedRuntimeDir run;
+    ::setenv("PM_LIBPATH", PM_TEST_MODULE_DIR, 1);
+    HMODULE res = 0;
+    char res_name[] = "PMTRES";
+    ASSERT_EQ(DosLoadModule(nullptr, 0, res_name, &res), NO_ERROR);
+    ::unsetenv("PM_LIBPATH");
+    const auto entries = run.Entries();
+
+    SEL dialog = 0, menu = 0, empty = 0;
+    ASSERT_EQ(DosGetResource(0, RT_DIALOG, 256, &dialog), NO_ERROR);
+    ASSERT_EQ(DosGetResource(res, RT_MENU, 1, &menu), NO_ERROR);
+    ASSERT_EQ(DosGetResource(0, 9, 2, &empty), NO_ERROR);
+    EXPECT_NE(dialog, menu);
+    EXPECT_EQ(SegmentBytes(dialog, 6), (Bytes{'d', 'l', 'g', 0, 0xFF, 0x7F}));
+    EXPECT_EQ(static_cast<const char*>(MAKEP(dialog, 0)), PmSelectorBase(dialog));
+    EXPECT_NE(PmSelectorBase(empty), nullptr);
+    EXPECT_EQ(DosFreeModule(res), NO_ERROR);
+    EXPECT_EQ(SegmentBytes(menu, 4), (Bytes{'M', 'O', 'D', '!'})); // a copy: the module is gone
+    EXPECT_EQ(run.Entries(), entries); // nothing named, nothing in the runtime directory
+
+    struct Case {
+        HMODULE hmod;
+        USHORT type, id;
+        bool with_selector;
+        USHORT rc;
+    };
+    const Case cases[] = {
+        {0, RT_DIALOG, 1, true, ERROR_RESOURCE_NOT_FOUND},
+        {0, RT_POINTER, 256, true, ERROR_RESOURCE_NOT_FOUND},
+        {res, RT_MENU, 1, true, ERROR_INVALID_HANDLE}, // freed above
+        {77, RT_MENU, 1, true, ERROR_INVALID_HANDLE},
+        {0, RT_DIALOG, 256, false, ERROR_INVALID_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        SEL sel = 0x1234;
+        EXPECT_EQ(DosGetResource(c.hmod, c.type, c.id, c.with_selector ? &sel : nullptr), c.rc)
+            << c.hmod << " " << c.type << " " << c.id;
+        EXPECT_EQ(sel, 0x1234) << "a failure gives no selector";
+    }
+
+    for (SEL sel : {dialog, menu, empty}) {
+        EXPECT_EQ(DosFreeSeg(sel), NO_ERROR);
+        EXPECT_EQ(PmSelectorBase(sel), nullptr);
+        EXPECT_EQ(DosFreeSeg(sel), ERROR_INVALID_HANDLE);
+    }
+}
+
 // pmrespack is what the build runs on a target's resource files: a bad file stops it with the
 // file's name and leaves no table behind.
 class Respack : public ::testing::Test {
