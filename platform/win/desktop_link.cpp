@@ -1,9 +1,12 @@
 #include "desktop_link.h"
 
+#include "activation.h"
 #include "connection_to_desktop.h"
 #include "focus.h"
 #include "input_hooks.h"
 #include "packet_socket.h"
+#include "pointer_input.h"
+#include "system_values.h"
 #include "window_registry.h"
 
 #include <pm/win.h>
@@ -104,28 +107,6 @@ bool RunOnOwner(HWND hwnd, std::function<void()> task)
     return queue->PushSent(std::move(message));
 }
 
-// The deepest visible window under a point of a top-level window; the point becomes relative to it.
-HWND ChildAt(const WindowTree& tree, HWND top, LONG& x, LONG& y)
-{
-    auto w = tree.Find(top);
-    if (!w)
-        return 0;
-    for (bool descended = true; descended;) {
-        descended = false;
-        for (HWND child : w->children) {
-            auto c = tree.Find(child);
-            if (c && (c->style & WS_VISIBLE) && x >= c->x && x < c->x + c->cx && y >= c->y && y < c->y + c->cy) {
-                x -= c->x;
-                y -= c->y;
-                w = c;
-                descended = true;
-                break;
-            }
-        }
-    }
-    return w->hwnd;
-}
-
 void AppendTree(const WindowTree& tree, HWND hwnd, std::vector<TreeNode>& nodes)
 {
     auto w = tree.Find(hwnd);
@@ -154,18 +135,18 @@ void HandleEvent(Received& received)
                 q.mp2 = reinterpret_cast<MPARAM>(static_cast<std::uintptr_t>(m.mp2));
                 q.time = m.time;
                 q.ptl = POINTL{m.x, m.y};
-                if (m.msg >= WM_MOUSEFIRST && m.msg <= WM_MOUSELAST) {
-                    LONG x = m.x, y = m.y;
-                    q.hwnd = Registry().Read([&](const WindowTree& tree) { return ChildAt(tree, m.hwnd, x, y); });
-                    q.mp1 = MPFROM2SHORT(x, y);
-                }
+                if (m.msg >= WM_MOUSEFIRST && m.msg <= WM_MOUSELAST && !RoutePointer(m.hwnd, m.msg, m.x, m.y, m.time, q))
+                    return;
                 Deliver(q);
             } else if constexpr (std::is_same_v<T, FocusChange>) {
                 FocusMovedByDesktop(m.hwnd, m.gained);
                 RunOnOwner(m.hwnd, [m] {
                     WinSendMsg(m.hwnd, WM_SETFOCUS, MPFROMHWND(m.other), MPFROMSHORT(m.gained));
                 });
+            } else if constexpr (std::is_same_v<T, CaptureLost>) {
+                CaptureLostByDesktop(m.hwnd);
             } else if constexpr (std::is_same_v<T, ActiveChange>) {
+                ActiveChangedByDesktop(m.top, m.active);
                 RunOnOwner(m.top, [m] { WinSendMsg(m.top, WM_ACTIVATE, MPFROMSHORT(m.active), MPFROMHWND(m.top)); });
             } else if constexpr (std::is_same_v<T, DoSetPos>) {
                 const bool queued = RunOnOwner(m.hwnd, [m] {
@@ -256,7 +237,9 @@ bool ConnectDesktop()
     auto welcome = connection->Receive(10000);
     if (!welcome || !std::holds_alternative<Welcome>(welcome->message))
         return false;
-    Registry().SetSlot(std::get<Welcome>(welcome->message).slot);
+    const auto& welcomed = std::get<Welcome>(welcome->message);
+    Registry().SetSlot(welcomed.slot);
+    SetScreenSize(welcomed.screen_cx, welcomed.screen_cy);
     link.connection = std::move(connection);
     link.reader_done.store(false);
     link.reader = std::thread(ReadDesktop, link.connection.get());

@@ -4,7 +4,32 @@
 
 #include <pm/win.h>
 
+#include <mutex>
+
 namespace pm::win {
+namespace {
+
+// The last focus asked for a window of a hidden top-level window; a later focus replaces it.
+struct DeferredFocus {
+    std::mutex mutex;
+    HWND top = 0, hwnd = 0;
+};
+
+DeferredFocus& Deferred()
+{
+    static DeferredFocus deferred;
+    return deferred;
+}
+
+void Defer(HWND top, HWND hwnd)
+{
+    auto& d = Deferred();
+    std::lock_guard lock(d.mutex);
+    d.top = top;
+    d.hwnd = hwnd;
+}
+
+} // namespace
 
 bool ForgetFocus(WindowTree& tree, HWND hwnd)
 {
@@ -12,6 +37,20 @@ bool ForgetFocus(WindowTree& tree, HWND hwnd)
         return false;
     tree.focus = 0;
     return true;
+}
+
+void ApplyDeferredFocus(HWND top)
+{
+    HWND hwnd = 0;
+    {
+        auto& d = Deferred();
+        std::lock_guard lock(d.mutex);
+        if (d.top != top)
+            return;
+        hwnd = d.hwnd;
+        d.top = d.hwnd = 0;
+    }
+    WinSetFocus(HWND_DESKTOP, hwnd);
 }
 
 void FocusMovedByDesktop(HWND hwnd, bool gained)
@@ -32,10 +71,15 @@ extern "C" BOOL APIENTRY WinSetFocus(HWND, HWND hwndSetFocus)
 {
     const bool clear = hwndSetFocus == NULLHANDLE || hwndSetFocus == HWND_DESKTOP;
     HWND old = 0, top = 0;
-    enum { kRefused, kSame, kMoved };
+    enum { kRefused, kSame, kMoved, kDeferred };
     const int outcome = Registry().Edit([&](WindowTree& tree) {
         if (!clear && !tree.Find(hwndSetFocus))
             return kRefused;
+        // A hidden frame is not activated by the focus: it takes the focus when it is shown.
+        if (auto t = clear ? nullptr : tree.TopOf(hwndSetFocus); t && !(t->style & WS_VISIBLE)) {
+            top = t->hwnd;
+            return kDeferred;
+        }
         old = tree.focus;
         if (old == hwndSetFocus)
             return kSame;
@@ -47,8 +91,15 @@ extern "C" BOOL APIENTRY WinSetFocus(HWND, HWND hwndSetFocus)
             old = 0;
         return kMoved;
     });
-    if (outcome != kMoved)
-        return outcome == kSame;
+    if (outcome == kDeferred) {
+        Defer(top, hwndSetFocus);
+        return TRUE;
+    }
+    if (outcome == kRefused)
+        return FALSE;
+    Defer(0, 0);
+    if (outcome == kSame)
+        return TRUE;
     const HWND now = hwndSetFocus == HWND_DESKTOP ? NULLHANDLE : hwndSetFocus;
     if (old)
         WinSendMsg(old, WM_SETFOCUS, MPFROMHWND(now), MPFROMSHORT(FALSE));

@@ -13,4 +13,8 @@ bool ForgetFocus(WindowTree& tree, HWND hwnd);
 // The desktop moved the focus: hwnd gained or lost it.
 void FocusMovedByDesktop(HWND hwnd, bool gained);
 
+// Top-level window top was shown: a focus that the program gave to one of its windows while it
+// was hidden takes effect now, and activates it.
+void ApplyDeferredFocus(HWND top);
+
 } // namespace pm::win

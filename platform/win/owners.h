@@ -16,4 +16,7 @@ bool IsPopupClass(const std::string& class_key);
 // owner: owner's own top-level window, or 0 when it has none in this process or it is self.
 HWND DesktopOwnerLocked(const WindowTree& tree, HWND owner, HWND self);
 
+// Tells the desktop the owner and enabled state of hwnd when it is a top-level window.
+void TellDesktopState(HWND hwnd);
+
 } // namespace pm::win

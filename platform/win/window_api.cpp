@@ -3,6 +3,7 @@
 #include "focus.h"
 #include "owners.h"
 #include "painting.h"
+#include "pointer_input.h"
 #include "send_and_wait.h"
 #include "window_registry.h"
 
@@ -83,6 +84,7 @@ BOOL DestroyOnOwner(HWND hwnd)
     });
     if (!found)
         return FALSE;
+    ForgetCapture(hwnd);
     if (lost_focus)
         SendToDesktop(protocol::SetFocus{0, 0});
     if (top)
@@ -117,6 +119,8 @@ BOOL ShowOnOwner(HWND hwnd, BOOL show, bool notify)
         return outcome == kSame;
     if (update)
         SendToDesktop(*update);
+    if (update && show)
+        ApplyDeferredFocus(hwnd);
     if (notify)
         WinSendMsg(hwnd, WM_SHOW, MPFROMSHORT(show), nullptr);
     return TRUE;
@@ -242,6 +246,8 @@ extern "C" BOOL APIENTRY WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, SHORT
             return FALSE;
         if (update)
             SendToDesktop(*update);
+        if (update && (fs & SWP_SHOW))
+            ApplyDeferredFocus(hwnd);
         if (activate)
             SendToDesktop(protocol::SetActive{hwnd});
         if (resized)
@@ -351,8 +357,10 @@ extern "C" BOOL APIENTRY WinEnableWindow(HWND hwnd, BOOL fEnable)
     });
     if (!found)
         return FALSE;
-    if (changed)
+    if (changed) {
+        TellDesktopState(hwnd);
         WinSendMsg(hwnd, WM_ENABLE, MPFROMSHORT(fEnable), nullptr);
+    }
     return TRUE;
 }
 

@@ -1,5 +1,9 @@
 #include "desktop_fixture.h"
 
+#include "connection_to_desktop.h"
+
+#include <pm/win.h>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -112,6 +117,72 @@ std::string ReadUntil(TestProcess& p, const std::string& prefix, int timeout_ms)
             return line;
     }
     return {};
+}
+
+bool ReadLinesUntil(TestProcess& p, const std::string& prefix, std::vector<std::string>& lines, int timeout_ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const std::string line = p.ReadLine(static_cast<int>(std::max<long>(1, left.count())));
+        if (line.empty())
+            continue;
+        lines.push_back(line);
+        if (line.rfind(prefix, 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool AnyStartsWith(const std::vector<std::string>& lines, const std::string& prefix)
+{
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+}
+
+struct Injector::Connection {
+    Connection(const std::string& path, std::string& error) : to_desktop(path, protocol::PeerKind::Tool, error) {}
+    protocol::ConnectionToDesktop to_desktop;
+    int Ask(const protocol::Message& m, std::uint32_t req)
+    {
+        if (!to_desktop.Send(m))
+            return -1;
+        for (;;) {
+            auto r = to_desktop.Receive(10000);
+            if (!r)
+                return -1;
+            if (auto* done = std::get_if<protocol::Done>(&r->message); done && done->req == req)
+                return done->status;
+        }
+    }
+};
+
+Injector::Injector(const Desktop& desktop)
+{
+    std::string error;
+    connection_ = std::make_unique<Connection>(desktop.socket_path(), error);
+    EXPECT_TRUE(connection_->to_desktop.is_open()) << error;
+}
+
+Injector::~Injector() = default;
+
+int Injector::Pointer(std::uint16_t msg, int x, int y)
+{
+    const std::uint32_t req = next_req_++;
+    return connection_->Ask(protocol::InjectPointer{req, 0, msg, x, y}, req);
+}
+
+int Injector::Click(int x, int y)
+{
+    Pointer(WM_MOUSEMOVE, x, y);
+    const int status = Pointer(WM_BUTTON1DOWN, x, y);
+    Pointer(WM_BUTTON1UP, x, y);
+    return status;
+}
+
+int Injector::Key(std::uint32_t to)
+{
+    const std::uint32_t req = next_req_++;
+    return connection_->Ask(protocol::InjectKey{req, to, KC_CHAR, 1, 0, 'z', 0}, req);
 }
 
 } // namespace pm::test

@@ -4,6 +4,8 @@
 
 #include "test_process.h"
 
+#include <cstdint>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,5 +40,29 @@ private:
 
 // Reads lines until one starts with prefix; the line, or empty after the timeout.
 std::string ReadUntil(TestProcess& p, const std::string& prefix, int timeout_ms = 10000);
+// Appends every line read to lines, up to the first that starts with prefix; false when none did.
+bool ReadLinesUntil(TestProcess& p, const std::string& prefix, std::vector<std::string>& lines,
+                    int timeout_ms = 10000);
+bool AnyStartsWith(const std::vector<std::string>& lines, const std::string& prefix);
+
+// Input injected at screen positions as a tool does, without activating anything first as pmctl
+// click does.
+class Injector {
+public:
+    explicit Injector(const Desktop& desktop);
+    ~Injector();
+    // The desktop's status for one pointer event (WM_MOUSEMOVE, WM_BUTTON1DOWN...) at x, y.
+    int Pointer(std::uint16_t msg, int x, int y);
+    // A move, press and release at x, y: the status of the press.
+    int Click(int x, int y);
+    // A key for window to; it reaches the window's program after everything the desktop sent that
+    // program before it, so a test reads up to its WM_CHAR to see all the rest.
+    int Key(std::uint32_t to);
+
+private:
+    struct Connection;
+    std::unique_ptr<Connection> connection_;
+    std::uint32_t next_req_ = 1;
+};
 
 } // namespace pm::test

@@ -1,6 +1,5 @@
 // Owners, popups and disabled windows across two programs: what a click or a request to activate
 // does, which window is on top, and which window takes the activation when the active one goes.
-#include "connection_to_desktop.h"
 #include "desktop_fixture.h"
 
 #include <pm/win.h>
@@ -13,52 +12,6 @@
 
 namespace pm::test {
 namespace {
-
-using namespace protocol;
-
-// A tool connection that injects pointer events at screen positions, without activating anything
-// first as pmctl click does.
-class Pointer {
-public:
-    explicit Pointer(const Desktop& desktop)
-    {
-        std::string error;
-        connection_ = std::make_unique<ConnectionToDesktop>(desktop.socket_path(), PeerKind::Tool, error);
-        EXPECT_TRUE(connection_->is_open()) << error;
-    }
-
-    // The status of the press of a click at x, y.
-    int Click(int x, int y)
-    {
-        int status = -1;
-        for (std::uint16_t msg : {std::uint16_t{WM_MOUSEMOVE}, std::uint16_t{WM_BUTTON1DOWN}, std::uint16_t{WM_BUTTON1UP}}) {
-            const int s = Ask(InjectPointer{next_req_, 0, msg, x, y});
-            if (msg == WM_BUTTON1DOWN)
-                status = s;
-        }
-        return status;
-    }
-
-    // A key for the window: it reaches its program after everything the desktop sent before it.
-    int Key(std::uint32_t to) { return Ask(InjectKey{next_req_, to, KC_CHAR, 1, 0, 'z', 0}); }
-
-private:
-    int Ask(const Message& m)
-    {
-        const std::uint32_t req = next_req_++;
-        connection_->Send(m);
-        for (;;) {
-            auto r = connection_->Receive(10000);
-            if (!r)
-                return -1;
-            if (auto* done = std::get_if<Done>(&r->message); done && done->req == req)
-                return done->status;
-        }
-    }
-
-    std::unique_ptr<ConnectionToDesktop> connection_;
-    std::uint32_t next_req_ = 1;
-};
 
 struct Screen {
     std::vector<std::string> order; // visible windows, top first
@@ -103,7 +56,7 @@ Screen LookUntil(Desktop& desktop, const Screen& expected)
 // Dialog covers Owner's upper right corner, Menu lies on Owner, Other covers part of Dialog.
 const std::map<std::string, std::string> kPlaces = {
     {"Owner", "20 20 300 200 ff0000"}, {"Dialog", "200 150 200 150 00ff00"}, {"Menu", "40 100 100 100 0000ff"},
-    {"Spare", "10 300 100 100 ffff00"}, {"Other", "350 50 250 200 ff00ff"},
+    {"Spare", "10 300 100 100 ffff00"}, {"Other", "350 50 250 200 ff00ff"}, {"Hidden", "30 250 100 100 00ffff"},
 };
 // A point of each window that no other window of the cases covers.
 const std::map<std::string, std::pair<int, int>> kPoints = {
@@ -115,6 +68,7 @@ struct Case {
     std::vector<std::string> steps; // "A cmd", "B cmd", "click NAME STATUS", "activate NAME STATUS"
     Screen expected;
     std::vector<std::string> a_says, a_never_says;
+    std::vector<std::string> b_says = {};
 };
 
 TEST(Owners, ClicksActivationAndZOrderFollowOwnersPopupsAndDisabledWindows)
@@ -168,27 +122,52 @@ TEST(Owners, ClicksActivationAndZOrderFollowOwnersPopupsAndDisabledWindows)
          {{"Spare", "Menu", "Owner"}, "Spare"},
          {"WM_ACTIVATE Spare 1"},
          {"WM_ACTIVATE Owner", "WM_ACTIVATE Menu"}},
+        {"a modal window's owner, enabled again before the window goes, takes the activation back",
+         {"A window Owner", "A window Dialog owner=Owner", "A enable Owner 0", "B window Other", "click Owner 0",
+          "A enable Owner 1", "A destroy Dialog"},
+         {{"Owner", "Other"}, "Owner"},
+         {"WM_ACTIVATE Dialog 1", "WM_ACTIVATE Owner 1"},
+         {"WM_BUTTON1DOWN Owner"}},
+        {"a window given an owner later comes above it",
+         {"A window Dialog", "A window Owner", "A owner Dialog Owner"},
+         {{"Dialog", "Owner"}, ""},
+         {},
+         {}},
+        {"the focus moving to another program tells both windows, with the activation",
+         {"A window Owner", "B window Other", "A focus Owner", "click Other 0"},
+         {{"Other", "Owner"}, "Other"},
+         {"WM_SETFOCUS Owner 1", "WM_ACTIVATE Owner 1", "WM_SETFOCUS Owner 0", "WM_ACTIVATE Owner 0"},
+         {},
+         {"WM_SETFOCUS Other 1", "WM_ACTIVATE Other 1"}},
+        {"the focus given to a window of a hidden frame does not activate it",
+         {"A window Hidden hidden", "B window Other", "activate Other 0", "A focus Hidden"},
+         {{"Other"}, "Other"},
+         {},
+         {"WM_SETFOCUS Hidden", "WM_ACTIVATE Hidden"}},
+        {"the hidden frame takes that focus and the activation when it is shown",
+         {"A window Hidden hidden", "B window Other", "activate Other 0", "A focus Hidden", "A show Hidden 1"},
+         {{"Hidden", "Other"}, "Hidden"},
+         {"WM_ACTIVATE Hidden 1", "WM_SETFOCUS Hidden 1"},
+         {},
+         {"WM_ACTIVATE Other 0", "WM_SETFOCUS Other 0"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Desktop desktop;
         auto a = desktop.StartClient();
         auto b = desktop.StartClient();
-        Pointer pointer(desktop);
+        Injector pointer(desktop);
         std::map<std::string, std::uint32_t> handles;
         std::vector<std::string> a_lines;
+        std::vector<std::string> b_lines;
         auto collect = [&](TestProcess& p, const std::string& prefix, std::vector<std::string>* into) {
-            for (std::string line = p.ReadLine(); !line.empty(); line = p.ReadLine()) {
-                if (into)
-                    into->push_back(line);
-                if (line.rfind(prefix, 0) == 0)
-                    return line;
-            }
-            return std::string();
+            auto& lines = into ? *into : b_lines;
+            return ReadLinesUntil(p, prefix, lines) ? lines.back() : std::string();
         };
         // Everything the desktop sent to A before this key has reached A's windows when it arrives.
+        std::uint32_t a_first = 0, b_first = 0;
         auto sync = [&] {
-            ASSERT_EQ(pointer.Key(handles.at("Owner")), 0);
+            ASSERT_EQ(pointer.Key(a_first), 0);
             ASSERT_FALSE(collect(*a, "WM_CHAR", &a_lines).empty());
         };
         for (const std::string& step : c.steps) {
@@ -206,10 +185,13 @@ TEST(Owners, ClicksActivationAndZOrderFollowOwnersPopupsAndDisabledWindows)
                     const std::string said = collect(p, "window", verb == "A" ? &a_lines : nullptr);
                     ASSERT_EQ(said.substr(0, 9), "window 0x") << step;
                     handles[title] = static_cast<std::uint32_t>(std::stoul(said.substr(7), nullptr, 16));
+                    auto& first = verb == "A" ? a_first : b_first;
+                    if (!first)
+                        first = handles[title];
                     // The desktop has it before anything else happens to it.
                     auto shown = [&] {
-                        const auto order = Look(desktop).order;
-                        return std::find(order.begin(), order.end(), title) != order.end();
+                        const std::string list = desktop.Pmctl({"windows"}).out;
+                        return list.find("\t" + title + "\n") != std::string::npos;
                     };
                     for (int i = 0; i < 500 && !shown(); ++i)
                         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -230,13 +212,16 @@ TEST(Owners, ClicksActivationAndZOrderFollowOwnersPopupsAndDisabledWindows)
         }
         EXPECT_EQ(LookUntil(desktop, c.expected), c.expected);
         sync();
-        auto said = [&](const std::string& prefix) {
-            return std::any_of(a_lines.begin(), a_lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
-        };
         for (const auto& line : c.a_says)
-            EXPECT_TRUE(said(line)) << line;
+            EXPECT_TRUE(AnyStartsWith(a_lines, line)) << line;
         for (const auto& line : c.a_never_says)
-            EXPECT_FALSE(said(line)) << line;
+            EXPECT_FALSE(AnyStartsWith(a_lines, line)) << line;
+        if (!c.b_says.empty()) {
+            ASSERT_EQ(pointer.Key(b_first), 0);
+            ASSERT_FALSE(collect(*b, "WM_CHAR", nullptr).empty());
+            for (const auto& line : c.b_says)
+                EXPECT_TRUE(AnyStartsWith(b_lines, line)) << line;
+        }
     }
 }
 

@@ -1,15 +1,21 @@
 // A PM program for the desktop's tests, driven line by line on standard input:
-//   window TITLE X Y CX CY RRGGBB [owner=TITLE] [popup] [disabled]
-//                                   a visible top-level window painted in one colour
+//   window TITLE X Y CX CY RRGGBB [owner=TITLE] [popup] [disabled] [hidden]
+//                                   a top-level window painted in one colour
 //   destroy TITLE / show TITLE 0|1  destroys, hides or shows a window
-//   child PARENT NAME ID X Y CX CY  a visible child window with that text
+//   enable TITLE 0|1 / owner TITLE OWNER   WinEnableWindow, WinSetOwner
+//   child PARENT NAME ID X Y CX CY [disabled] [capture] [track]
+//                                   a visible child window with that text; capture: a press takes
+//                                   the pointer until the release (a button), track: for good (a menu)
+//   capture TITLE|none / querycapture / active   WinSetCapture, WinQueryCapture, WinQueryActiveWindow
+//   dblclktime                      WinQuerySysValue(SV_DBLCLKTIME)
 //   focus TITLE                     the keyboard focus to that window
 //   sethook MODULE ENTRY / release  a system input hook from a module, and its release
 //   chain                           this process's view of the hook chain
 //   maps NAME                       whether NAME.so is mapped in this process
 //   post TITLE HWND                 WinPostMsg(HWND, WM_USER + 5) naming TITLE's window in mp1
 //   ping                            answers pong, after every message that came before it
-// Its windows report WM_CHAR, WM_BUTTONn..., WM_ACTIVATE, WM_SETFOCUS and WM_USER + 5 on standard output. Commands reach
+// Its windows report WM_CHAR, WM_BUTTON1..., WM_ACTIVATE, WM_SETFOCUS and WM_USER + 5 on standard output,
+// and WM_MOUSEMOVE those with capture or track. Commands reach
 // the main thread, which owns every window, as messages sent from the input thread.
 #include "input_hooks.h"
 #include "owners.h"
@@ -34,6 +40,7 @@ HAB g_hab;
 HWND g_commands;
 std::map<std::string, HWND> g_windows;
 std::map<HWND, std::pair<std::string, unsigned>> g_info; // title, colour
+std::map<HWND, std::string> g_pointer_use;               // "capture" or "track"
 HMODULE g_hook_module;
 PFN g_hook_entry;
 
@@ -58,12 +65,23 @@ MRESULT EXPENTRY TestWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
         Say("WM_CHAR " + title + " " + std::to_string(SHORT1FROMMP(mp1)) + " " + std::to_string(SHORT2FROMMP(mp2)) +
             " " + std::to_string(SHORT1FROMMP(mp2)));
         return MRFROMSHORT(TRUE);
+    case WM_MOUSEMOVE:
     case WM_BUTTON1DOWN:
     case WM_BUTTON1UP:
     case WM_BUTTON1DBLCLK: {
-        const char* name = msg == WM_BUTTON1DOWN ? "WM_BUTTON1DOWN " : msg == WM_BUTTON1UP ? "WM_BUTTON1UP " : "WM_BUTTON1DBLCLK ";
+        const std::string& use = g_pointer_use[hwnd];
+        if (msg == WM_MOUSEMOVE && use.empty())
+            return WinDefWindowProc(hwnd, msg, mp1, mp2);
+        const char* name = msg == WM_MOUSEMOVE     ? "WM_MOUSEMOVE "
+                           : msg == WM_BUTTON1DOWN ? "WM_BUTTON1DOWN "
+                           : msg == WM_BUTTON1UP   ? "WM_BUTTON1UP "
+                                                   : "WM_BUTTON1DBLCLK ";
         Say(name + title + " " + std::to_string(static_cast<SHORT>(SHORT1FROMMP(mp1))) + " " +
             std::to_string(static_cast<SHORT>(SHORT2FROMMP(mp1))));
+        if (msg == WM_BUTTON1DOWN && !use.empty())
+            WinSetCapture(HWND_DESKTOP, hwnd);
+        else if (msg == WM_BUTTON1UP && use == "capture")
+            WinSetCapture(HWND_DESKTOP, NULLHANDLE);
         return MRFROMSHORT(TRUE);
     }
     case WM_ACTIVATE:
@@ -109,6 +127,8 @@ void Command(const std::string& line)
                 cls = "TestPopup";
             else if (option == "disabled")
                 style |= WS_DISABLED;
+            else if (option == "hidden")
+                style &= ~WS_VISIBLE;
         }
         HWND hwnd = WinCreateWindow(HWND_DESKTOP, const_cast<PSZ>(cls), const_cast<PSZ>(title.c_str()), style,
                                     static_cast<SHORT>(x), static_cast<SHORT>(y), static_cast<SHORT>(cx),
@@ -118,15 +138,23 @@ void Command(const std::string& line)
         WinInvalidateRect(hwnd, nullptr, TRUE);
         Say("window " + Hex(hwnd));
     } else if (verb == "child") {
-        std::string parent, name;
+        std::string parent, name, option, use;
         int id, x, y, cx, cy;
         in >> parent >> name >> id >> x >> y >> cx >> cy;
+        ULONG style = WS_VISIBLE;
+        while (in >> option) {
+            if (option == "disabled")
+                style |= WS_DISABLED;
+            else
+                use = option;
+        }
         HWND hwnd = WinCreateWindow(g_windows[parent], const_cast<PSZ>("TestClass"), const_cast<PSZ>(name.c_str()),
-                                    WS_VISIBLE, static_cast<SHORT>(x), static_cast<SHORT>(y), static_cast<SHORT>(cx),
+                                    style, static_cast<SHORT>(x), static_cast<SHORT>(y), static_cast<SHORT>(cx),
                                     static_cast<SHORT>(cy), g_windows[parent], HWND_TOP, static_cast<USHORT>(id),
                                     nullptr, nullptr);
         g_windows[name] = hwnd;
         g_info[hwnd] = {name, g_info[g_windows[parent]].second ^ 0xFFFFFF};
+        g_pointer_use[hwnd] = use;
         Say("child " + Hex(hwnd));
     } else if (verb == "destroy") {
         std::string title;
@@ -137,6 +165,24 @@ void Command(const std::string& line)
         int show = 1;
         in >> title >> show;
         Say(WinShowWindow(g_windows[title], show) ? "shown" : "show refused");
+    } else if (verb == "enable") {
+        std::string title;
+        int enable = 1;
+        in >> title >> enable;
+        Say(WinEnableWindow(g_windows[title], enable) ? "enabled" : "enable refused");
+    } else if (verb == "owner") {
+        std::string title, owner;
+        in >> title >> owner;
+        Say(WinSetOwner(g_windows[title], g_windows[owner]) ? "owner set" : "owner refused");
+    } else if (verb == "capture") {
+        std::string title;
+        in >> title;
+        Say(WinSetCapture(HWND_DESKTOP, title == "none" ? NULLHANDLE : g_windows[title]) ? "captured" : "capture refused");
+    } else if (verb == "querycapture" || verb == "active") {
+        const HWND hwnd = verb == "active" ? WinQueryActiveWindow(HWND_DESKTOP, FALSE) : WinQueryCapture(HWND_DESKTOP, FALSE);
+        Say(verb + " " + (hwnd ? g_info[hwnd].first : std::string("none")));
+    } else if (verb == "dblclktime") {
+        Say("dblclktime " + std::to_string(WinQuerySysValue(HWND_DESKTOP, SV_DBLCLKTIME)));
     } else if (verb == "focus") {
         std::string title;
         in >> title;

@@ -282,6 +282,17 @@ typedef struct _CREATESTRUCT {
 #define TID_FLASHWINDOW 0xFFFD
 #define TID_USERMAX 0x7FFF
 
+/* WinQuerySysValue. */
+#define SV_SWAPBUTTON 0
+#define SV_DBLCLKTIME 1
+#define SV_CXDBLCLK 2
+#define SV_CYDBLCLK 3
+#define SV_CURSORRATE 9
+#define SV_FIRSTSCROLLRATE 10
+#define SV_SCROLLRATE 11
+#define SV_CXSCREEN 20
+#define SV_CYSCREEN 21
+
 /* Hooks. */
 #define HK_SENDMSG 0
 #define HK_INPUT 1
@@ -354,6 +365,21 @@ USHORT APIENTRY WinStartTimer(HAB hab, HWND hwnd, USHORT idTimer, USHORT dtTimeo
 BOOL APIENTRY WinStopTimer(HAB hab, HWND hwnd, USHORT idTimer);
 
 HWND APIENTRY WinQueryFocus(HWND hwndDesktop);
+/* The active top-level window when it is one of this program's, else 0. Each window that gains or
+ * loses the activation gets WM_ACTIVATE (mp1 TRUE or FALSE, mp2 the window); a frame draws its
+ * title as active from it. */
+HWND APIENTRY WinQueryActiveWindow(HWND hwndDesktop, BOOL fLock);
+/* The owner: owned top-level windows stay above their owner; a click on a disabled owner brings its
+ * enabled owned window forward instead. */
+BOOL APIENTRY WinSetOwner(HWND hwnd, HWND hwndNewOwner);
+/* Pointer capture: every pointer message goes to hwnd, wherever the pointer is, until it is
+ * released with NULLHANDLE or the window is destroyed. A disabled window receives no pointer
+ * messages, captured or not. */
+BOOL APIENTRY WinSetCapture(HWND hwndDesktop, HWND hwnd);
+HWND APIENTRY WinQueryCapture(HWND hwndDesktop, BOOL fLock);
+/* WM_BUTTONnDBLCLK replaces the second of two presses of a button on one window within
+ * SV_DBLCLKTIME milliseconds and SV_CXDBLCLK by SV_CYDBLCLK pixels. */
+LONG APIENTRY WinQuerySysValue(HWND hwndDesktop, SHORT iSysValue);
 BOOL APIENTRY WinIsWindow(HAB hab, HWND hwnd);
 BOOL APIENTRY WinIsWindowVisible(HWND hwnd);
 BOOL APIENTRY WinEnableWindow(HWND hwnd, BOOL fEnable);
