@@ -46,8 +46,14 @@ void Preprocessor::Push(const std::string& path, const Location* from)
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw CompileError(at, "Cannot read " + path + ": " + std::strerror(errno));
+    // A folder opens like a file and reads as nothing; it must not pass for an empty script.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        throw CompileError(at, "Cannot read " + path + ": it is not a file");
     std::ostringstream text;
     text << in.rdbuf();
+    if (in.bad())
+        throw CompileError(at, "Cannot read " + path + ": " + std::strerror(errno));
     auto source = std::make_unique<Source>();
     source->path = path;
     source->tokens = Tokenize(path, text.str());

@@ -198,6 +198,9 @@ TEST_F(Pmrc, CommandLineMistakesAreUsageErrors)
     EXPECT_EQ(Run("-o " + (dir_ / "x.res").string(), errors), 2) << "no script";
     EXPECT_EQ(Run((dir_ / "missing.rc").string() + " -o " + (dir_ / "x.res").string(), errors), 1);
     EXPECT_NE(errors.find("Cannot read " + (dir_ / "missing.rc").string()), std::string::npos) << errors;
+    EXPECT_EQ(Run(dir_.string() + " -o " + (dir_ / "x.res").string(), errors), 1) << "a folder as the script";
+    EXPECT_NE(errors.find("it is not a file"), std::string::npos) << errors;
+    EXPECT_FALSE(fs::exists(dir_ / "x.res"));
 }
 
 // One script using the rest of the syntax, read back through the template parsers.
