@@ -81,6 +81,9 @@ public:
 
     void Expect(std::uint8_t status, const std::string& what, const std::string& refused = {})
     {
+        if (status == kTooLarge)
+            throw Failure{1, "the answer is larger than the " + std::to_string(kMaxBulk >> 20) +
+                                 " MiB that the desktop carries"};
         if (status == kRefused && !refused.empty())
             throw Failure{1, refused};
         if (status != kOk)
@@ -91,7 +94,9 @@ public:
     {
         const auto req = NextReq();
         auto r = Ask(ListWindows{req}, req);
-        return std::get<WindowList>(r.message).windows;
+        auto& list = std::get<WindowList>(r.message);
+        Expect(list.status, "the desktop did not list its windows");
+        return std::move(list.windows);
     }
 
     // A window by its exact title or its handle (0x...).

@@ -1,26 +1,63 @@
 #include "connection_from_client.h"
 
+#include "bulk.h"
 #include "codec.h"
 #include "packet_socket.h"
 
-namespace pm::desktop {
-namespace {
-// A client that leaves this much unread has stopped reading.
-constexpr std::size_t kMaxBacklog = 32 * 1024 * 1024;
-} // namespace
+#include <sys/stat.h>
 
-void ConnectionFromClient::Queue(const protocol::Message& message, UniqueFd fd)
+namespace pm::desktop {
+
+bool ConnectionFromClient::Fits(std::size_t bytes, std::size_t fds)
 {
+    if (over_limit_)
+        return false;
+    if (out_.empty())
+        return true;
+    if (backlog_bytes_ + bytes > kMaxBacklogBytes || backlog_fds_ + fds > kMaxBacklogFds)
+        over_limit_ = true;
+    return !over_limit_;
+}
+
+ConnectionFromClient::Queued ConnectionFromClient::Queue(const protocol::Message& message, UniqueFd fd)
+{
+    if (over_limit_)
+        return Queued::kOverLimit;
     std::vector<std::uint8_t> frame;
-    if (!protocol::AppendFrame(frame, message))
-        return;
-    backlog_bytes_ += frame.size();
-    if (!fd && !out_.empty() && !out_.back().fd && out_.back().bytes.size() + frame.size() <= protocol::kMaxPacket) {
-        auto& bytes = out_.back().bytes;
-        bytes.insert(bytes.end(), frame.begin(), frame.end());
-        return;
+    bool bulk = false;
+    if (!protocol::AppendFrame(frame, message)) {
+        if (fd || !protocol::AppendFrame(frame, message, protocol::kMaxBulk))
+            return Queued::kTooLarge;
+        bulk = true;
     }
-    out_.push_back(Packet{std::move(frame), std::move(fd)});
+    std::size_t counted = frame.size();
+    if (fd) {
+        struct stat st {};
+        if (::fstat(fd.get(), &st) == 0)
+            counted += static_cast<std::size_t>(st.st_size);
+    }
+    if (!Fits(counted, fd || bulk ? 1 : 0))
+        return Queued::kOverLimit;
+    if (bulk) {
+        fd = protocol::WrapBulk(frame);
+        if (!fd)
+            return Queued::kTooLarge;
+        const auto size = static_cast<std::uint32_t>(frame.size());
+        frame.clear();
+        protocol::AppendFrame(frame, protocol::Bulk{size});
+        counted += frame.size();
+    }
+    backlog_bytes_ += counted;
+    if (fd)
+        ++backlog_fds_;
+    if (!fd && !out_.empty() && !out_.back().fd && out_.back().bytes.size() + frame.size() <= protocol::kMaxPacket) {
+        auto& last = out_.back();
+        last.bytes.insert(last.bytes.end(), frame.begin(), frame.end());
+        last.counted += counted;
+        return Queued::kYes;
+    }
+    out_.push_back(Packet{std::move(frame), std::move(fd), counted});
+    return Queued::kYes;
 }
 
 bool ConnectionFromClient::Flush()
@@ -32,10 +69,12 @@ bool ConnectionFromClient::Flush()
             fds.push_back(packet.fd.get());
         const auto result = protocol::SendPacket(fd_.get(), packet.bytes, fds);
         if (result == protocol::IoResult::kWouldBlock)
-            return backlog_bytes_ <= kMaxBacklog;
+            return true;
         if (result != protocol::IoResult::kDone)
             return false;
-        backlog_bytes_ -= packet.bytes.size();
+        backlog_bytes_ -= packet.counted;
+        if (packet.fd)
+            --backlog_fds_;
         out_.pop_front();
     }
     return true;

@@ -12,6 +12,12 @@
 
 namespace pm::desktop {
 
+// What one peer may leave unread: bytes of frames and of the memory files queued with them, and
+// descriptors. A single message is always taken into an empty backlog, so that one screenshot of
+// a screen larger than the limit still goes out.
+inline constexpr std::size_t kMaxBacklogBytes = 64 * 1024 * 1024;
+inline constexpr std::size_t kMaxBacklogFds = 32;
+
 class ConnectionFromClient {
 public:
     ConnectionFromClient(UniqueFd fd, pid_t pid, std::uint32_t slot) : fd_(std::move(fd)), pid_(pid), slot_(slot) {}
@@ -28,19 +34,30 @@ public:
         kind_ = kind;
     }
 
-    // Queues a message; messages without a descriptor share packets.
-    void Queue(const protocol::Message& message, UniqueFd fd = {});
-    // Sends what it can without blocking; false when the connection failed or its backlog grew
-    // beyond what a live client leaves unread.
+    enum class Queued { kYes, kTooLarge, kOverLimit };
+    // Queues a message, counted against the backlog at once; messages without a descriptor share
+    // packets, one too large for a frame goes whole in a memory file. kTooLarge: larger than
+    // kMaxBulk, nothing queued. kOverLimit: the backlog would pass its limit, nothing queued, and
+    // the peer is over_limit() from now on: it must be dropped.
+    Queued Queue(const protocol::Message& message, UniqueFd fd = {});
+    // Whether a message of these bytes and descriptors would still fit; when not, the peer is
+    // over_limit() as if it had been queued.
+    bool Fits(std::size_t bytes, std::size_t fds);
+    bool over_limit() const { return over_limit_; }
+    // Sends what it can without blocking; false when the connection failed.
     bool Flush();
     bool HasBacklog() const { return !out_.empty(); }
+    std::size_t backlog_bytes() const { return backlog_bytes_; }
     // Whether the desktop waits for this socket to become writable.
     bool watching_output = false;
+    // Requests of this tool that wait for a program's answer.
+    std::size_t pending = 0;
 
 private:
     struct Packet {
         std::vector<std::uint8_t> bytes;
         UniqueFd fd;
+        std::size_t counted; // bytes of the frames and of the file
     };
 
     UniqueFd fd_;
@@ -49,7 +66,8 @@ private:
     bool greeted_ = false;
     protocol::PeerKind kind_ = protocol::PeerKind::Tool;
     std::deque<Packet> out_;
-    std::size_t backlog_bytes_ = 0;
+    std::size_t backlog_bytes_ = 0, backlog_fds_ = 0;
+    bool over_limit_ = false;
 };
 
 } // namespace pm::desktop

@@ -1,5 +1,6 @@
 #include "desktop_server.h"
 
+#include "bulk.h"
 #include "codec.h"
 #include "compositor.h"
 #include "packet_socket.h"
@@ -20,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 namespace pm::desktop {
 namespace {
@@ -28,6 +30,11 @@ using namespace protocol;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kFramePeriodMs = 16;
+// A tool waits for at most this many answers from programs at a time; more are refused at once.
+constexpr std::size_t kMaxPendingPerTool = 64;
+const char* const kLeftUnread = "left more answers unread than a peer may (64 MiB or 32 descriptors)";
+// What all peers together may leave unread.
+constexpr std::size_t kMaxTotalBacklogBytes = 512 * 1024 * 1024;
 
 std::uint32_t NowMs()
 {
@@ -201,8 +208,12 @@ int DesktopServer::WaitTimeoutMs() const
 // Every reply queued so far goes out in as few packets as the backlog allows.
 void DesktopServer::FlushClients()
 {
-    std::vector<std::uint32_t> failed;
+    std::vector<std::uint32_t> failed, over;
     for (auto& [slot, client] : clients_) {
+        if (client->over_limit()) {
+            over.push_back(slot);
+            continue;
+        }
         if (!client->Flush()) {
             failed.push_back(slot);
             continue;
@@ -217,6 +228,9 @@ void DesktopServer::FlushClients()
     }
     for (auto slot : failed)
         Drop(slot, "stopped reading");
+    for (auto slot : over)
+        Drop(slot, kLeftUnread);
+    LimitTotalBacklog();
 }
 
 void DesktopServer::Accept()
@@ -279,6 +293,10 @@ void DesktopServer::ReadFrom(ConnectionFromClient& client)
                 Drop(slot, "sent a message that breaks the protocol");
                 return;
             }
+            if (client.over_limit()) {
+                Drop(slot, kLeftUnread);
+                return;
+            }
         }
         if (next_fd != fds.size()) {
             Drop(slot, "sent descriptors that no message uses");
@@ -298,8 +316,8 @@ bool DesktopServer::Handle(ConnectionFromClient& client, Message& message, std::
             return false;
         client.Greet(static_cast<PeerKind>(hello->kind));
         if (client.kind() == PeerKind::App) {
-            client.Queue(Welcome{client.slot(), options_.width, options_.height});
-            client.Queue(HookChain{HookInfos()});
+            Send(client, Welcome{client.slot(), options_.width, options_.height});
+            Send(client, HookChain{HookInfos()});
         }
         return true;
     }
@@ -313,6 +331,16 @@ DesktopServer::TopWindow* DesktopServer::OwnTop(const Request& r, std::uint32_t 
     return it != windows_.end() && it->second.slot == r.client.slot() ? &it->second : nullptr;
 }
 
+// A message too large for a frame: handled as the message it holds, which carries no descriptor.
+bool DesktopServer::On(Request& r, Bulk& m)
+{
+    if (r.next_fd >= r.fds.size())
+        return false;
+    std::string error;
+    auto inner = OpenBulk(m, r.fds[r.next_fd++].get(), error);
+    return inner && std::visit([&](auto& held) { return On(r, held); }, *inner);
+}
+
 // A message of another direction, or a second Hello.
 template <class T> bool DesktopServer::On(Request&, T&) { return false; }
 
@@ -321,7 +349,7 @@ template <class T> bool DesktopServer::On(Request&, T&) { return false; }
 bool DesktopServer::On(Request& r, TopCreate& m)
 {
     if (!r.app() || SlotOf(m.hwnd) != r.client.slot() || windows_.count(m.hwnd) || !ValidSize(m.x) ||
-        !ValidSize(m.y) || !ValidSize(m.cx) || !ValidSize(m.cy) || m.popup > 1 ||
+        !ValidSize(m.y) || !ValidSize(m.cx) || !ValidSize(m.cy) || m.popup > 1 || m.title.size() > kMaxTitle ||
         (m.owner && !OwnTop(r, m.owner)))
         return false;
     TopWindow& w = windows_[m.hwnd];
@@ -367,7 +395,7 @@ bool DesktopServer::On(Request& r, TopUpdate& m)
 bool DesktopServer::On(Request& r, TopTitle& m)
 {
     TopWindow* w = OwnTop(r, m.hwnd);
-    if (!r.app() || !w)
+    if (!r.app() || !w || m.title.size() > kMaxTitle)
         return false;
     w->title = m.title;
     return true;
@@ -515,10 +543,12 @@ std::optional<DesktopServer::Pending> DesktopServer::TakePending(Request& r, std
 {
     auto it = pending_.find(req);
     if (!r.app() || it == pending_.end() || it->second.app_slot != r.client.slot() || it->second.kind != kind ||
-        status > kRefused)
+        status > kTooLarge)
         return std::nullopt;
     const Pending p = it->second;
     pending_.erase(it);
+    if (auto tool = clients_.find(p.tool_slot); tool != clients_.end())
+        --tool->second->pending;
     return p;
 }
 
@@ -540,15 +570,13 @@ bool DesktopServer::On(Request& r, Done& m) { return ForwardAnswer(r, m, Forward
 
 bool DesktopServer::On(Request& r, ListWindows& m)
 {
-    WindowList list{m.req, {}};
+    WindowList list{m.req, kOk, {}};
     for (std::uint32_t hwnd : zorder_) {
         const TopWindow& w = windows_.at(hwnd);
         list.windows.push_back(WindowInfo{w.hwnd, static_cast<std::uint32_t>(clients_.at(w.slot)->pid()), w.style,
                                           w.class_name, w.visible, hwnd == active_, w.x, w.y, w.cx, w.cy, w.title});
-        if (list.windows.size() == kMaxItems)
-            break;
     }
-    r.client.Queue(list);
+    Send(r.client, list);
     return true;
 }
 
@@ -559,45 +587,55 @@ ConnectionFromClient* DesktopServer::OwnerApp(std::uint32_t hwnd)
     return it != clients_.end() && it->second->kind() == PeerKind::App ? it->second.get() : nullptr;
 }
 
-bool DesktopServer::On(Request& r, QueryTree& m)
+// The answer to a forwarded request that carries only its status.
+Message DesktopServer::StatusAnswer(Forward kind, std::uint32_t req, std::uint8_t status)
 {
-    ConnectionFromClient* owner = OwnerApp(m.hwnd);
+    switch (kind) {
+    case Forward::Tree:
+        return Tree{req, status, {}};
+    case Forward::Text:
+        return Text{req, status, {}};
+    default:
+        return Done{req, status};
+    }
+}
+
+bool DesktopServer::AskOwner(Request& r, std::uint32_t hwnd, std::uint32_t tool_req, Forward kind,
+                             const std::function<Message(std::uint32_t req)>& ask)
+{
+    ConnectionFromClient* owner = OwnerApp(hwnd);
     if (!owner) {
-        r.client.Queue(Tree{m.req, kNotFound, {}});
+        Send(r.client, StatusAnswer(kind, tool_req, kNotFound));
+        return true;
+    }
+    if (r.client.pending >= kMaxPendingPerTool) {
+        Send(r.client, StatusAnswer(kind, tool_req, kRefused));
         return true;
     }
     const std::uint32_t req = next_req_++;
-    pending_[req] = Pending{r.client.slot(), m.req, owner->slot(), Forward::Tree};
-    owner->Queue(DoQueryTree{req, m.hwnd});
+    pending_[req] = Pending{r.client.slot(), tool_req, owner->slot(), kind};
+    ++r.client.pending;
+    Send(*owner, ask(req));
     return true;
+}
+
+bool DesktopServer::On(Request& r, QueryTree& m)
+{
+    return AskOwner(r, m.hwnd, m.req, Forward::Tree, [&](std::uint32_t req) { return DoQueryTree{req, m.hwnd}; });
 }
 
 bool DesktopServer::On(Request& r, QueryText& m)
 {
-    ConnectionFromClient* owner = OwnerApp(m.hwnd);
-    if (!owner || m.has_id > 1) {
-        r.client.Queue(Text{m.req, kNotFound, {}});
-        return true;
-    }
-    const std::uint32_t req = next_req_++;
-    pending_[req] = Pending{r.client.slot(), m.req, owner->slot(), Forward::Text};
-    owner->Queue(DoQueryText{req, m.hwnd, m.id, m.has_id});
-    return true;
+    if (m.has_id > 1)
+        return false;
+    return AskOwner(r, m.hwnd, m.req, Forward::Text, [&](std::uint32_t req) { return DoQueryText{req, m.hwnd, m.id, m.has_id}; });
 }
 
 bool DesktopServer::On(Request& r, MoveSize& m)
 {
     if (!ValidSize(m.x) || !ValidSize(m.y) || !ValidSize(m.cx) || !ValidSize(m.cy))
         return false;
-    ConnectionFromClient* owner = OwnerApp(m.hwnd);
-    if (!owner) {
-        r.client.Queue(Done{m.req, kNotFound});
-        return true;
-    }
-    const std::uint32_t req = next_req_++;
-    pending_[req] = Pending{r.client.slot(), m.req, owner->slot(), Forward::SetPos};
-    owner->Queue(DoSetPos{req, m.hwnd, m.flags, m.x, m.y, m.cx, m.cy});
-    return true;
+    return AskOwner(r, m.hwnd, m.req, Forward::SetPos, [&](std::uint32_t req) { return DoSetPos{req, m.hwnd, m.flags, m.x, m.y, m.cx, m.cy}; });
 }
 
 // Injected input joins the system queue behind real input, and travels the same road.
@@ -609,7 +647,8 @@ bool DesktopServer::On(Request& r, InjectKey& m)
 
 bool DesktopServer::On(Request& r, InjectPointer& m)
 {
-    if (m.msg < WM_MOUSEFIRST || m.msg > WM_MOUSELAST)
+    // In range here, every sum of a point and a window's place stays far inside 32 bits.
+    if (m.msg < WM_MOUSEFIRST || m.msg > WM_MOUSELAST || !ValidSize(m.x) || !ValidSize(m.y))
         return false;
     system_queue_.push_back(SystemEvent{m, r.client.slot()});
     return true;
@@ -622,7 +661,7 @@ bool DesktopServer::On(Request& r, protocol::Activate& m)
     if (target)
         Activate(target);
     if (m.req)
-        r.client.Queue(Done{m.req, !found ? kNotFound : target ? kOk : kRefused});
+        Send(r.client, Done{m.req, !found ? kNotFound : target ? kOk : kRefused});
     return true;
 }
 
@@ -634,7 +673,7 @@ bool DesktopServer::On(Request& r, protocol::Screenshot& m)
 
 bool DesktopServer::On(Request& r, QueryHooks& m)
 {
-    r.client.Queue(Hooks{m.req, HookInfos()});
+    Send(r.client, Hooks{m.req, HookInfos()});
     return true;
 }
 
@@ -671,12 +710,10 @@ void DesktopServer::Drop(std::uint32_t slot, const char* why)
         } else if (p->second.app_slot == slot) {
             const Pending q = p->second;
             p = pending_.erase(p);
-            if (q.kind == Forward::Tree)
-                Reply(q.tool_slot, Tree{q.tool_req, kNotFound, {}});
-            else if (q.kind == Forward::Text)
-                Reply(q.tool_slot, Text{q.tool_req, kNotFound, {}});
-            else
-                Reply(q.tool_slot, Done{q.tool_req, kNotFound});
+            if (auto tool = clients_.find(q.tool_slot); tool != clients_.end()) {
+                --tool->second->pending;
+                Send(*tool->second, StatusAnswer(q.kind, q.tool_req, kNotFound));
+            }
         } else {
             ++p;
         }
@@ -713,7 +750,7 @@ void DesktopServer::RouteKey(const InjectKey& key, std::uint32_t from_slot)
     if (found) {
         const std::uint64_t mp1 = key.fs | (std::uint64_t{key.repeat} << 16) | (std::uint64_t{key.scan} << 24);
         const std::uint64_t mp2 = key.ch | (std::uint64_t{key.vk} << 16);
-        owner->second->Queue(Input{target, WM_CHAR, mp1, mp2, NowMs(), pointer_x_, pointer_y_});
+        Send(*owner->second, Input{target, WM_CHAR, mp1, mp2, NowMs(), pointer_x_, pointer_y_});
     }
     if (key.req)
         Reply(from_slot, Done{key.req, found ? kOk : kNotFound});
@@ -728,7 +765,7 @@ void DesktopServer::RoutePointer(const InjectPointer& pointer, std::uint32_t fro
         auto owner = clients_.find(SlotOf(pointer.to));
         const bool found = owner != clients_.end() && owner->second->kind() == PeerKind::App;
         if (found)
-            owner->second->Queue(
+            Send(*owner->second, 
                 Input{pointer.to, pointer.msg, PointerMp1(x, y), 0, NowMs(), x, y});
         if (pointer.req)
             Reply(from_slot, Done{pointer.req, found ? kOk : kNotFound});
@@ -777,7 +814,7 @@ void DesktopServer::RoutePointer(const InjectPointer& pointer, std::uint32_t fro
     if (target) {
         const TopWindow& w = windows_.at(target);
         const std::int32_t rx = x - w.x, ry = y - w.y;
-        clients_.at(w.slot)->Queue(Input{target, pointer.msg, PointerMp1(rx, ry), 0, NowMs(), rx, ry});
+        Send(*clients_.at(w.slot), Input{target, pointer.msg, PointerMp1(rx, ry), 0, NowMs(), rx, ry});
     }
     if (pointer.req)
         Reply(from_slot, Done{pointer.req, status});
@@ -917,7 +954,7 @@ void DesktopServer::BroadcastHooks()
     const HookChain chain{HookInfos()};
     for (auto& [slot, client] : clients_)
         if (client->greeted() && client->kind() == PeerKind::App)
-            client->Queue(chain);
+            Send(*client, chain);
 }
 
 std::vector<HookInfo> DesktopServer::HookInfos() const
@@ -928,11 +965,48 @@ std::vector<HookInfo> DesktopServer::HookInfos() const
     return infos;
 }
 
+// Every message to a peer goes out through here, counted against the peer's backlog as it is
+// queued; a peer that passes its limit is marked and dropped before it is read again. An answer
+// larger than the largest message goes as its status alone, kTooLarge.
+void DesktopServer::Send(ConnectionFromClient& client, const Message& message, UniqueFd fd)
+{
+    if (client.Queue(message, std::move(fd)) != ConnectionFromClient::Queued::kTooLarge)
+        return;
+    std::visit(
+        [&](const auto& m) {
+            using T = std::decay_t<decltype(m)>;
+            if constexpr (requires { m.req, m.status; }) {
+                T refusal{};
+                refusal.req = m.req;
+                refusal.status = kTooLarge;
+                client.Queue(refusal);
+            }
+        },
+        message);
+}
+
+// Past the total of every backlog, the peer that left the most unread goes, until the rest fits.
+void DesktopServer::LimitTotalBacklog()
+{
+    for (;;) {
+        std::size_t total = 0;
+        ConnectionFromClient* largest = nullptr;
+        for (auto& [slot, client] : clients_) {
+            total += client->backlog_bytes();
+            if (!largest || client->backlog_bytes() > largest->backlog_bytes())
+                largest = client.get();
+        }
+        if (total <= kMaxTotalBacklogBytes || !largest)
+            return;
+        Drop(largest->slot(), "left the most unread when the desktop's backlog was full");
+    }
+}
+
 void DesktopServer::Reply(std::uint32_t slot, const Message& message, UniqueFd fd)
 {
     auto it = clients_.find(slot);
     if (it != clients_.end())
-        it->second->Queue(message, std::move(fd));
+        Send(*it->second, message, std::move(fd));
 }
 
 std::vector<Layer> DesktopServer::LayersBottomFirst() const
@@ -950,17 +1024,20 @@ void DesktopServer::SendScreenshot(ConnectionFromClient& client, std::uint32_t r
 {
     const int stride = options_.width * 4;
     const std::size_t size = static_cast<std::size_t>(stride) * options_.height;
+    // A peer that would pass its limit with this image goes before the image is made.
+    if (!client.Fits(size, 1))
+        return;
     UniqueFd fd(::memfd_create("pm-screenshot", MFD_CLOEXEC));
     void* data = MAP_FAILED;
     if (fd && ::ftruncate(fd.get(), static_cast<off_t>(size)) == 0)
         data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
     if (data == MAP_FAILED) {
-        client.Queue(Done{req, kNotFound});
+        Send(client, Done{req, kRefused});
         return;
     }
     ComposeScreen(LayersBottomFirst(), static_cast<std::uint8_t*>(data), options_.width, options_.height, stride);
     ::munmap(data, size);
-    client.Queue(Image{req, static_cast<std::uint32_t>(options_.width), static_cast<std::uint32_t>(options_.height),
+    Send(client, Image{req, static_cast<std::uint32_t>(options_.width), static_cast<std::uint32_t>(options_.height),
                        static_cast<std::uint32_t>(stride)},
                  std::move(fd));
 }

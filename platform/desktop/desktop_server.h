@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -78,6 +79,7 @@ private:
 
     // One handler per message; false when the client broke the protocol and must go.
     template <class T> bool On(Request& r, T& m);
+    bool On(Request& r, protocol::Bulk& m);
     bool On(Request& r, protocol::TopCreate& m);
     bool On(Request& r, protocol::TopUpdate& m);
     bool On(Request& r, protocol::TopTitle& m);
@@ -108,6 +110,11 @@ private:
     ConnectionFromClient* OwnerApp(std::uint32_t hwnd);
     std::optional<Pending> TakePending(Request& r, std::uint32_t req, std::uint8_t status, Forward kind);
     template <class Answer> bool ForwardAnswer(Request& r, Answer& m, Forward kind);
+    // Forwards a tool's request to the program that owns hwnd, within the tool's limit of waiting
+    // answers; ask makes the request under the desktop's own number.
+    bool AskOwner(Request& r, std::uint32_t hwnd, std::uint32_t tool_req, Forward kind,
+                  const std::function<protocol::Message(std::uint32_t req)>& ask);
+    static protocol::Message StatusAnswer(Forward kind, std::uint32_t req, std::uint8_t status);
     void Accept();
     void ReadFrom(ConnectionFromClient& client);
     // False when the client misbehaved and must go.
@@ -136,7 +143,9 @@ private:
     // Brings the window to the top with the windows it owns above it.
     void Raise(std::uint32_t top);
     void BroadcastHooks();
+    void Send(ConnectionFromClient& client, const protocol::Message& message, UniqueFd fd = {});
     void Reply(std::uint32_t slot, const protocol::Message& message, UniqueFd fd = {});
+    void LimitTotalBacklog();
     void SendScreenshot(ConnectionFromClient& client, std::uint32_t req);
     std::vector<Layer> LayersBottomFirst() const;
     std::uint32_t TopAt(std::int32_t x, std::int32_t y) const;

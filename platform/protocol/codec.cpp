@@ -7,6 +7,18 @@
 namespace pm::protocol {
 namespace {
 
+template <std::size_t... I> constexpr bool TypesAreUnique(std::index_sequence<I...>)
+{
+    constexpr std::uint16_t types[] = {std::variant_alternative_t<I, Message>::kType...};
+    for (std::size_t i = 0; i < sizeof...(I); ++i)
+        for (std::size_t j = i + 1; j < sizeof...(I); ++j)
+            if (types[i] == types[j])
+                return false;
+    return true;
+}
+static_assert(TypesAreUnique(std::make_index_sequence<std::variant_size_v<Message>>()),
+              "two messages share a type number");
+
 class Writer {
 public:
     explicit Writer(std::vector<std::uint8_t>& out) : out_(out) {}
@@ -32,6 +44,19 @@ private:
     std::vector<std::uint8_t>& out_;
 };
 
+// The fewest bytes that an item of type T takes on the wire: its fields with empty strings and lists.
+template <class T> std::size_t MinWireSize()
+{
+    static const std::size_t size = [] {
+        std::vector<std::uint8_t> bytes;
+        Writer writer(bytes);
+        T item{};
+        item.Fields(writer);
+        return bytes.size();
+    }();
+    return size;
+}
+
 class Reader {
 public:
     Reader(const std::uint8_t* data, std::size_t size) : p_(data), end_(data + size) {}
@@ -55,7 +80,7 @@ private:
             Take(&value, sizeof value);
         } else if constexpr (std::is_same_v<T, std::string>) {
             std::uint32_t n = 0;
-            if (!Take(&n, sizeof n) || n > kMaxString || n > static_cast<std::size_t>(end_ - p_)) {
+            if (!Take(&n, sizeof n) || n > static_cast<std::size_t>(end_ - p_)) {
                 ok_ = false;
                 return;
             }
@@ -63,7 +88,7 @@ private:
             p_ += n;
         } else {
             std::uint32_t n = 0;
-            if (!Take(&n, sizeof n) || n > kMaxItems) {
+            if (!Take(&n, sizeof n) || n > static_cast<std::size_t>(end_ - p_) / MinWireSize<typename T::value_type>()) {
                 ok_ = false;
                 return;
             }
@@ -101,7 +126,7 @@ std::optional<Message> DecodeAs(std::uint16_t type, const std::uint8_t* payload,
 
 } // namespace
 
-bool AppendFrame(std::vector<std::uint8_t>& out, const Message& message)
+bool AppendFrame(std::vector<std::uint8_t>& out, const Message& message, std::size_t max_payload)
 {
     const std::size_t start = out.size();
     out.resize(start + sizeof(FrameHeader));
@@ -115,7 +140,7 @@ bool AppendFrame(std::vector<std::uint8_t>& out, const Message& message)
         },
         message);
     const std::size_t size = out.size() - start - sizeof(FrameHeader);
-    if (size > kMaxFrame) {
+    if (size > max_payload) {
         out.resize(start);
         return false;
     }

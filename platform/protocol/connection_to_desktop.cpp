@@ -1,5 +1,6 @@
 #include "connection_to_desktop.h"
 
+#include "bulk.h"
 #include "codec.h"
 #include "packet_socket.h"
 
@@ -42,8 +43,17 @@ bool ConnectionToDesktop::Send(const Message& message, int fd)
     if (!Flush())
         return false;
     std::vector<std::uint8_t> bytes;
-    if (!AppendFrame(bytes, message))
-        return false;
+    if (!AppendFrame(bytes, message)) {
+        if (fd >= 0 || !AppendFrame(bytes, message, kMaxBulk))
+            return false;
+        const UniqueFd file = WrapBulk(bytes);
+        if (!file)
+            return false;
+        const std::uint32_t size = static_cast<std::uint32_t>(bytes.size());
+        bytes.clear();
+        AppendFrame(bytes, Bulk{size});
+        return SendPacket(fd_.get(), bytes, {file.get()}) == IoResult::kDone;
+    }
     std::vector<int> fds;
     if (fd >= 0)
         fds.push_back(fd);
@@ -54,7 +64,7 @@ bool ConnectionToDesktop::Queue(const Message& message)
 {
     std::vector<std::uint8_t> frame;
     if (!AppendFrame(frame, message))
-        return false;
+        return Send(message);
     if (pending_.size() + frame.size() > kMaxPacket && !Flush())
         return false;
     pending_.insert(pending_.end(), frame.begin(), frame.end());
@@ -87,12 +97,13 @@ std::optional<Received> ConnectionToDesktop::Receive(int timeout_ms)
         if (io == IoResult::kWouldBlock)
             continue;
         if (io != IoResult::kDone) {
+            if (io == IoResult::kFailed)
+                error_ = "the desktop sent a packet too large or with too many descriptors";
             closed_ = true;
             return std::nullopt;
         }
         std::vector<Message> messages;
-        std::string error;
-        if (!DecodePacket(buffer_.data(), size, messages, error)) {
+        if (!DecodePacket(buffer_.data(), size, messages, error_)) {
             closed_ = true;
             return std::nullopt;
         }
@@ -101,6 +112,14 @@ std::optional<Received> ConnectionToDesktop::Receive(int timeout_ms)
             Received r{std::move(m), {}};
             if (CarriesFd(r.message) && next_fd < fds.size())
                 r.fd = std::move(fds[next_fd++]);
+            if (auto* bulk = std::get_if<Bulk>(&r.message)) {
+                auto inner = OpenBulk(*bulk, r.fd.get(), error_);
+                if (!inner) {
+                    closed_ = true;
+                    return std::nullopt;
+                }
+                r = Received{std::move(*inner), {}};
+            }
             inbox_.push_back(std::move(r));
         }
     }

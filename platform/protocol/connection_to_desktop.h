@@ -25,16 +25,20 @@ public:
     bool is_open() const { return static_cast<bool>(fd_); }
     int fd() const { return fd_.get(); }
 
-    // Sends one message now, with its descriptor when it carries one.
+    // Sends one message now, with its descriptor when it carries one; one too large for a frame
+    // goes whole in a memory file (Bulk). False when the connection failed or the message is
+    // larger than kMaxBulk.
     bool Send(const Message& message, int fd = -1);
     // Collects messages into one packet until Flush or until the packet would overflow.
     bool Queue(const Message& message);
     bool Flush();
 
     // The next message, waiting at most timeout_ms (negative: no limit); nothing on timeout, on a
-    // closed connection (closed() is then true) or on a malformed packet from the desktop.
+    // closed connection (closed() is then true) or on a malformed packet from the desktop (closed()
+    // is true too, and error() says what was wrong). A Bulk arrives as the message it holds.
     std::optional<Received> Receive(int timeout_ms);
     bool closed() const { return closed_; }
+    const std::string& error() const { return error_; }
     // True once the desktop has closed its end; safe from any thread.
     bool PeerGone() const;
     // Ends the connection from another thread: a Receive in progress returns.
@@ -46,6 +50,7 @@ private:
     std::deque<Received> inbox_;
     std::vector<std::uint8_t> buffer_; // for receiving
     bool closed_ = false;
+    std::string error_;
 };
 
 } // namespace pm::protocol

@@ -2,7 +2,8 @@
 //
 // A socket packet (SOCK_SEQPACKET) holds one or more frames; a frame is a FrameHeader followed by
 // its payload. File descriptors travel as SCM_RIGHTS of the packet, one per frame that carries one,
-// in frame order. Every struct below is one message; its Fields() lists the payload in order, and
+// in frame order. A message too large for a frame travels whole as a Bulk frame, its own frame in
+// a memory file. Every struct below is one message; its Fields() lists the payload in order, and
 // the codec derives encoding and checked decoding from it.
 #pragma once
 
@@ -16,9 +17,13 @@ namespace pm::protocol {
 inline constexpr std::uint16_t kVersion = 1;
 inline constexpr std::size_t kMaxPacket = 128 * 1024;
 inline constexpr std::size_t kMaxFrame = 64 * 1024;
-inline constexpr std::size_t kMaxString = 16 * 1024;
-inline constexpr std::size_t kMaxItems = 1024;
+// The largest message: a larger answer is refused with kTooLarge.
+inline constexpr std::size_t kMaxBulk = 64 * 1024 * 1024;
 inline constexpr std::size_t kMaxFdsPerPacket = 8;
+
+// The desktop knows a top-level window's title up to this many bytes; the program keeps it whole.
+inline constexpr std::size_t kMaxTitle = 16 * 1024;
+inline std::string TitleForDesktop(const std::string& text) { return text.substr(0, kMaxTitle); }
 
 // A window handle's top bits name the client that owns it; the desktop gives each client its slot.
 inline constexpr int kSlotShift = 20;
@@ -34,7 +39,7 @@ struct FrameHeader {
 enum class PeerKind : std::uint16_t { App = 1, Tool = 2 };
 
 // Request status in replies.
-enum Status : std::uint8_t { kOk = 0, kNotFound = 1, kTimedOut = 2, kRefused = 3 };
+enum Status : std::uint8_t { kOk = 0, kNotFound = 1, kTimedOut = 2, kRefused = 3, kTooLarge = 4 };
 
 struct WindowInfo {
     std::uint32_t hwnd, pid, style;
@@ -59,6 +64,16 @@ struct HookInfo {
     std::uint32_t id, pid;
     std::string module, entry;
     template <class V> void Fields(V& v) { v(id, pid, module, entry); }
+};
+
+// ---- Either way ----
+
+// Carries a memory file, sealed against every change, holding one frame (header and payload) of
+// size bytes: a message too large for a frame of its own, at most kMaxBulk.
+struct Bulk {
+    static constexpr std::uint16_t kType = 60;
+    std::uint32_t size;
+    template <class V> void Fields(V& v) { v(size); }
 };
 
 // ---- Client to desktop: every peer ----
@@ -325,8 +340,9 @@ struct CaptureLost {
 struct WindowList {
     static constexpr std::uint16_t kType = 50;
     std::uint32_t req;
+    std::uint8_t status;
     std::vector<WindowInfo> windows; // top of the z-order first
-    template <class V> void Fields(V& v) { v(req, windows); }
+    template <class V> void Fields(V& v) { v(req, status, windows); }
 };
 
 // The answers below also travel from a program to the desktop, which forwards them to the tool
@@ -369,7 +385,7 @@ struct Hooks {
     template <class V> void Fields(V& v) { v(req, hooks); }
 };
 
-using Message = std::variant<Hello, TopCreate, TopUpdate, TopTitle, TopDestroy, TopBuffer, TopCommit, SetFocus,
+using Message = std::variant<Bulk, Hello, TopCreate, TopUpdate, TopTitle, TopDestroy, TopBuffer, TopCommit, SetFocus,
                              SetActive, TopState, SetCapture, SetHook, ReleaseHook, PostTo,
                              ListWindows, QueryTree, QueryText, InjectKey, InjectPointer, Activate, MoveSize,
                              Screenshot, QueryHooks, Welcome, HookChain, Input, FocusChange, ActiveChange,
@@ -379,7 +395,7 @@ using Message = std::variant<Hello, TopCreate, TopUpdate, TopTitle, TopDestroy, 
 // Messages that carry one file descriptor.
 inline bool CarriesFd(const Message& m)
 {
-    return std::holds_alternative<TopBuffer>(m) || std::holds_alternative<Image>(m);
+    return std::holds_alternative<TopBuffer>(m) || std::holds_alternative<Image>(m) || std::holds_alternative<Bulk>(m);
 }
 
 } // namespace pm::protocol

@@ -27,7 +27,7 @@ MRESULT SetWindowParams(HWND hwnd, const WNDPARAMS* wp)
         if (w->style & WS_VISIBLE)
             Invalidate(tree, *w, nullptr);
         if (w->IsTop())
-            title = protocol::TopTitle{hwnd, w->text.substr(0, protocol::kMaxString)};
+            title = protocol::TopTitle{hwnd, protocol::TitleForDesktop(w->text)};
         return true;
     });
     if (!found)

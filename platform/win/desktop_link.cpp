@@ -110,14 +110,43 @@ bool RunOnOwner(HWND hwnd, std::function<void()> task)
 void AppendTree(const WindowTree& tree, HWND hwnd, std::vector<TreeNode>& nodes)
 {
     auto w = tree.Find(hwnd);
-    if (!w || nodes.size() >= kMaxItems)
+    if (!w)
         return;
     nodes.push_back(TreeNode{w->hwnd, w->parent, w->style, w->class_name, w->id, w->x, w->y, w->cx, w->cy,
                              static_cast<std::uint8_t>((w->style & WS_VISIBLE) != 0),
                              static_cast<std::uint8_t>((w->style & WS_DISABLED) == 0), 0xFF,
-                             w->text.substr(0, 1024)});
+                             w->text});
     for (HWND child : w->children)
         AppendTree(tree, child, nodes);
+}
+
+// The whole text of a window, as its procedure gives it. The platform's query carries at most
+// 64 KiB less one byte; a longer text is the window's own, kept whole by the default procedure.
+std::string WholeText(HWND hwnd)
+{
+    WNDPARAMS length{WPM_CCHTEXT, 0, nullptr};
+    if (!WinSendMsg(hwnd, WM_QUERYWINDOWPARAMS, &length, nullptr))
+        return {};
+    if (length.cchText == 0xFFFF)
+        return Registry().Read([&](const WindowTree& tree) {
+            auto w = tree.Find(hwnd);
+            return w ? w->text : std::string();
+        });
+    std::string text(length.cchText + 1u, '\0');
+    WNDPARAMS wp{WPM_TEXT | WPM_CCHTEXT, static_cast<USHORT>(text.size()), text.data()};
+    if (!WinSendMsg(hwnd, WM_QUERYWINDOWPARAMS, &wp, nullptr))
+        return {};
+    text.resize(std::min<std::size_t>(wp.cchText, length.cchText));
+    return text;
+}
+
+// An answer goes whole, or as its status alone when it is larger than the largest message.
+template <class Answer> void SendAnswer(Answer answer)
+{
+    if (!SendToDesktop(answer)) {
+        answer = Answer{answer.req, kTooLarge, {}};
+        SendToDesktop(answer);
+    }
 }
 
 void HandleEvent(Received& received)
@@ -162,7 +191,7 @@ void HandleEvent(Received& received)
                 Registry().Read([&](const WindowTree& tree) { AppendTree(tree, m.hwnd, reply.nodes); });
                 if (reply.nodes.empty())
                     reply.status = kNotFound;
-                SendToDesktop(reply);
+                SendAnswer(reply);
             } else if constexpr (std::is_same_v<T, DoQueryText>) {
                 HWND target = m.hwnd;
                 if (m.has_id)
@@ -173,9 +202,7 @@ void HandleEvent(Received& received)
                         return 0;
                     });
                 const bool queued = target && RunOnOwner(target, [req = m.req, target] {
-                    std::vector<char> buffer(kMaxString);
-                    const SHORT n = WinQueryWindowText(target, static_cast<SHORT>(buffer.size() - 1), buffer.data());
-                    SendToDesktop(Text{req, kOk, std::string(buffer.data(), n > 0 ? static_cast<std::size_t>(n) : 0)});
+                    SendAnswer(Text{req, kOk, WholeText(target)});
                 });
                 if (!queued)
                     SendToDesktop(Text{m.req, kNotFound, {}});
@@ -263,12 +290,11 @@ void DisconnectDesktop()
         reader.join();
 }
 
-void SendToDesktop(const Message& message, int fd)
+bool SendToDesktop(const Message& message, int fd)
 {
     Link& link = TheLink();
     std::lock_guard lock(link.send_mutex);
-    if (link.connection)
-        link.connection->Send(message, fd);
+    return link.connection && link.connection->Send(message, fd);
 }
 
 } // namespace pm::win

@@ -10,7 +10,8 @@ namespace pm::win {
 bool ConnectDesktop();
 // Ends the connection and its reader thread.
 void DisconnectDesktop();
-// Sends one message; quietly nothing when not connected.
-void SendToDesktop(const protocol::Message& message, int fd = -1);
+// Sends one message, whole however large (up to the protocol's largest); false when not
+// connected, when the connection failed or when the message is larger than that.
+bool SendToDesktop(const protocol::Message& message, int fd = -1);
 
 } // namespace pm::win

@@ -173,7 +173,8 @@ extern "C" HWND APIENTRY WinCreateWindow(HWND hwndParent, PSZ pszClass, PSZ pszN
         const HWND made = tree.Add(w, hwndInsertBehind);
         if (hwndParent == HWND_DESKTOP)
             create = protocol::TopCreate{made, flStyle, DesktopOwnerLocked(tree, hwndOwner, made),
-                                         static_cast<std::uint8_t>(popup), x, y, cx, cy, key, w->text};
+                                         static_cast<std::uint8_t>(popup), x, y, cx, cy, key,
+                                         protocol::TitleForDesktop(w->text)};
         return made;
     });
     if (!hwnd)
@@ -311,7 +312,10 @@ extern "C" HWND APIENTRY WinWindowFromID(HWND hwndParent, USHORT id)
 
 extern "C" BOOL APIENTRY WinSetWindowText(HWND hwnd, PSZ pszText)
 {
-    WNDPARAMS wp{WPM_TEXT | WPM_CCHTEXT, static_cast<USHORT>(pszText ? std::strlen(pszText) : 0), pszText};
+    // A length past the 16-bit count is left to the terminating zero rather than wrapped.
+    const std::size_t length = pszText ? std::strlen(pszText) : 0;
+    WNDPARAMS wp{length <= 0xFFFF ? ULONG{WPM_TEXT | WPM_CCHTEXT} : ULONG{WPM_TEXT},
+                 static_cast<USHORT>(length <= 0xFFFF ? length : 0), pszText};
     return WinSendMsg(hwnd, WM_SETWINDOWPARAMS, &wp, nullptr) != nullptr;
 }
 

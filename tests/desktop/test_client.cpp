@@ -13,6 +13,7 @@
 //   chain                           this process's view of the hook chain
 //   maps NAME                       whether NAME.so is mapped in this process
 //   post TITLE HWND                 WinPostMsg(HWND, WM_USER + 5) naming TITLE's window in mp1
+//   settext NAME LENGTH             sets the text of window NAME to LENGTH letters a..z, a..z, ...
 //   ping                            answers pong, after every message that came before it
 // Its windows report WM_CHAR, WM_BUTTON1..., WM_ACTIVATE, WM_SETFOCUS and WM_USER + 5 on standard output,
 // and WM_MOUSEMOVE those with capture or track. Commands reach
@@ -214,6 +215,14 @@ void Command(const std::string& line)
         const BOOL ok = WinPostMsg(static_cast<HWND>(std::stoul(target, nullptr, 16)), WM_USER + 5,
                                    MPFROMLONG(g_windows[title]), nullptr);
         Say(ok ? "posted" : "post refused");
+    } else if (verb == "settext") {
+        std::string name;
+        std::size_t length = 0;
+        in >> name >> length;
+        std::string text(length, 'a');
+        for (std::size_t i = 0; i < length; ++i)
+            text[i] = static_cast<char>('a' + i % 26);
+        Say(WinSetWindowText(g_windows[name], text.data()) ? "text set" : "text refused");
     } else if (verb == "ping") {
         Say("pong");
     } else {
