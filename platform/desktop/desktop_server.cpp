@@ -555,8 +555,9 @@ std::optional<DesktopServer::Pending> DesktopServer::TakePending(Request& r, std
 template <class Answer> bool DesktopServer::ForwardAnswer(Request& r, Answer& m, Forward kind)
 {
     auto p = TakePending(r, m.req, m.status, kind);
+    // A late answer to a tool that has gone is dropped; a number never asked breaks the protocol.
     if (!p)
-        return false;
+        return r.app() && m.req != 0 && m.req < next_req_ && !pending_.count(m.req) && m.status <= kTooLarge;
     m.req = p->tool_req;
     Reply(p->tool_slot, m);
     return true;

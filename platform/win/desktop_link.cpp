@@ -202,7 +202,11 @@ void HandleEvent(Received& received)
                         return 0;
                     });
                 const bool queued = target && RunOnOwner(target, [req = m.req, target] {
-                    SendAnswer(Text{req, kOk, WholeText(target)});
+                    std::string text = WholeText(target);
+                    if (text.size() > kMaxBulk)
+                        SendToDesktop(Text{req, kTooLarge, {}});
+                    else
+                        SendAnswer(Text{req, kOk, std::move(text)});
                 });
                 if (!queued)
                     SendToDesktop(Text{m.req, kNotFound, {}});
