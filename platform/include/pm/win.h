@@ -347,6 +347,9 @@ HWND APIENTRY WinQueryWindow(HWND hwnd, SHORT cmd, BOOL fLock);
 HWND APIENTRY WinWindowFromID(HWND hwndParent, USHORT id);
 BOOL APIENTRY WinSetWindowText(HWND hwnd, PSZ pszText);
 SHORT APIENTRY WinQueryWindowText(HWND hwnd, SHORT cchBufferMax, PCH pchBuffer);
+/* Both windows get WM_SETFOCUS (mp1 the other window, mp2 TRUE for the one that gains it); a window
+ * of another top-level window activates that one. A window of a hidden top-level window takes the
+ * focus, and activates it, only when it is shown. */
 BOOL APIENTRY WinSetFocus(HWND hwndDesktop, HWND hwndSetFocus);
 BOOL APIENTRY WinSetHook(HAB hab, HMQ hmq, SHORT iHook, PFN pfnHook, HMODULE hmod);
 BOOL APIENTRY WinReleaseHook(HAB hab, HMQ hmq, SHORT iHook, PFN pfnHook, HMODULE hmod);
