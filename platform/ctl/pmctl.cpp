@@ -326,8 +326,6 @@ int CmdClick(const std::string& window, const std::optional<int>& id, const std:
             throw Failure{1, "window " + window + " has no control " +
                                  (id ? "with id " + std::to_string(*id) : "with the text \"" + *text + "\"")};
     }
-    const auto activate = desktop.NextReq();
-    desktop.Ask(Activate{activate, hwnd}, activate); // not found: a child window, clicked where it is
     std::int32_t x = nodes[target].cx / 2, y = nodes[target].cy / 2;
     std::size_t steps = 0;
     for (std::uint32_t at = nodes[target].hwnd; at != hwnd; ++steps) {
@@ -335,10 +333,15 @@ int CmdClick(const std::string& window, const std::optional<int>& id, const std:
         auto it = std::find_if(nodes.begin(), nodes.end(), [&](const TreeNode& n) { return n.hwnd == at; });
         if (it == nodes.end() || it == nodes.begin() || steps == nodes.size())
             throw Failure{1, "the program of window " + window + " described its windows inconsistently"};
+        // A disabled control takes no click, so the click is refused.
+        if (!it->enabled)
+            throw Failure{1, "the control of window " + window + " is disabled"};
         x += it->x;
         y += it->y;
         at = it->parent;
     }
+    const auto activate = desktop.NextReq();
+    desktop.Ask(Activate{activate, hwnd}, activate); // not found: a child window, clicked where it is
     for (std::uint16_t msg : {std::uint16_t{WM_MOUSEMOVE}, std::uint16_t{WM_BUTTON1DOWN}, std::uint16_t{WM_BUTTON1UP}}) {
         const auto press = desktop.NextReq();
         auto done = desktop.Ask(InjectPointer{press, hwnd, msg, x, y}, press);

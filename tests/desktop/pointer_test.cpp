@@ -131,6 +131,14 @@ TEST_F(Pointer, ACapturedWindowGetsEveryPointerMessageUntilItLetsGo)
     }
 }
 
+TEST_F(Pointer, PmctlRefusesAClickOnADisabledControl)
+{
+    EXPECT_EQ(desktop_.Pmctl({"click", "Panel", "--id", "3"}).status, 1);
+    EXPECT_EQ(desktop_.Pmctl({"click", "Panel", "--id", "2"}).status, 0);
+    EXPECT_EQ(PointerLines(*a_, panel_),
+              (std::vector<std::string>{"WM_MOUSEMOVE Track 40 20", "WM_BUTTON1DOWN Track 40 20", "WM_BUTTON1UP Track 40 20"}));
+}
+
 TEST_F(Pointer, TwoPressesWithinTheDoubleClickTimeAndPlaceMakeADoubleClick)
 {
     using namespace std::chrono_literals;
