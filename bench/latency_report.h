@@ -58,7 +58,7 @@ inline Spread SpreadOf(std::vector<double> us)
 inline Spread Report(const char* what, const std::vector<double>& us)
 {
     const Spread s = SpreadOf(us);
-    std::printf("%-34s median %8.1f us   p99 %8.1f us   (%zu runs)\n", what, s.median, s.p99, us.size());
+    std::printf("%-34s median %8.2f us   p99 %8.2f us   (%zu runs)\n", what, s.median, s.p99, us.size());
     return s;
 }
 

@@ -9,14 +9,37 @@ namespace pm::win {
 void Complete(SentMessage& message, MRESULT result)
 {
     message.result = result;
-    auto signal = message.reply_signal; // the sender may return as soon as done is set
-    message.done.store(1, std::memory_order_release);
-    if (signal)
+    WakeSignal* const signal = message.reply_signal;
+    if (!signal) {
+        message.done.store(SentMessage::kReleased, std::memory_order_release);
+        return;
+    }
+    // A sender that still spins sees the answer itself; one that sleeps is woken. The sender
+    // counts itself a sleeper before it looks at done, so one of the two sees the other.
+    message.done.store(SentMessage::kAnswered, std::memory_order_seq_cst);
+    if (signal->HasSleepers())
         signal->Notify();
+    message.done.store(SentMessage::kReleased, std::memory_order_release);
+}
+
+void AwaitRelease(const SentMessage& message)
+{
+    // The receiver is a few instructions from letting go, unless it was preempted right there.
+    for (unsigned i = 0; message.done.load(std::memory_order_acquire) != SentMessage::kReleased; ++i) {
+        if ((i & 255) == 255)
+            std::this_thread::yield();
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
 }
 
 bool MessageQueue::PushSent(std::shared_ptr<SentMessage> message)
 {
+    // A sender that waits keeps its message alive, so it may go by the mailbox; only when nothing
+    // waits in the list, so that the messages of one sender keep their order.
+    if (message->reply_signal && sent_count_.load(std::memory_order_acquire) == 0 && signal_->Deliver(message.get()))
+        return true;
     {
         std::lock_guard lock(mutex_);
         if (closed_)
@@ -79,16 +102,18 @@ bool MessageQueue::RunSent()
 {
     bool ran = false;
     for (;;) {
-        if (sent_count_.load(std::memory_order_acquire) == 0)
-            return ran;
-        std::shared_ptr<SentMessage> message;
-        {
+        std::shared_ptr<SentMessage> owned;
+        auto* message = static_cast<SentMessage*>(signal_->TakeMail());
+        if (!message) {
+            if (sent_count_.load(std::memory_order_acquire) == 0)
+                return ran;
             std::lock_guard lock(mutex_);
             if (sent_.empty())
                 return ran;
-            message = std::move(sent_.front());
+            owned = std::move(sent_.front());
             sent_.pop_front();
             sent_count_.store(sent_.size(), std::memory_order_release);
+            message = owned.get();
         }
         ran = true;
         if (message->task) {
@@ -152,6 +177,9 @@ void MessageQueue::Close()
         sent_count_ = posted_count_ = input_count_ = paint_count_ = 0;
     }
     timers_.Clear();
+    // Mail that came before the seal is answered like the rest; later senders are refused.
+    if (auto* mail = static_cast<SentMessage*>(signal_->Seal()))
+        Complete(*mail, nullptr);
     for (auto& message : waiting)
         Complete(*message, nullptr);
 }

@@ -18,16 +18,21 @@
 
 namespace pm::win {
 
-// A message sent from another thread (or work that must run on the queue's thread). The sender
-// waits on reply_signal until done, running the messages sent to it meanwhile.
-struct SentMessage {
+// A message sent from another thread (or work that must run on the queue's thread). A sender that
+// waits keeps the message, usually on its stack, until it is released: the receiver answers it,
+// wakes the sender if it sleeps, and only then lets go, so neither the message nor the sender's
+// signal is touched once the sender may have returned.
+struct alignas(64) SentMessage {
+    static constexpr std::uint32_t kPending = 0, kAnswered = 1, kReleased = 2;
+
+    // What the receiver reads and writes shares one cache line, and no other data shares it.
     HWND hwnd = 0;
     USHORT msg = 0;
     MPARAM mp1 = nullptr, mp2 = nullptr;
-    std::function<void()> task; // set instead of a message
     MRESULT result = nullptr;
-    std::atomic<std::uint32_t> done{0};
-    std::shared_ptr<WakeSignal> reply_signal; // null: nobody waits
+    std::atomic<std::uint32_t> done{kPending};
+    WakeSignal* reply_signal = nullptr; // null: nobody waits
+    std::function<void()> task;         // set instead of a message
 };
 
 class MessageQueue {
@@ -73,7 +78,9 @@ private:
     std::vector<HWND> paint_;
 };
 
-// Marks a sent message done with its result and wakes its sender.
+// Answers a sent message with its result, wakes its sender if it sleeps, and releases it.
 void Complete(SentMessage& message, MRESULT result);
+// For the sender that saw the answer: returns once the receiver has let go of the message.
+void AwaitRelease(const SentMessage& message);
 
 } // namespace pm::win

@@ -33,6 +33,27 @@ const std::shared_ptr<WakeSignal>& ThreadSignal()
     return signal;
 }
 
+// The queue of the window that this thread last sent to, remembered while no window changes: a
+// thread that sends again and again then never takes the registry's lock, which the receiver takes
+// to find the window's procedure; contended, the lock would put both threads to sleep.
+const std::shared_ptr<MessageQueue>& QueueOfForSend(HWND hwnd)
+{
+    struct Last {
+        HWND hwnd = 0;
+        std::uint64_t generation = 0;
+        std::shared_ptr<MessageQueue> queue;
+    };
+    thread_local Last last;
+    auto& r = Registry();
+    const std::uint64_t generation = r.generation();
+    if (last.hwnd != hwnd || last.generation != generation || !last.queue) {
+        last.queue = r.QueueOf(hwnd);
+        last.hwnd = hwnd;
+        last.generation = generation;
+    }
+    return last.queue;
+}
+
 bool TakesInput(USHORT first, USHORT last)
 {
     return (first == 0 && last == 0) || (first <= WM_CHAR && last >= WM_MOUSEFIRST);
@@ -44,24 +65,30 @@ namespace pm::win {
 
 // Sends to the queue of another thread and waits for the answer, running meanwhile whatever is
 // sent to this thread: two threads that send to each other never deadlock.
-MRESULT SendAndWait(const std::shared_ptr<MessageQueue>& target, std::shared_ptr<SentMessage> message)
+MRESULT SendAndWait(const std::shared_ptr<MessageQueue>& target, SentMessage& message)
 {
     auto self = CurrentQueue();
-    const auto& signal = self ? self->signal() : ThreadSignal();
-    message->reply_signal = signal;
-    const std::shared_ptr<SentMessage> keep = message; // the receiver drops its reference when done
-    auto* raw = keep.get();
-    if (!target->PushSent(std::move(message)))
+    WakeSignal& signal = self ? *self->signal() : *ThreadSignal();
+    message.reply_signal = &signal;
+    // Not owned: the queue holds the message without counting references, and this frame
+    // outlives its stay there.
+    if (!target->PushSent(std::shared_ptr<SentMessage>(std::shared_ptr<SentMessage>(), &message)))
         return nullptr;
-    while (!raw->done.load(std::memory_order_acquire)) {
-        const std::uint32_t seen = signal->Value();
-        if (raw->done.load(std::memory_order_acquire))
+    while (message.done.load(std::memory_order_acquire) == SentMessage::kPending) {
+        const std::uint32_t seen = signal.Value();
+        if (message.done.load(std::memory_order_acquire) != SentMessage::kPending)
             break;
         if (self && self->RunSent())
             continue;
-        signal->Wait(seen);
+        signal.Wait(seen, std::nullopt, &message.done);
     }
-    return raw->result;
+    AwaitRelease(message);
+    return message.result;
+}
+
+MRESULT SendAndWait(const std::shared_ptr<MessageQueue>& target, std::shared_ptr<SentMessage> message)
+{
+    return SendAndWait(target, *message);
 }
 
 } // namespace pm::win
@@ -165,17 +192,17 @@ extern "C" MRESULT APIENTRY WinDispatchMsg(HAB, PQMSG pqmsg)
 extern "C" MRESULT APIENTRY WinSendMsg(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
 {
     // A window of another process cannot take a pointer-carrying send: null, like a missing one.
-    auto target = Registry().QueueOf(hwnd);
+    const auto& target = QueueOfForSend(hwnd);
     if (!target)
         return nullptr;
     if (target->thread() == std::this_thread::get_id())
         return CallWindowProc(hwnd, msg, mp1, mp2);
-    auto message = std::make_shared<SentMessage>();
-    message->hwnd = hwnd;
-    message->msg = msg;
-    message->mp1 = mp1;
-    message->mp2 = mp2;
-    return SendAndWait(target, std::move(message));
+    SentMessage message;
+    message.hwnd = hwnd;
+    message.msg = msg;
+    message.mp1 = mp1;
+    message.mp2 = mp2;
+    return SendAndWait(target, message);
 }
 
 extern "C" BOOL APIENTRY WinPostMsg(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)

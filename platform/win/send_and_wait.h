@@ -6,5 +6,7 @@
 namespace pm::win {
 
 MRESULT SendAndWait(const std::shared_ptr<MessageQueue>& target, std::shared_ptr<SentMessage> message);
+// The same for a message that the caller keeps (on its stack) until the answer.
+MRESULT SendAndWait(const std::shared_ptr<MessageQueue>& target, SentMessage& message);
 
 } // namespace pm::win

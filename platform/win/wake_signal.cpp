@@ -11,6 +11,8 @@ namespace pm::win {
 namespace {
 
 constexpr auto kSpin = std::chrono::microseconds(30);
+// In the box of a signal whose queue is closed.
+void* const kSealed = reinterpret_cast<void*>(std::uintptr_t{1});
 
 void CpuRelax()
 {
@@ -28,12 +30,41 @@ void WakeSignal::Notify()
         ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&seq_), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
-bool WakeSignal::Wait(std::uint32_t seen, Deadline deadline)
+bool WakeSignal::Deliver(void* mail)
+{
+    void* empty = nullptr;
+    if (!mail_.compare_exchange_strong(empty, mail, std::memory_order_seq_cst))
+        return false;
+    // A waiter counts itself a sleeper before it looks at the box, so one of the two sees the other.
+    if (sleepers_.load(std::memory_order_seq_cst) != 0)
+        Notify();
+    return true;
+}
+
+void* WakeSignal::TakeMail()
+{
+    void* mail = mail_.load(std::memory_order_acquire);
+    if (!mail || mail == kSealed)
+        return nullptr;
+    return mail_.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+void* WakeSignal::Seal()
+{
+    void* mail = mail_.exchange(kSealed, std::memory_order_acq_rel);
+    return mail == kSealed ? nullptr : mail;
+}
+
+bool WakeSignal::Wait(std::uint32_t seen, Deadline deadline, const std::atomic<std::uint32_t>* answered)
 {
     using Clock = std::chrono::steady_clock;
+    auto settled = [&](std::memory_order order) {
+        void* mail = mail_.load(order);
+        return seq_.load(order) != seen || (mail && mail != kSealed) || (answered && answered->load(order) != 0);
+    };
     const auto spin_end = Clock::now() + kSpin;
     for (unsigned i = 0;; ++i) {
-        if (seq_.load(std::memory_order_acquire) != seen)
+        if (settled(std::memory_order_acquire))
             return true;
         if ((i & 63) == 63 && Clock::now() >= spin_end)
             break;
@@ -41,7 +72,7 @@ bool WakeSignal::Wait(std::uint32_t seen, Deadline deadline)
     }
     sleepers_.fetch_add(1, std::memory_order_seq_cst);
     bool changed = true;
-    while (seq_.load(std::memory_order_seq_cst) == seen) {
+    while (!settled(std::memory_order_seq_cst)) {
         timespec ts{};
         timespec* timeout = nullptr;
         if (deadline) {

@@ -8,6 +8,7 @@
 #include <pm/win.h>
 
 #include <chrono>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -107,8 +108,11 @@ public:
     template <class F> decltype(auto) Edit(F&& f)
     {
         std::lock_guard lock(mutex_);
+        generation_.value.fetch_add(1, std::memory_order_release);
         return std::forward<F>(f)(tree_);
     }
+    // Changes with every edit: a lookup made after reading it holds while it stays the same.
+    std::uint64_t generation() const { return generation_.value.load(std::memory_order_acquire); }
     template <class F> decltype(auto) Read(F&& f) const
     {
         std::lock_guard lock(mutex_);
@@ -117,6 +121,10 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    // On a cache line of its own, away from the lock that the receivers of sends take.
+    struct alignas(64) Generation {
+        std::atomic<std::uint64_t> value{0};
+    } generation_;
     WindowTree tree_;
     std::map<std::string, WindowClass> classes_;
     std::map<HMQ, std::shared_ptr<MessageQueue>> queues_;

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <random>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -23,6 +26,10 @@ MRESULT EXPENTRY RecordingProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
     }
     if (msg == WM_USER + 1) // send back to the sender's window while the sender waits for us
         return MRFROMLONG(LONGFROMMR(WinSendMsg(g_peer, WM_USER, mp1, mp2)) + 1);
+    if (msg == WM_USER + 3) { // a slow answer: the sender has gone to sleep by then
+        std::this_thread::sleep_for(std::chrono::milliseconds(LONGFROMMP(mp2)));
+        return MRFROMLONG(LONGFROMMP(mp1) + 1);
+    }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
 
@@ -182,6 +189,37 @@ TEST_F(Messages, SendToAThreadThatDestroysItsQueueIsAnswered)
     release.set_value();
     EXPECT_EQ(WinSendMsg(hwnd, WM_USER, MPFROMLONG(1), nullptr), nullptr);
     receiver.join();
+}
+
+TEST_F(Messages, SendsFromManyThreadsAreEachAnsweredOnceWhetherTheReceiverSpinsOrSleeps)
+{
+    // Four senders at once, some answered at once, some slowly, with pauses that let the receiver
+    // and the senders fall asleep between sends: no answer is lost, none goes to the wrong sender.
+    WindowThread other;
+    std::vector<std::thread> senders;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t)
+        senders.emplace_back([&, t] {
+            HAB hab = WinInitialize(0);
+            HMQ hmq = t % 2 ? WinCreateMsgQueue(hab, 0) : NULLHANDLE; // with and without a queue
+            std::mt19937 random(t);
+            for (LONG i = 0; i < 400; ++i) {
+                const LONG value = t * 100000 + i;
+                const bool slow = random() % 50 == 0;
+                const ULONG answer = slow ? LONGFROMMR(WinSendMsg(other.hwnd(), WM_USER + 3, MPFROMLONG(value), MPFROMLONG(2)))
+                                          : LONGFROMMR(WinSendMsg(other.hwnd(), WM_USER, MPFROMLONG(value), nullptr));
+                if (answer != static_cast<ULONG>(slow ? value + 1 : value * 2))
+                    ++wrong;
+                if (random() % 8 == 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(random() % 300));
+            }
+            if (hmq)
+                WinDestroyMsgQueue(hmq);
+            WinTerminate(hab);
+        });
+    for (auto& sender : senders)
+        sender.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 } // namespace
