@@ -57,6 +57,28 @@ struct Value {
     Location at;
 };
 
+// Expressions and windows are read by recursion; a script nesting them without end gets an error
+// instead of exhausting the stack.
+constexpr int kMaxExpressionDepth = 64;
+constexpr int kMaxWindowDepth = 32;
+
+class Nesting {
+public:
+    Nesting(int& depth, int limit, const Location& at, const char* what) : depth_(depth)
+    {
+        if (++depth_ > limit) {
+            --depth_;
+            throw CompileError(at, std::string(what) + " nest more than " + std::to_string(limit) + " deep");
+        }
+    }
+    ~Nesting() { --depth_; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+
+private:
+    int& depth_;
+};
+
 class ScriptCompiler {
 public:
     ScriptCompiler(const std::string& path, const std::vector<std::string>& include_dirs)
@@ -184,6 +206,7 @@ private:
 
     Value Unary()
     {
+        const Nesting nesting(expression_depth_, kMaxExpressionDepth, Peek().at, "Expressions");
         if (IsPunct(Peek(), "-")) {
             const Location at = Take().at;
             return {-Unary().value, at};
@@ -323,6 +346,7 @@ private:
 
     void Item(DialogItem& item)
     {
+        const Nesting nesting(window_depth_, kMaxWindowDepth, Peek().at, "Windows");
         const Token statement = Take();
         const std::string kind = Upper(statement.text);
         Text(item);
@@ -475,6 +499,8 @@ private:
     Token next_;
     bool peeked_ = false;
     std::uint16_t codepage_ = kDefaultCodepage;
+    int expression_depth_ = 0;
+    int window_depth_ = 0;
     std::map<std::pair<std::uint16_t, std::uint16_t>, Location> defined_;
 };
 

@@ -172,7 +172,15 @@ TEST_F(Pmrc, ScriptErrorsNameFileLineAndColumnAndFailTheRun)
          "SUBMENU \"a\",1 {\n" "SUBMENU \"a\",1 {\n" "SUBMENU \"a\",1 {\n",
          nullptr, "s.rc:33:1", "at most 32 levels"},
     };
-    for (const Case& c : cases) {
+    // Nesting without end, made up: 65 parentheses, and 33 windows each inside the one before.
+    std::string parentheses = "MENU " + std::string(65, '(') + "1" + std::string(65, ')') + " { }\n";
+    std::string windows = "DLGTEMPLATE 1 {\n";
+    for (int i = 0; i < 33; ++i)
+        windows += "WINDOW \"\", 1, 0, 0, 1, 1, \"C\" {\n";
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.push_back({"expression nested too deep", parentheses.c_str(), nullptr, "s.rc:1:70", "nest more than 64"});
+    all.push_back({"windows nested too deep", windows.c_str(), nullptr, "s.rc:34:1", "nest more than 32"});
+    for (const Case& c : all) {
         SCOPED_TRACE(c.what);
         WriteFile(dir_ / "s.rc", c.script);
         fs::remove(dir_ / "ids.h");
