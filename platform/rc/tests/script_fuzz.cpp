@@ -13,25 +13,29 @@
 
 namespace {
 
-// One file per fuzzing process, rewritten for every input.
-const std::string& ScriptPath()
+// One file per fuzzing process, rewritten for every input and removed at the end. A plain array,
+// so that nothing is destroyed before the removal runs.
+char script_path[] = "/tmp/pmrc-fuzz-XXXXXX";
+
+const char* ScriptPath()
 {
-    static const std::string path = [] {
-        char name[] = "/tmp/pmrc-fuzz-XXXXXX";
-        const int fd = mkstemp(name);
+    static const bool made = [] {
+        const int fd = mkstemp(script_path);
         if (fd < 0)
             std::abort();
         close(fd);
-        return std::string(name);
+        std::atexit([] { std::remove(script_path); });
+        return true;
     }();
-    return path;
+    (void)made;
+    return script_path;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    FILE* f = std::fopen(ScriptPath().c_str(), "wb");
+    FILE* f = std::fopen(ScriptPath(), "wb");
     if (!f || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0)
         std::abort();
     pm::rc::CompiledScript compiled;
