@@ -1,7 +1,10 @@
-// Key-to-start latency: from injecting F5 to the first instruction of the program that the launcher's
-// input hook starts (velkrinp, with a launch block for F5 and the probe program), next to a bare posix_spawn of the same program in the same run. Median and p99 over
-// 200 presses each, interleaved so that both see the same machine.
+// Key-to-start latency on a headless desktop: from injecting F5 as pmctl does (the tool socket) to
+// the first instruction of the program that the launcher's input hook starts (velkrinp, with a launch
+// block for F5 and the probe program), next to a bare posix_spawn of the same program. Also the road
+// alone (a key to the window procedure) and the platform's own start (DosExecPgm) without the
+// desktop. The rows are interleaved in a random order per round, with random pauses, 200 each.
 #include "desktop_fixture.h"
+#include "latency_report.h"
 #include "launchblock.h"
 #include "win_bench_client.h"
 
@@ -11,12 +14,11 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <vector>
 
 extern char** environ;
@@ -24,27 +26,7 @@ extern char** environ;
 namespace {
 
 using namespace pm::protocol;
-
-long long NowNs()
-{
-    timespec ts;
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
-long long ReadStamp(int fifo)
-{
-    long long ns = 0;
-    return ::read(fifo, &ns, sizeof ns) == sizeof ns ? ns : -1;
-}
-
-void Report(const char* what, std::vector<double> us)
-{
-    std::sort(us.begin(), us.end());
-    const double median = us[us.size() / 2];
-    const double p99 = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-    std::printf("%-28s median %8.1f us   p99 %8.1f us   (%zu runs)\n", what, median, p99, us.size());
-}
+using pm::bench::NowNs;
 
 } // namespace
 
@@ -72,52 +54,83 @@ int main()
     ConnectionToDesktop tool(desktop.socket_path(), PeerKind::Tool, error);
     ::usleep(50000);
 
-    std::vector<double> key, spawn, exec, delivery;
     char* argv[] = {const_cast<char*>(PM_BENCH_START_PROBE), nullptr};
-    for (int i = 0; i < kPresses; ++i) {
-        long long t0 = NowNs();
+    char args[512];
+    std::snprintf(args, sizeof args - 1, "%s", PM_BENCH_START_PROBE);
+    args[std::strlen(args) + 1] = '\0';
+
+    auto release = [&](std::uint16_t fs, std::uint8_t scan, std::uint16_t ch, std::uint16_t vk) {
+        tool.Send(InjectKey{0, 0, static_cast<std::uint16_t>(fs | KC_KEYUP), 1, scan, ch, vk});
+    };
+    // Each returns microseconds, or -1 when nothing came.
+    auto key_to_start = [&] {
+        const long long t0 = NowNs();
         tool.Send(InjectKey{0, 0, KC_VIRTUALKEY | KC_SCANCODE, 1, 0x3F, 0, VK_F5});
-        long long t1 = ReadStamp(fifo);
-        tool.Send(InjectKey{0, 0, KC_VIRTUALKEY | KC_SCANCODE | KC_KEYUP, 1, 0x3F, 0, VK_F5});
-        key.push_back((t1 - t0) / 1000.0);
-
+        const long long t1 = pm::bench::ReadStamp(fifo);
+        release(KC_VIRTUALKEY | KC_SCANCODE, 0x3F, 0, VK_F5);
+        return t1 < 0 ? -1.0 : (t1 - t0) / 1000.0;
+    };
+    auto bare_spawn = [&] {
         pid_t pid;
-        t0 = NowNs();
+        const long long t0 = NowNs();
         if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0)
-            return 1;
-        t1 = ReadStamp(fifo);
-        spawn.push_back((t1 - t0) / 1000.0);
+            return -1.0;
+        const long long t1 = pm::bench::ReadStamp(fifo);
         ::waitpid(pid, nullptr, 0);
-        ::usleep(2000);
-
-        // The road alone: a key that starts nothing, to the window procedure.
-        const long before = pm::bench::g_chars.load();
-        t0 = NowNs();
+        return t1 < 0 ? -1.0 : (t1 - t0) / 1000.0;
+    };
+    auto key_to_window_procedure = [&] {
+        const long before = pm::bench::g_chars.load(std::memory_order_acquire);
+        const long long t0 = NowNs();
         tool.Send(InjectKey{0, 0, KC_CHAR | KC_SCANCODE, 1, 0x1E, 'a', 0});
-        while (pm::bench::g_chars.load(std::memory_order_acquire) == before)
+        const long long give_up = t0 + 5000000000LL;
+        while (pm::bench::g_chars.load(std::memory_order_acquire) == before) {
+            if (NowNs() > give_up)
+                return -1.0;
             ::usleep(20); // not a spin: this thread must not compete with the road it measures
-        delivery.push_back((pm::bench::g_last_char_ns.load() - t0) / 1000.0);
-        ::usleep(2000);
-
-        // The platform's own start, as the hook calls it, without the desktop in the way.
-        char args[512];
-        std::snprintf(args, sizeof args - 1, "%s", PM_BENCH_START_PROBE);
-        args[std::strlen(args) + 1] = '\0';
+        }
+        const double us = (pm::bench::g_last_char_ns.load() - t0) / 1000.0;
+        release(KC_CHAR | KC_SCANCODE, 0x1E, 'a', 0);
+        return us;
+    };
+    auto exec_alone = [&] {
         RESULTCODES results;
-        t0 = NowNs();
+        const long long t0 = NowNs();
         DosExecPgm(nullptr, 0, EXEC_ASYNC, args, nullptr, &results, const_cast<PSZ>(PM_BENCH_START_PROBE));
-        t1 = ReadStamp(fifo);
-        exec.push_back((t1 - t0) / 1000.0);
-        ::usleep(2000);
+        const long long t1 = pm::bench::ReadStamp(fifo);
+        return t1 < 0 ? -1.0 : (t1 - t0) / 1000.0;
+    };
+
+    struct Row {
+        const char* name;
+        std::function<double()> run;
+        std::vector<double> us;
+    };
+    std::vector<Row> rows{{"F5 through desktop + hook", key_to_start, {}},
+                          {"bare posix_spawn (floor)", bare_spawn, {}},
+                          {"key to window procedure", key_to_window_procedure, {}},
+                          {"DosExecPgm alone", exec_alone, {}}};
+    int lost = 0;
+    pm::bench::RandomPause pause(2000, 6000);
+    std::vector<std::size_t> order{0, 1, 2, 3};
+    for (int i = 0; i < kPresses; ++i) {
+        pause.Shuffle(order);
+        for (std::size_t which : order) {
+            pause();
+            const double us = rows[which].run();
+            if (us < 0)
+                ++lost;
+            else
+                rows[which].us.push_back(us);
+        }
     }
-    Report("F5 through desktop + hook", key);
-    Report("bare posix_spawn", spawn);
-    Report("DosExecPgm alone", exec);
-    Report("key to window procedure", delivery);
-    std::sort(key.begin(), key.end());
-    std::sort(spawn.begin(), spawn.end());
-    std::printf("median ratio %.2f\n", key[key.size() / 2] / spawn[spawn.size() / 2]);
+    std::vector<pm::bench::Spread> spreads;
+    for (auto& row : rows)
+        spreads.push_back(pm::bench::Report(row.name, row.us));
+    pm::bench::ReportRatio("start against the floor", spreads[0], spreads[1]);
+    if (lost)
+        std::printf("presses or starts that reported nothing within 5 s: %d\n", lost);
     window.ReleaseHook();
     DosFreeSeg(block);
-    return 0;
+    return lost ? 1 : 0;
 }
