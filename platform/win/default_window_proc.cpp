@@ -1,5 +1,6 @@
 // WinDefWindowProc: what a window does with the messages that its procedure leaves alone.
 #include "desktop_link.h"
+#include "menu.h"
 #include "painting.h"
 #include "window_registry.h"
 
@@ -57,11 +58,32 @@ MRESULT QueryWindowParams(HWND hwnd, WNDPARAMS* wp)
     });
 }
 
+// A key that the window left alone: its frame's menus may take it (F10, Alt, Alt+mnemonic), else a
+// child hands it to its owner, so that it climbs from a control through the client to the frame.
+MRESULT DefaultChar(HWND hwnd, MPARAM mp1, MPARAM mp2)
+{
+    if ((WinWindowFromID(hwnd, FID_MENU) || WinWindowFromID(hwnd, FID_SYSMENU)) &&
+        pm::menu::TranslateFrameKey(hwnd, mp1, mp2))
+        return MRFROMSHORT(TRUE);
+    // Bounded, so that owners that own each other cannot pass a key round for ever.
+    thread_local int depth = 0;
+    const HWND owner = WinQueryWindow(hwnd, QW_OWNER, FALSE);
+    const HWND parent = WinQueryWindow(hwnd, QW_PARENT, FALSE);
+    if (!owner || parent == HWND_DESKTOP || parent == HWND_OBJECT || depth >= 32)
+        return MRFROMSHORT(FALSE);
+    ++depth;
+    const MRESULT result = WinSendMsg(owner, WM_CHAR, mp1, mp2);
+    --depth;
+    return result;
+}
+
 } // namespace
 
-extern "C" MRESULT APIENTRY WinDefWindowProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM)
+extern "C" MRESULT APIENTRY WinDefWindowProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
 {
     switch (msg) {
+    case WM_CHAR:
+        return DefaultChar(hwnd, mp1, mp2);
     case WM_CLOSE:
         WinPostMsg(hwnd, WM_QUIT, nullptr, nullptr);
         return nullptr;

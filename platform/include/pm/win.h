@@ -31,6 +31,9 @@ typedef BOOL (*PFNHOOKINPUT)(HAB hab, PQMSG pqmsg, USHORT fs);
 #define WM_CLOSE 0x0029
 #define WM_QUIT 0x002A
 #define WM_CONTROL 0x0030
+#define WM_INITMENU 0x0033
+#define WM_MENUSELECT 0x0034
+#define WM_MENUEND 0x0035
 #define WM_INITDLG 0x003B
 #define WM_SETWINDOWPARAMS 0x0042
 #define WM_QUERYWINDOWPARAMS 0x0043
@@ -52,7 +55,22 @@ typedef BOOL (*PFNHOOKINPUT)(HAB hab, PQMSG pqmsg, USHORT fs);
 #define WM_CHAR 0x007A
 #define BM_QUERYCHECK 0x0124
 #define BM_SETCHECK 0x0125
+#define MM_INSERTITEM 0x0180
+#define MM_DELETEITEM 0x0181
+#define MM_QUERYITEM 0x0182
+#define MM_QUERYITEMCOUNT 0x0184
+#define MM_STARTMENUMODE 0x0185
+#define MM_ENDMENUMODE 0x0186
+#define MM_SELECTITEM 0x0189
+#define MM_QUERYSELITEMID 0x018A
+#define MM_QUERYITEMTEXT 0x018B
+#define MM_QUERYITEMTEXTLENGTH 0x018C
+#define MM_ITEMPOSITIONFROMID 0x018F
+#define MM_ITEMIDFROMPOSITION 0x0190
+#define MM_QUERYITEMATTR 0x0191
 #define MM_SETITEMATTR 0x0192
+#define MM_ISITEMVALID 0x0193
+#define MM_QUERYITEMRECT 0x0194
 #define MLM_DELETE 0x01C6
 #define MLM_INSERT 0x01C9
 #define WM_USER 0x1000
@@ -226,12 +244,51 @@ typedef struct _CREATESTRUCT {
 #define MLS_HSCROLL 0x00000008UL
 #define MLS_READONLY 0x00000010UL
 
-/* Menu item styles and attributes. */
+/* Menu styles, item styles and attributes. */
+#define MS_ACTIONBAR 0x00000001UL
+#define MS_TITLEBUTTON 0x00000002UL
+#define MS_VERTICALFLIP 0x00000004UL
 #define MIS_TEXT 0x0001
+#define MIS_BITMAP 0x0002
 #define MIS_SEPARATOR 0x0004
+#define MIS_OWNERDRAW 0x0008
 #define MIS_SUBMENU 0x0010
+#define MIS_MULTMENU 0x0020
+#define MIS_SYSCOMMAND 0x0040
+#define MIS_HELP 0x0080
+#define MIS_STATIC 0x0100
+#define MIS_BUTTONSEPARATOR 0x0200
+#define MIS_BREAK 0x0400
+#define MIS_BREAKSEPARATOR 0x0800
+#define MIA_NODISMISS 0x0020
+#define MIA_FRAMED 0x1000
 #define MIA_CHECKED 0x2000
 #define MIA_DISABLED 0x4000
+#define MIA_HILITED 0x8000
+#define MIT_END ((SHORT)-1)
+#define MIT_NONE ((SHORT)-1)
+#define MIT_MEMERROR ((SHORT)-1)
+#define MIT_ERROR ((SHORT)-1)
+#define MIT_FIRST ((SHORT)-2)
+#define MIT_LAST ((SHORT)-3)
+
+/* WM_COMMAND and WM_SYSCOMMAND: the low 16 bits of mp2 say where the command came from, the high
+ * 16 bits whether the pointer chose it. */
+#define CMDSRC_OTHER 0
+#define CMDSRC_PUSHBUTTON 1
+#define CMDSRC_MENU 2
+#define CMDSRC_ACCELERATOR 3
+
+/* WM_SYSCOMMAND commands. */
+#define SC_SIZE 0x8000
+#define SC_MOVE 0x8001
+#define SC_MINIMIZE 0x8002
+#define SC_MAXIMIZE 0x8003
+#define SC_CLOSE 0x8004
+#define SC_NEXT 0x8005
+#define SC_APPMENU 0x8006
+#define SC_SYSMENU 0x8007
+#define SC_RESTORE 0x8008
 
 /* Presentation parameters: colours are 0x00RRGGBB. */
 #define PP_FOREGROUNDCOLOR 1L
@@ -338,6 +395,9 @@ HWND APIENTRY WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreat
 HWND APIENTRY WinCreateWindow(HWND hwndParent, PSZ pszClass, PSZ pszName, ULONG flStyle, SHORT x, SHORT y,
                               SHORT cx, SHORT cy, HWND hwndOwner, HWND hwndInsertBehind, USHORT id,
                               PVOID pCtlData, PVOID pPresParams);
+/* The menu template RT_MENU idMenu of module hmod (0: the program) as hwndFrame's action bar, its
+ * child FID_MENU; 0 when the template is missing or malformed, and then nothing is created. */
+HWND APIENTRY WinLoadMenu(HWND hwndFrame, HMODULE hmod, USHORT idMenu);
 HWND APIENTRY WinLoadDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod, USHORT idDlg,
                          PVOID pCreateParams);
 BOOL APIENTRY WinDestroyWindow(HWND hwnd);
