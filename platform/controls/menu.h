@@ -39,7 +39,7 @@ bool TranslateFrameKey(HWND hwndFrame, MPARAM mp1, MPARAM mp2);
 
 enum class Choice { kChosen, kMissing, kDisabled };
 
-// Chooses an item as a user would, by the texts of the items on its way without "~": the first
+// Chooses an item as a user would, by the texts of the items on its way, "~" ignored: the first
 // names an action-bar item, each further one an item of the pull-down before. hwnd is a menu, or a
 // window whose FID_MENU is searched first and whose FID_SYSMENU's pull-down after. Nothing is
 // opened when an item is missing or disabled. Runs on the thread of hwnd.

@@ -882,7 +882,7 @@ Choice ChooseByTexts(HWND hwnd, const std::vector<std::string>& texts)
         for (std::size_t i = 0; i < texts.size() && ok; ++i) {
             int found = -1;
             for (std::size_t k = 0; at && k < at->items.size() && found < 0; ++k)
-                if (!(at->items[k].style & MIS_SEPARATOR) && Plain(at->items[k].text) == texts[i])
+                if (!(at->items[k].style & MIS_SEPARATOR) && Plain(at->items[k].text) == Plain(texts[i]))
                     found = static_cast<int>(k);
             if (found < 0) {
                 ok = false;

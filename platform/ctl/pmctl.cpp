@@ -351,6 +351,22 @@ int CmdClick(const std::string& window, const std::optional<int>& id, const std:
     return 0;
 }
 
+int CmdMenu(const std::string& window, const std::vector<std::string>& items)
+{
+    Desktop desktop;
+    const auto hwnd = desktop.Resolve(window);
+    ChooseMenu request{desktop.NextReq(), hwnd, {}};
+    std::string way;
+    for (const auto& item : items) {
+        request.path.push_back(ItemText{item});
+        way += (way.empty() ? "" : " > ") + item;
+    }
+    auto r = desktop.Ask(request, request.req);
+    desktop.Expect(std::get<Done>(r.message).status, "window " + window + " has no menu item " + way,
+                   "the menu item " + way + " of window " + window + " is disabled");
+    return 0;
+}
+
 int CmdActivate(const std::string& window)
 {
     Desktop desktop;
@@ -490,6 +506,10 @@ int main(int argc, char** argv)
     click->add_option("WINDOW", window)->required();
     auto* click_id = click->add_option("--id", id, "the control's id")->check(window_id);
     click->add_option("--text", control_text, "the control's text, tildes ignored")->excludes(click_id);
+    std::vector<std::string> menu_items;
+    auto* menu = app.add_subcommand("menu", "choose a menu item by the texts on its way, tildes left out");
+    menu->add_option("WINDOW", window)->required();
+    menu->add_option("ITEM", menu_items, "e.g. File Open...")->required();
     auto* activate = app.add_subcommand("activate", "make a window the active one");
     activate->add_option("WINDOW", window)->required();
     auto* move = app.add_subcommand("move", "move a window");
@@ -531,6 +551,8 @@ int main(int argc, char** argv)
             return CmdType(to, text);
         if (*click)
             return CmdClick(window, id, control_text);
+        if (*menu)
+            return CmdMenu(window, menu_items);
         if (*activate)
             return CmdActivate(window);
         if (*move)

@@ -565,7 +565,12 @@ template <class Answer> bool DesktopServer::ForwardAnswer(Request& r, Answer& m,
 
 bool DesktopServer::On(Request& r, Tree& m) { return ForwardAnswer(r, m, Forward::Tree); }
 bool DesktopServer::On(Request& r, Text& m) { return ForwardAnswer(r, m, Forward::Text); }
-bool DesktopServer::On(Request& r, Done& m) { return ForwardAnswer(r, m, Forward::SetPos); }
+bool DesktopServer::On(Request& r, Done& m)
+{
+    const auto it = pending_.find(m.req);
+    const bool menu = it != pending_.end() && it->second.kind == Forward::Menu;
+    return ForwardAnswer(r, m, menu ? Forward::Menu : Forward::SetPos);
+}
 
 // ---- Tool messages: any peer may look and inject ----
 
@@ -637,6 +642,19 @@ bool DesktopServer::On(Request& r, MoveSize& m)
     if (!ValidSize(m.x) || !ValidSize(m.y) || !ValidSize(m.cx) || !ValidSize(m.cy))
         return false;
     return AskOwner(r, m.hwnd, m.req, Forward::SetPos, [&](std::uint32_t req) { return DoSetPos{req, m.hwnd, m.flags, m.x, m.y, m.cx, m.cy}; });
+}
+
+bool DesktopServer::On(Request& r, ChooseMenu& m)
+{
+    ConnectionFromClient* owner = OwnerApp(m.hwnd);
+    if (!owner || m.path.empty()) {
+        r.client.Queue(Done{m.req, kNotFound});
+        return true;
+    }
+    const std::uint32_t req = next_req_++;
+    pending_[req] = Pending{r.client.slot(), m.req, owner->slot(), Forward::Menu};
+    owner->Queue(DoChooseMenu{req, m.hwnd, std::move(m.path)});
+    return true;
 }
 
 // Injected input joins the system queue behind real input, and travels the same road.

@@ -58,7 +58,7 @@ private:
         std::uint32_t id, slot, pid;
         std::string module, entry;
     };
-    enum class Forward { Tree, Text, SetPos };
+    enum class Forward { Tree, Text, SetPos, Menu };
     struct Pending {
         std::uint32_t tool_slot, tool_req, app_slot;
         Forward kind;
@@ -100,6 +100,7 @@ private:
     bool On(Request& r, protocol::QueryTree& m);
     bool On(Request& r, protocol::QueryText& m);
     bool On(Request& r, protocol::MoveSize& m);
+    bool On(Request& r, protocol::ChooseMenu& m);
     bool On(Request& r, protocol::InjectKey& m);
     bool On(Request& r, protocol::InjectPointer& m);
     bool On(Request& r, protocol::Activate& m);

@@ -257,6 +257,20 @@ struct QueryHooks {
     template <class V> void Fields(V& v) { v(req); }
 };
 
+struct ItemText {
+    std::string text;
+    template <class V> void Fields(V& v) { v(text); }
+};
+
+// Chooses a menu item of window hwnd (a frame, or a menu) as a user would, by the texts of the items
+// on its way, without "~". Answered with Done: kNotFound for a missing item, kRefused for a disabled one.
+struct ChooseMenu {
+    static constexpr std::uint16_t kType = 29;
+    std::uint32_t req, hwnd;
+    std::vector<ItemText> path;
+    template <class V> void Fields(V& v) { v(req, hwnd, path); }
+};
+
 // ---- Desktop to application ----
 
 struct Welcome {
@@ -328,6 +342,14 @@ struct Posted {
     template <class V> void Fields(V& v) { v(hwnd, msg, mp1, mp2); }
 };
 
+// ChooseMenu, forwarded to the window's owner, which answers with Done.
+struct DoChooseMenu {
+    static constexpr std::uint16_t kType = 39;
+    std::uint32_t req, hwnd;
+    std::vector<ItemText> path;
+    template <class V> void Fields(V& v) { v(req, hwnd, path); }
+};
+
 // Another client took the pointer capture that hwnd held.
 struct CaptureLost {
     static constexpr std::uint16_t kType = 49;
@@ -347,7 +369,7 @@ struct WindowList {
 
 // The answers below also travel from a program to the desktop, which forwards them to the tool
 // that asked under the tool's own request number: Tree answers DoQueryTree, Text DoQueryText,
-// Done DoSetPos.
+// Done DoSetPos and DoChooseMenu.
 struct Tree {
     static constexpr std::uint16_t kType = 51;
     std::uint32_t req;
@@ -388,8 +410,8 @@ struct Hooks {
 using Message = std::variant<Bulk, Hello, TopCreate, TopUpdate, TopTitle, TopDestroy, TopBuffer, TopCommit, SetFocus,
                              SetActive, TopState, SetCapture, SetHook, ReleaseHook, PostTo,
                              ListWindows, QueryTree, QueryText, InjectKey, InjectPointer, Activate, MoveSize,
-                             Screenshot, QueryHooks, Welcome, HookChain, Input, FocusChange, ActiveChange,
-                             DoSetPos, DoQueryTree, DoQueryText, Posted, CaptureLost, WindowList, Tree, Text, Done, Image,
+                             Screenshot, QueryHooks, ChooseMenu, Welcome, HookChain, Input, FocusChange, ActiveChange,
+                             DoSetPos, DoQueryTree, DoQueryText, DoChooseMenu, Posted, CaptureLost, WindowList, Tree, Text, Done, Image,
                              Hooks>;
 
 // Messages that carry one file descriptor.

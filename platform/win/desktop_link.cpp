@@ -4,6 +4,7 @@
 #include "connection_to_desktop.h"
 #include "focus.h"
 #include "input_hooks.h"
+#include "menu.h"
 #include "packet_socket.h"
 #include "pointer_input.h"
 #include "system_values.h"
@@ -210,6 +211,18 @@ void HandleEvent(Received& received)
                 });
                 if (!queued)
                     SendToDesktop(Text{m.req, kNotFound, {}});
+            } else if constexpr (std::is_same_v<T, DoChooseMenu>) {
+                std::vector<std::string> texts;
+                for (auto& item : m.path)
+                    texts.push_back(std::move(item.text));
+                const bool queued = RunOnOwner(m.hwnd, [req = m.req, hwnd = m.hwnd, texts = std::move(texts)] {
+                    const auto choice = pm::menu::ChooseByTexts(hwnd, texts);
+                    SendToDesktop(Done{req, static_cast<std::uint8_t>(choice == pm::menu::Choice::kChosen    ? kOk
+                                                                      : choice == pm::menu::Choice::kDisabled ? kRefused
+                                                                                                              : kNotFound)});
+                });
+                if (!queued)
+                    SendToDesktop(Done{m.req, kNotFound});
             } else if constexpr (std::is_same_v<T, Posted>) {
                 WinPostMsg(m.hwnd, m.msg, reinterpret_cast<MPARAM>(static_cast<std::uintptr_t>(m.mp1)),
                            reinterpret_cast<MPARAM>(static_cast<std::uintptr_t>(m.mp2)));

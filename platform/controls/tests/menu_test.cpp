@@ -154,7 +154,7 @@ TEST_F(Menus, ChoosingByTextPostsTheCommandToTheOwner)
     const Command open{WM_COMMAND, 2, CMDSRC_MENU, FALSE};
     EXPECT_EQ(pm::menu::ChooseByTexts(host_, {"File", "Open..."}), Choice::kChosen);
     EXPECT_EQ(Drain(), std::vector<Command>{open});
-    EXPECT_EQ(pm::menu::ChooseByTexts(menu, {"File", "Clear"}), Choice::kChosen);
+    EXPECT_EQ(pm::menu::ChooseByTexts(menu, {"~File", "Clear"}), Choice::kChosen) << "a tilde changes nothing";
     EXPECT_EQ(Drain(), (std::vector<Command>{{WM_COMMAND, 3, CMDSRC_MENU, FALSE}}));
     EXPECT_NE(WinQueryFocus(HWND_DESKTOP), menu) << "menu mode ended and gave the focus back";
 
@@ -163,7 +163,7 @@ TEST_F(Menus, ChoosingByTextPostsTheCommandToTheOwner)
         Choice choice;
     } refused[] = {
         {{"File", "Open"}, Choice::kMissing},  // texts are whole
-        {{"~File", "Open..."}, Choice::kMissing},
+        {{"Fil", "Open..."}, Choice::kMissing},
         {{"File"}, Choice::kMissing},          // a pull-down is no command
         {{"File", "Clear", "More"}, Choice::kMissing},
         {{}, Choice::kMissing},

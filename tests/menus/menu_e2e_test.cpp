@@ -1,0 +1,187 @@
+// Menus end to end on a headless desktop: pmctl chooses by text, the keyboard walks the menu, and
+// a disabled item refuses and is drawn grey.
+#include "desktop_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+
+#include <cstring>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+namespace pm::test {
+namespace {
+
+struct Png {
+    cairo_surface_t* surface;
+    explicit Png(const std::string& path) : surface(cairo_image_surface_create_from_png(path.c_str())) {}
+    ~Png() { cairo_surface_destroy(surface); }
+    bool ok() const { return cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS; }
+    int height() const { return cairo_image_surface_get_height(surface); }
+    // The colour at a point of the platform's coordinates (lower-left origin), as 0xRRGGBB.
+    unsigned At(int x, int y) const
+    {
+        const unsigned char* row = cairo_image_surface_get_data(surface) +
+                                   static_cast<std::size_t>(height() - 1 - y) * cairo_image_surface_get_stride(surface);
+        std::uint32_t pixel;
+        std::memcpy(&pixel, row + x * 4, 4);
+        return pixel & 0xFFFFFF;
+    }
+};
+
+struct Rect {
+    int x = 0, y = 0, cx = 0, cy = 0;
+};
+
+// Pixels of a band, sorted into the colours a menu item is drawn in.
+struct Inks {
+    int black = 0, grey = 0, hilite = 0;
+};
+
+bool Near(unsigned c, unsigned r, unsigned g, unsigned b, unsigned within)
+{
+    const auto d = [](unsigned a, unsigned e) { return a > e ? a - e : e - a; };
+    return d((c >> 16) & 0xFF, r) <= within && d((c >> 8) & 0xFF, g) <= within && d(c & 0xFF, b) <= within;
+}
+
+Inks Count(const Png& png, int x0, int y0, int x1, int y1)
+{
+    Inks inks;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const unsigned c = png.At(x, y);
+            inks.black += Near(c, 0, 0, 0, 60);
+            inks.grey += Near(c, 0x87, 0x85, 0x80, 16);
+            inks.hilite += Near(c, 0x1A, 0x40, 0x8C, 16);
+        }
+    return inks;
+}
+
+class MenuEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        client_ = std::make_unique<TestProcess>(std::vector<std::string>{PM_TEST_MENU_CLIENT});
+        ASSERT_EQ(client_->ReadLine(), "ready");
+    }
+
+    // The next thing the client reports, after all it was told before.
+    std::vector<std::string> Reports()
+    {
+        client_->WriteLine("ping");
+        std::vector<std::string> lines;
+        for (std::string line; (line = client_->ReadLine()) != "pong" && !line.empty();)
+            lines.push_back(line);
+        return lines;
+    }
+
+    void Tell(const std::string& command)
+    {
+        client_->WriteLine(command);
+        EXPECT_EQ(client_->ReadLine(), "done");
+    }
+
+    // The shown pull-down: a visible top-level window of the menu class.
+    std::optional<Rect> Pulldown()
+    {
+        std::istringstream lines(desktop_.Pmctl({"windows"}).out);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream f(line);
+            std::string handle, pid, cls;
+            int visible = 0, active = 0;
+            Rect r;
+            f >> handle >> pid >> cls >> visible >> active >> r.x >> r.y >> r.cx >> r.cy;
+            if (cls == "#4" && visible)
+                return r;
+        }
+        return std::nullopt;
+    }
+
+    // A screenshot once the pull-down is shown and painted (its face inside the bevel); the
+    // pull-down's place comes back in where.
+    std::unique_ptr<Png> ShotWithPulldown(Rect& where)
+    {
+        const std::string file = out_.path() + "/screen.png";
+        for (int i = 0; i < 200; ++i) {
+            if (auto r = Pulldown()) {
+                EXPECT_EQ(desktop_.Pmctl({"screenshot", file}).status, 0);
+                auto png = std::make_unique<Png>(file);
+                if (png->ok() && Near(png->At(r->x + 2, r->y + r->cy / 2), 0xD4, 0xD1, 0xCC, 8)) {
+                    where = *r;
+                    return png;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ADD_FAILURE() << "no pull-down was shown";
+        return nullptr;
+    }
+
+    Desktop desktop_;
+    ScopedTempDir out_;
+    std::unique_ptr<TestProcess> client_;
+};
+
+TEST_F(MenuEndToEnd, PmctlChoosesByTextAndADisabledItemRefuses)
+{
+    EXPECT_EQ(desktop_.Pmctl({"menu", "MenuHost", "File", "Open..."}).status, 0);
+    EXPECT_EQ(Reports(), std::vector<std::string>{"WM_COMMAND 2 2"}) << "id 2, CMDSRC_MENU";
+    EXPECT_EQ(desktop_.Pmctl({"menu", "MenuHost", "File", "Clear"}).status, 0);
+    EXPECT_EQ(Reports(), std::vector<std::string>{"WM_COMMAND 3 2"});
+
+    Tell("disable 2");
+    const auto refused = desktop_.Pmctl({"menu", "MenuHost", "File", "Open..."});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("disabled"), std::string::npos) << refused.err;
+    EXPECT_EQ(desktop_.Pmctl({"menu", "MenuHost", "File", "Save"}).status, 1);
+    EXPECT_EQ(desktop_.Pmctl({"menu", "NoSuchWindow", "File", "Open..."}).status, 1);
+    EXPECT_EQ(desktop_.Pmctl({"menu", "MenuHost"}).status, 2);
+    EXPECT_TRUE(Reports().empty());
+    Tell("enable 2");
+    EXPECT_EQ(desktop_.Pmctl({"menu", "MenuHost", "File", "Open..."}).status, 0);
+    EXPECT_EQ(Reports(), std::vector<std::string>{"WM_COMMAND 2 2"});
+}
+
+TEST_F(MenuEndToEnd, F10DownEnterPicksOpen)
+{
+    EXPECT_EQ(desktop_.Pmctl({"key", "F10", "Down", "Enter"}).status, 0);
+    EXPECT_EQ(Reports(), std::vector<std::string>{"WM_COMMAND 2 2"});
+    // Alt+F opens the same pull-down; its C chooses Clear.
+    EXPECT_EQ(desktop_.Pmctl({"key", "alt+f", "c"}).status, 0);
+    EXPECT_EQ(Reports(), std::vector<std::string>{"WM_COMMAND 3 2"});
+}
+
+TEST_F(MenuEndToEnd, TheOpenPulldownShowsADisabledItemGrey)
+{
+    const int item = 21, border = 3; // an item's height and the pull-down's edge
+    ASSERT_EQ(desktop_.Pmctl({"key", "F10", "Down"}).status, 0);
+    Rect at;
+    auto shot = ShotWithPulldown(at);
+    ASSERT_TRUE(shot);
+    const int open_top = at.y + at.cy - border;
+    const Inks open_selected = Count(*shot, at.x + border, open_top - item, at.x + at.cx - border, open_top);
+    EXPECT_GT(open_selected.hilite, 500) << "Open is selected first";
+    const Inks clear = Count(*shot, at.x + border, open_top - 2 * item, at.x + at.cx - border, open_top - item);
+    EXPECT_GT(clear.black, 10) << "Clear in black";
+    EXPECT_EQ(clear.hilite, 0);
+    ASSERT_EQ(desktop_.Pmctl({"key", "Esc", "Esc"}).status, 0);
+
+    Tell("disable 2");
+    ASSERT_EQ(desktop_.Pmctl({"key", "F10", "Down"}).status, 0);
+    shot = ShotWithPulldown(at);
+    ASSERT_TRUE(shot);
+    const Inks open = Count(*shot, at.x + border, open_top - item, at.x + at.cx - border, open_top);
+    EXPECT_EQ(open.black, 0) << "no black in a disabled item";
+    EXPECT_EQ(open.hilite, 0) << "a disabled item is passed over";
+    EXPECT_GT(open.grey, 10) << "its text is grey";
+    const Inks clear_now = Count(*shot, at.x + border, open_top - 2 * item, at.x + at.cx - border, open_top - item);
+    EXPECT_GT(clear_now.hilite, 500) << "Clear is selected instead";
+    ASSERT_EQ(desktop_.Pmctl({"key", "Enter"}).status, 0);
+    EXPECT_EQ(Reports(), std::vector<std::string>{"WM_COMMAND 3 2"});
+    EXPECT_FALSE(Pulldown()) << "choosing closes the pull-down";
+}
+
+} // namespace
+} // namespace pm::test
