@@ -67,7 +67,8 @@ protected:
         ASSERT_EQ(client_->ReadLine(), "ready");
     }
 
-    // The next thing the client reports, after all it was told before.
+    // What the client reported of all that was posted to it before; injected keys are input,
+    // which posted messages overtake, so after keys the report is waited for instead.
     std::vector<std::string> Reports()
     {
         client_->WriteLine("ping");
@@ -147,10 +148,11 @@ TEST_F(MenuEndToEnd, PmctlChoosesByTextAndADisabledItemRefuses)
 TEST_F(MenuEndToEnd, F10DownEnterPicksOpen)
 {
     EXPECT_EQ(desktop_.Pmctl({"key", "F10", "Down", "Enter"}).status, 0);
-    EXPECT_EQ(Reports(), std::vector<std::string>{"WM_COMMAND 2 2"});
+    EXPECT_EQ(client_->ReadLine(), "WM_COMMAND 2 2");
     // Alt+F opens the same pull-down; its C chooses Clear.
     EXPECT_EQ(desktop_.Pmctl({"key", "alt+f", "c"}).status, 0);
-    EXPECT_EQ(Reports(), std::vector<std::string>{"WM_COMMAND 3 2"});
+    EXPECT_EQ(client_->ReadLine(), "WM_COMMAND 3 2");
+    EXPECT_TRUE(Reports().empty());
 }
 
 TEST_F(MenuEndToEnd, TheOpenPulldownShowsADisabledItemGrey)
@@ -179,7 +181,7 @@ TEST_F(MenuEndToEnd, TheOpenPulldownShowsADisabledItemGrey)
     const Inks clear_now = Count(*shot, at.x + border, open_top - 2 * item, at.x + at.cx - border, open_top - item);
     EXPECT_GT(clear_now.hilite, 500) << "Clear is selected instead";
     ASSERT_EQ(desktop_.Pmctl({"key", "Enter"}).status, 0);
-    EXPECT_EQ(Reports(), std::vector<std::string>{"WM_COMMAND 3 2"});
+    EXPECT_EQ(client_->ReadLine(), "WM_COMMAND 3 2");
     EXPECT_FALSE(Pulldown()) << "choosing closes the pull-down";
 }
 
