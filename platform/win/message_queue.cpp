@@ -116,12 +116,23 @@ bool MessageQueue::RunSent()
             message = owned.get();
         }
         ran = true;
+        // A procedure that ends its thread (DosExit) unwinds through here: its sender gets 0.
+        struct AnswerOnUnwind {
+            SentMessage& message;
+            bool answered = false;
+            ~AnswerOnUnwind()
+            {
+                if (!answered)
+                    Complete(message, nullptr);
+            }
+        } guard{*message};
         if (message->task) {
             message->task();
             Complete(*message, nullptr);
         } else {
             Complete(*message, CallWindowProc(message->hwnd, message->msg, message->mp1, message->mp2));
         }
+        guard.answered = true;
     }
 }
 

@@ -125,24 +125,33 @@ extern "C" HMQ APIENTRY WinCreateMsgQueue(HAB hab, SHORT)
     return q->handle();
 }
 
-extern "C" BOOL APIENTRY WinDestroyMsgQueue(HMQ hmq)
+void pm::win::DestroyCurrentQueue()
 {
     auto q = CurrentQueue();
-    if (!q || q->handle() != hmq)
-        return FALSE;
-    // The thread's windows go with its queue, each told with WM_DESTROY.
+    if (!q)
+        return;
+    // The thread's windows go with its queue, each told with WM_DESTROY: every window of the queue
+    // whose parent is not, with its descendants.
     const auto own_tops = Registry().Read([&](const WindowTree& tree) {
         std::vector<HWND> tops;
         for (auto& [hwnd, w] : tree.windows())
-            if (w->queue == q && !tree.Find(w->parent))
+            if (auto parent = tree.Find(w->parent); w->queue == q && (!parent || parent->queue != q))
                 tops.push_back(hwnd);
         return tops;
     });
     for (HWND hwnd : own_tops)
         WinDestroyWindow(hwnd);
     q->Close();
-    Registry().RemoveQueue(hmq);
+    Registry().RemoveQueue(q->handle());
     SetCurrentQueue(nullptr);
+}
+
+extern "C" BOOL APIENTRY WinDestroyMsgQueue(HMQ hmq)
+{
+    auto q = CurrentQueue();
+    if (!q || q->handle() != hmq)
+        return FALSE;
+    DestroyCurrentQueue();
     return TRUE;
 }
 

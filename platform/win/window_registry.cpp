@@ -209,12 +209,25 @@ bool WindowRegistry::RemoveAnchorBlock()
 // ---- The calling thread ----
 
 namespace {
-thread_local std::shared_ptr<MessageQueue> t_queue;
+
+// A thread that ends with its queue still open takes its windows and queue with it, so that no
+// sender waits for ever on a thread that is gone.
+struct ThreadQueue {
+    std::shared_ptr<MessageQueue> queue;
+    ~ThreadQueue()
+    {
+        if (queue)
+            DestroyCurrentQueue();
+    }
+};
+
+thread_local ThreadQueue t_queue;
+
 } // namespace
 
-std::shared_ptr<MessageQueue> CurrentQueue() { return t_queue; }
+std::shared_ptr<MessageQueue> CurrentQueue() { return t_queue.queue; }
 
-void SetCurrentQueue(std::shared_ptr<MessageQueue> queue) { t_queue = std::move(queue); }
+void SetCurrentQueue(std::shared_ptr<MessageQueue> queue) { t_queue.queue = std::move(queue); }
 
 MRESULT CallWindowProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
 {

@@ -137,6 +137,9 @@ WindowRegistry& Registry();
 // The queue of the calling thread, or null.
 std::shared_ptr<MessageQueue> CurrentQueue();
 void SetCurrentQueue(std::shared_ptr<MessageQueue> queue);
+// Destroys the windows of the calling thread's queue and closes it, as WinDestroyMsgQueue does;
+// also run when a thread that still has its queue ends.
+void DestroyCurrentQueue();
 
 // Calls a window's procedure on the calling thread; 0 for a window that no longer exists.
 MRESULT CallWindowProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2);

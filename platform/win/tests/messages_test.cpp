@@ -2,6 +2,7 @@
 // wait, posts to a queue without windows, and the end of a message loop.
 #include "desktop_fixture.h"
 
+#include <pm/kernel.h>
 #include <pm/win.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@ namespace {
 
 std::atomic<std::thread::id> g_ran_on;
 HWND g_peer; // the window a procedure sends back to
+std::atomic<int> g_destroyed{0};
 
 MRESULT EXPENTRY RecordingProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
 {
@@ -30,6 +32,10 @@ MRESULT EXPENTRY RecordingProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
         std::this_thread::sleep_for(std::chrono::milliseconds(LONGFROMMP(mp2)));
         return MRFROMLONG(LONGFROMMP(mp1) + 1);
     }
+    if (msg == WM_USER + 4) // the procedure ends its thread before it answers
+        DosExit(EXIT_THREAD, 0);
+    if (msg == WM_DESTROY)
+        ++g_destroyed;
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
 
@@ -221,5 +227,68 @@ TEST_F(Messages, SendsFromManyThreadsAreEachAnsweredOnceWhetherTheReceiverSpinsO
         sender.join();
     EXPECT_EQ(wrong.load(), 0);
 }
+
+// How a thread can end with its queue still open; each time its window goes and the sender that
+// waits on it gets 0.
+enum class QueueLeftOpen { ThreadReturns, ProcedureEndsTheThread };
+
+class SendToAnEndedThread : public Messages, public ::testing::WithParamInterface<QueueLeftOpen> {};
+
+TEST_P(SendToAnEndedThread, IsAnsweredAndTheThreadsWindowsAreGone)
+{
+    const QueueLeftOpen how = GetParam();
+    g_destroyed = 0;
+    std::promise<HWND> made;
+    auto window = made.get_future();
+    std::promise<void> release;
+    auto go = release.get_future();
+    std::thread receiver([&] {
+        HAB hab = WinInitialize(0);
+        WinCreateMsgQueue(hab, 0);
+        const HWND top = WinCreateWindow(HWND_OBJECT, const_cast<PSZ>("Recording"), nullptr, 0, 0, 0, 0, 0,
+                                         NULLHANDLE, HWND_TOP, 0, nullptr, nullptr);
+        WinCreateWindow(top, const_cast<PSZ>("Recording"), nullptr, 0, 0, 0, 0, 0, NULLHANDLE, HWND_TOP, 1, nullptr,
+                        nullptr);
+        made.set_value(top);
+        go.wait();
+        if (how == QueueLeftOpen::ThreadReturns) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the send is waiting by now
+            return;
+        }
+        QMSG q;
+        while (WinGetMsg(hab, &q, NULLHANDLE, 0, 0))
+            WinDispatchMsg(hab, &q);
+    });
+    const HWND hwnd = window.get();
+    release.set_value();
+    // The send runs on a thread of its own, so that a send that waits for ever fails the test.
+    std::promise<MRESULT> answer;
+    auto answered = answer.get_future();
+    const USHORT msg = how == QueueLeftOpen::ThreadReturns ? WM_USER : WM_USER + 4;
+    std::thread sender([&answer, hwnd, msg] {
+        HAB hab = WinInitialize(0);
+        answer.set_value(WinSendMsg(hwnd, msg, MPFROMLONG(1), nullptr));
+        WinTerminate(hab);
+    });
+    if (answered.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the send still waits on a thread that ended";
+        sender.detach();
+        receiver.detach();
+        return;
+    }
+    EXPECT_EQ(answered.get(), nullptr);
+    sender.join();
+    receiver.join();
+    EXPECT_FALSE(WinIsWindow(hab_, hwnd));
+    EXPECT_EQ(g_destroyed.load(), 2) << "the window and its child were told";
+    EXPECT_EQ(WinSendMsg(hwnd, WM_USER, MPFROMLONG(1), nullptr), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, SendToAnEndedThread,
+                         ::testing::Values(QueueLeftOpen::ThreadReturns, QueueLeftOpen::ProcedureEndsTheThread),
+                         [](const auto& info) {
+                             return info.param == QueueLeftOpen::ThreadReturns ? "ThreadReturns"
+                                                                               : "ProcedureEndsTheThread";
+                         });
 
 } // namespace
