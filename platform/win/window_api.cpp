@@ -50,20 +50,23 @@ void InvalidateAround(WindowTree& tree, Window& w)
 BOOL DestroyOnOwner(HWND hwnd)
 {
     auto& r = Registry();
-    std::vector<HWND> children;
     const bool mine = r.Edit([&](WindowTree& tree) {
         auto w = tree.Find(hwnd);
         if (!w || w->destroying)
             return false;
         w->destroying = true;
-        children = w->children;
         return true;
     });
     if (!mine)
         return FALSE;
+    // The window hears first, while its controls are still there to be read; then its children go.
+    CallWindowProc(hwnd, WM_DESTROY, nullptr, nullptr);
+    const auto children = r.Read([&](const WindowTree& tree) {
+        auto w = tree.Find(hwnd);
+        return w ? w->children : std::vector<HWND>{};
+    });
     for (HWND child : children)
         WinDestroyWindow(child);
-    CallWindowProc(hwnd, WM_DESTROY, nullptr, nullptr);
     bool top = false, lost_focus = false;
     const bool found = r.Edit([&](WindowTree& tree) {
         auto w = tree.Find(hwnd);

@@ -24,9 +24,17 @@ MRESULT EXPENTRY LoggingProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
     case WM_CREATE:
         g_log.push_back("create " + Hex(hwnd) + " " + std::to_string(static_cast<PCREATESTRUCT>(mp2)->id));
         return nullptr;
-    case WM_DESTROY:
-        g_log.push_back("destroy " + Hex(hwnd));
+    case WM_DESTROY: {
+        // A parent still reads its controls here.
+        std::string line = "destroy " + Hex(hwnd);
+        if (const HWND control = WinWindowFromID(hwnd, 10)) {
+            char text[16] = "";
+            WinQueryWindowText(control, sizeof text, text);
+            line += " sees control 10 \"" + std::string(text) + "\"";
+        }
+        g_log.push_back(line);
         return nullptr;
+    }
     case WM_SIZE:
         g_log.push_back("size " + std::to_string(SHORT1FROMMP(mp1)) + "x" + std::to_string(SHORT2FROMMP(mp1)) + " -> " +
                         std::to_string(static_cast<SHORT>(SHORT1FROMMP(mp2))) + "x" +
@@ -94,7 +102,7 @@ protected:
     HMQ hmq_ = 0;
 };
 
-TEST_F(Windows, TreeQueriesAndDestructionChildrenFirst)
+TEST_F(Windows, TreeQueriesAndDestructionParentFirst)
 {
     const HWND top = Make(HWND_DESKTOP, 1);
     const HWND a = Make(top, 10);
@@ -112,9 +120,9 @@ TEST_F(Windows, TreeQueriesAndDestructionChildrenFirst)
 
     g_log.clear();
     EXPECT_TRUE(WinDestroyWindow(top));
-    // Children before their parent, the topmost child first.
-    EXPECT_EQ(g_log, (std::vector<std::string>{"destroy " + Hex(b), "destroy " + Hex(grandchild), "destroy " + Hex(a),
-                                               "destroy " + Hex(top)}));
+    // The parent first, its controls still there; then its children, the topmost first.
+    EXPECT_EQ(g_log, (std::vector<std::string>{"destroy " + Hex(top) + " sees control 10 \"t\"", "destroy " + Hex(b),
+                                               "destroy " + Hex(a), "destroy " + Hex(grandchild)}));
     EXPECT_FALSE(WinIsWindow(hab_, a));
     EXPECT_FALSE(WinDestroyWindow(top));
     EXPECT_EQ(WinQueryWindow(top, QW_PARENT, FALSE), NULLHANDLE);
