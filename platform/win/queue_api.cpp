@@ -220,11 +220,10 @@ extern "C" BOOL APIENTRY WinPostMsg(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp
     auto target = hwnd == NULLHANDLE ? CurrentQueue() : r.QueueOf(hwnd);
     if (target)
         return target->Post(QMSG{hwnd, msg, mp1, mp2, NowMs(), POINTL{0, 0}});
-    if (hwnd > HWND_BOTTOM && pm::protocol::SlotOf(hwnd) != r.slot()) {
-        SendToDesktop(pm::protocol::PostTo{hwnd, msg, reinterpret_cast<std::uintptr_t>(mp1),
-                                           reinterpret_cast<std::uintptr_t>(mp2)});
-        return TRUE;
-    }
+    // Another program's window: the desktop carries the message, when there is one.
+    if (hwnd > HWND_BOTTOM && pm::protocol::SlotOf(hwnd) != r.slot())
+        return SendToDesktop(pm::protocol::PostTo{hwnd, msg, reinterpret_cast<std::uintptr_t>(mp1),
+                                                  reinterpret_cast<std::uintptr_t>(mp2)});
     return FALSE;
 }
 

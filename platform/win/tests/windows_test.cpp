@@ -4,6 +4,7 @@
 #include <pm/win.h>
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -232,6 +233,21 @@ TEST_F(Windows, FocusMovesWithNotification)
     EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), child);
     WinDestroyWindow(child);
     EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), NULLHANDLE);
+}
+
+TEST_F(Windows, PostToAnotherProgramsWindowFailsWithoutADesktop)
+{
+    const HWND foreign = 0x7FF00001; // a handle of another program's slot
+    EXPECT_TRUE(WinPostMsg(foreign, WM_USER, nullptr, nullptr)) << "the desktop carries it";
+    ::kill(desktop_.pid(), SIGKILL);
+    // Once the desktop has gone, nothing can carry the message any more.
+    BOOL posted = TRUE;
+    for (int i = 0; i < 10000 && posted; ++i) {
+        posted = WinPostMsg(foreign, WM_USER, nullptr, nullptr);
+        if (posted)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(posted);
 }
 
 } // namespace
