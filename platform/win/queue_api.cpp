@@ -23,7 +23,18 @@ ULONG NowMs()
     return static_cast<ULONG>(ts.tv_sec * 1000 + ts.tv_nsec / 1000000);
 }
 
-thread_local HAB t_hab = 0;
+// A thread that ends with its anchor block still open ends it then, after its queue, so that the
+// last one still disconnects from the desktop.
+struct AnchorBlock {
+    HAB hab = 0;
+    ~AnchorBlock()
+    {
+        if (hab)
+            WinTerminate(hab);
+    }
+};
+
+thread_local AnchorBlock t_anchor;
 std::atomic<HAB> g_next_hab{1};
 
 // A thread without a queue still needs something to wait on while its send runs elsewhere.
@@ -95,20 +106,20 @@ MRESULT SendAndWait(const std::shared_ptr<MessageQueue>& target, std::shared_ptr
 
 extern "C" HAB APIENTRY WinInitialize(USHORT)
 {
-    if (t_hab)
-        return t_hab;
+    if (t_anchor.hab)
+        return t_anchor.hab;
     if (!ConnectDesktop())
         return NULLHANDLE;
     Registry().AddAnchorBlock();
-    t_hab = g_next_hab++;
-    return t_hab;
+    t_anchor.hab = g_next_hab++;
+    return t_anchor.hab;
 }
 
 extern "C" BOOL APIENTRY WinTerminate(HAB hab)
 {
-    if (!hab || hab != t_hab)
+    if (!hab || hab != t_anchor.hab)
         return FALSE;
-    t_hab = 0;
+    t_anchor.hab = 0;
     if (Registry().RemoveAnchorBlock())
         DisconnectDesktop();
     return TRUE;
