@@ -459,6 +459,19 @@ bool DesktopServer::On(Request& r, protocol::SetFocus& m)
     return true;
 }
 
+// A child that had the focus is gone: neither the focus nor a later activation may name it.
+bool DesktopServer::On(Request& r, ChildDestroy& m)
+{
+    TopWindow* top = OwnTop(r, m.top);
+    if (!r.app() || !top || windows_.count(m.hwnd) || SlotOf(m.hwnd) != r.client.slot())
+        return false;
+    if (top->focus_within == m.hwnd)
+        top->focus_within = 0;
+    if (focus_ == m.hwnd)
+        MoveFocus(m.top, 0);
+    return true;
+}
+
 bool DesktopServer::On(Request& r, SetActive& m)
 {
     const TopWindow* w = OwnTop(r, m.top);

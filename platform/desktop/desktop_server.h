@@ -87,6 +87,7 @@ private:
     bool On(Request& r, protocol::TopBuffer& m);
     bool On(Request& r, protocol::TopCommit& m);
     bool On(Request& r, protocol::SetFocus& m);
+    bool On(Request& r, protocol::ChildDestroy& m);
     bool On(Request& r, protocol::SetActive& m);
     bool On(Request& r, protocol::TopState& m);
     bool On(Request& r, protocol::SetCapture& m);

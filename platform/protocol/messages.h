@@ -143,6 +143,14 @@ struct SetFocus {
     template <class V> void Fields(V& v) { v(hwnd, top); }
 };
 
+// Child window hwnd of top-level window top, which has had the focus, is destroyed: the desktop
+// never gives the focus to it again.
+struct ChildDestroy {
+    static constexpr std::uint16_t kType = 19;
+    std::uint32_t hwnd, top;
+    template <class V> void Fields(V& v) { v(hwnd, top); }
+};
+
 struct SetActive {
     static constexpr std::uint16_t kType = 9;
     std::uint32_t top;
@@ -408,7 +416,7 @@ struct Hooks {
 };
 
 using Message = std::variant<Bulk, Hello, TopCreate, TopUpdate, TopTitle, TopDestroy, TopBuffer, TopCommit, SetFocus,
-                             SetActive, TopState, SetCapture, SetHook, ReleaseHook, PostTo,
+                             ChildDestroy, SetActive, TopState, SetCapture, SetHook, ReleaseHook, PostTo,
                              ListWindows, QueryTree, QueryText, InjectKey, InjectPointer, Activate, MoveSize,
                              Screenshot, QueryHooks, ChooseMenu, Welcome, HookChain, Input, FocusChange, ActiveChange,
                              DoSetPos, DoQueryTree, DoQueryText, DoChooseMenu, Posted, CaptureLost, WindowList, Tree, Text, Done, Image,

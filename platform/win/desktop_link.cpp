@@ -169,10 +169,10 @@ void HandleEvent(Received& received)
                     return;
                 Deliver(q);
             } else if constexpr (std::is_same_v<T, FocusChange>) {
-                FocusMovedByDesktop(m.hwnd, m.gained);
-                RunOnOwner(m.hwnd, [m] {
-                    WinSendMsg(m.hwnd, WM_SETFOCUS, MPFROMHWND(m.other), MPFROMSHORT(m.gained));
-                });
+                if (FocusMovedByDesktop(m.hwnd, m.gained))
+                    RunOnOwner(m.hwnd, [m] {
+                        WinSendMsg(m.hwnd, WM_SETFOCUS, MPFROMHWND(m.other), MPFROMSHORT(m.gained));
+                    });
             } else if constexpr (std::is_same_v<T, CaptureLost>) {
                 CaptureLostByDesktop(m.hwnd);
             } else if constexpr (std::is_same_v<T, ActiveChange>) {

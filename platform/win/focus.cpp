@@ -53,13 +53,22 @@ void ApplyDeferredFocus(HWND top)
     WinSetFocus(HWND_DESKTOP, hwnd);
 }
 
-void FocusMovedByDesktop(HWND hwnd, bool gained)
+bool FocusMovedByDesktop(HWND hwnd, bool gained)
 {
-    Registry().Edit([&](WindowTree& tree) {
-        if (gained)
-            tree.focus = hwnd;
-        else if (tree.focus == hwnd)
-            tree.focus = 0;
+    return Registry().Edit([&](WindowTree& tree) {
+        if (!gained) {
+            if (tree.focus == hwnd)
+                tree.focus = 0;
+            return true;
+        }
+        // A window destroyed since the desktop chose it never takes the focus; the desktop, told of
+        // its end, moves the focus on.
+        auto w = tree.Find(hwnd);
+        if (!w)
+            return false;
+        w->had_focus = true;
+        tree.focus = hwnd;
+        return true;
     });
 }
 
@@ -84,9 +93,11 @@ extern "C" BOOL APIENTRY WinSetFocus(HWND, HWND hwndSetFocus)
         if (old == hwndSetFocus)
             return kSame;
         tree.focus = clear ? NULLHANDLE : hwndSetFocus;
-        if (!clear)
+        if (!clear) {
+            tree.Find(hwndSetFocus)->had_focus = true;
             if (auto t = tree.TopOf(hwndSetFocus))
                 top = t->hwnd;
+        }
         if (old && !tree.Find(old))
             old = 0;
         return kMoved;

@@ -10,8 +10,9 @@ namespace pm::win {
 // nobody's.
 bool ForgetFocus(WindowTree& tree, HWND hwnd);
 
-// The desktop moved the focus: hwnd gained or lost it.
-void FocusMovedByDesktop(HWND hwnd, bool gained);
+// The desktop moved the focus: hwnd gained or lost it. False when hwnd is no window of this
+// process, which then has no focus to take.
+bool FocusMovedByDesktop(HWND hwnd, bool gained);
 
 // Top-level window top was shown: a focus that the program gave to one of its windows while it
 // was hidden takes effect now, and activates it.

@@ -68,11 +68,15 @@ BOOL DestroyOnOwner(HWND hwnd)
     for (HWND child : children)
         WinDestroyWindow(child);
     bool top = false, lost_focus = false;
+    HWND remembered_in = 0; // the top-level window whose focus this child may be on the desktop
     const bool found = r.Edit([&](WindowTree& tree) {
         auto w = tree.Find(hwnd);
         if (!w)
             return false;
         top = w->IsTop();
+        if (!top && w->had_focus)
+            if (auto t = tree.TopOf(hwnd))
+                remembered_in = t->hwnd;
         const bool had_parent = tree.Find(w->parent) != nullptr;
         // Out of its parent's children first, so that the parent's repaint skips it.
         tree.Remove(hwnd);
@@ -90,6 +94,8 @@ BOOL DestroyOnOwner(HWND hwnd)
     ForgetCapture(hwnd);
     if (lost_focus)
         SendToDesktop(protocol::SetFocus{0, 0});
+    if (remembered_in)
+        SendToDesktop(protocol::ChildDestroy{hwnd, remembered_in});
     if (top)
         SendToDesktop(protocol::TopDestroy{hwnd});
     return TRUE;

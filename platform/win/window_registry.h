@@ -46,6 +46,7 @@ struct Window {
     std::chrono::steady_clock::time_point last_paint{};
     std::shared_ptr<PixelBuffer> pixels; // top-level windows only
     bool destroying = false;
+    bool had_focus = false; // the desktop may remember it as its top-level window's focus
 
     bool IsTop() const { return parent == HWND_DESKTOP; }
 };

@@ -9,6 +9,7 @@
 //   capture TITLE|none / querycapture / active   WinSetCapture, WinQueryCapture, WinQueryActiveWindow
 //   dblclktime                      WinQuerySysValue(SV_DBLCLKTIME)
 //   focus TITLE                     the keyboard focus to that window
+//   queryfocus                      the window that WinQueryFocus names: its title, a handle, or 0
 //   sethook MODULE ENTRY / release  a system input hook from a module, and its release
 //   chain                           this process's view of the hook chain
 //   maps NAME                       whether NAME.so is mapped in this process
@@ -189,6 +190,10 @@ void Command(const std::string& line)
         in >> title;
         WinSetFocus(HWND_DESKTOP, g_windows[title]);
         Say("focused");
+    } else if (verb == "queryfocus") {
+        const HWND focus = WinQueryFocus(HWND_DESKTOP);
+        auto known = g_info.find(focus);
+        Say("focus " + (!focus ? std::string("0") : known != g_info.end() ? known->second.first : Hex(focus)));
     } else if (verb == "sethook") {
         std::string module, entry;
         in >> module >> entry;

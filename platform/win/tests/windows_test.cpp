@@ -1,5 +1,6 @@
 // Windows of one process: the tree, destruction, placement, text, default processing and paint.
 #include "desktop_fixture.h"
+#include "focus.h"
 
 #include <pm/win.h>
 
@@ -248,6 +249,20 @@ TEST_F(Windows, PostToAnotherProgramsWindowFailsWithoutADesktop)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_FALSE(posted);
+}
+
+TEST_F(Windows, FocusFromTheDesktopIsTakenOnlyByALivingWindow)
+{
+    const HWND top = Make(HWND_DESKTOP, 1);
+    const HWND gone = Make(top, 10);
+    ASSERT_TRUE(WinDestroyWindow(gone));
+    // The desktop may still name a window that this process destroyed a moment ago.
+    EXPECT_FALSE(pm::win::FocusMovedByDesktop(gone, true));
+    EXPECT_NE(WinQueryFocus(HWND_DESKTOP), gone);
+    EXPECT_TRUE(pm::win::FocusMovedByDesktop(top, true));
+    EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), top);
+    EXPECT_FALSE(pm::win::FocusMovedByDesktop(gone, true));
+    EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), top) << "the living window keeps it";
 }
 
 } // namespace
