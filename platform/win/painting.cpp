@@ -54,7 +54,8 @@ void Invalidate(WindowTree& tree, Window& w, const RECTL* rect)
         if (w.queue)
             w.queue->AddPaint(w.hwnd);
     }
-    // A parent paints over its children's area, so they paint again after it.
+    // The children in that area paint again too: a buffer that is new, or a window that was hidden,
+    // holds nothing of them.
     for (HWND child : w.children) {
         auto c = tree.Find(child);
         if (!c)
@@ -175,7 +176,25 @@ void OpenSession(WindowTree& tree, const std::shared_ptr<Window>& w, const RECTL
         cairo_rectangle(session.cr, 0, 0, 0, 0);
     } else {
         session.damage = RECTL{clip.xLeft, h - clip.yTop, clip.xRight, h - clip.yBottom};
-        cairo_rectangle(session.cr, clip.xLeft, h - clip.yTop, clip.xRight - clip.xLeft, clip.yTop - clip.yBottom);
+        // The window never paints over its visible children: they paint themselves, before or after
+        // it, and stay on top either way.
+        const cairo_rectangle_int_t whole{clip.xLeft, h - clip.yTop, clip.xRight - clip.xLeft, clip.yTop - clip.yBottom};
+        cairo_region_t* region = cairo_region_create_rectangle(&whole);
+        for (HWND child : w->children) {
+            auto c = tree.Find(child);
+            if (!c || !(c->style & WS_VISIBLE))
+                continue;
+            const cairo_rectangle_int_t cut{ox + c->x, h - (oy + c->y + c->cy), c->cx, c->cy};
+            cairo_region_subtract_rectangle(region, &cut);
+        }
+        for (int i = 0, n = cairo_region_num_rectangles(region); i < n; ++i) {
+            cairo_rectangle_int_t part;
+            cairo_region_get_rectangle(region, i, &part);
+            cairo_rectangle(session.cr, part.x, part.y, part.width, part.height);
+        }
+        if (cairo_region_num_rectangles(region) == 0)
+            cairo_rectangle(session.cr, 0, 0, 0, 0);
+        cairo_region_destroy(region);
     }
     cairo_clip(session.cr);
     cairo_translate(session.cr, ox, h - (oy + w->cy));

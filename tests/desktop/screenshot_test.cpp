@@ -71,6 +71,29 @@ TEST(Screenshot, ShowsBothPaintedWindowsInTheirPlaces)
     EXPECT_EQ(desktop.Pmctl({"screenshot", out.path() + "/no/such/dir/x.png"}).status, 1);
 }
 
+// A child that paints before its parent still shows: the parent's paint leaves the child alone.
+TEST(Screenshot, AChildStaysOnTopOfItsParentWhicheverPaintsFirst)
+{
+    Desktop desktop;
+    ScopedTempDir out;
+    auto client = desktop.StartClient();
+    client->WriteLine("window Parent 20 40 200 150 ff0000");
+    ASSERT_FALSE(ReadUntil(*client, "window").empty());
+    client->WriteLine("child Parent Child 5 50 40 60 50"); // drawn in 00ffff
+    ASSERT_FALSE(ReadUntil(*client, "child").empty());
+    client->WriteLine("overpaint Parent Child");
+    ASSERT_EQ(ReadUntil(*client, "overpainted"), "overpainted");
+
+    const std::string file = out.path() + "/screen.png";
+    ASSERT_EQ(desktop.Pmctl({"screenshot", file}).status, 0);
+    Png png(file);
+    ASSERT_TRUE(png.ok());
+    EXPECT_EQ(png.At(20 + 50 + 30, 40 + 40 + 25), 0x00FFFFu) << "the child's middle";
+    EXPECT_EQ(png.At(20 + 50, 40 + 40), 0x00FFFFu) << "the child's corner";
+    EXPECT_EQ(png.At(20 + 49, 40 + 40), 0xFF0000u) << "the parent beside it";
+    EXPECT_EQ(png.At(20 + 150, 40 + 120), 0xFF0000u) << "the parent";
+}
+
 // A press on a window that another covers in part raises it and makes it the active one.
 TEST(Screenshot, AClickRaisesTheWindowUnderThePointer)
 {

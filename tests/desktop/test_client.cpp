@@ -10,6 +10,8 @@
 //   dblclktime                      WinQuerySysValue(SV_DBLCLKTIME)
 //   focus TITLE                     the keyboard focus to that window
 //   queryfocus                      the window that WinQueryFocus names: its title, a handle, or 0
+//   overpaint PARENT CHILD          paints a corner of PARENT away from CHILD, then invalidates all
+//                                   of PARENT at once, and answers when both have painted again
 //   sethook MODULE ENTRY / release  a system input hook from a module, and its release
 //   chain                           this process's view of the hook chain
 //   maps NAME                       whether NAME.so is mapped in this process
@@ -35,6 +37,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -107,6 +110,17 @@ MRESULT EXPENTRY TestWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
     }
     default:
         return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    }
+}
+
+// Runs the message loop until WM_PAINT has been dispatched for every one of the windows.
+void PaintAll(std::vector<HWND> windows)
+{
+    QMSG qmsg;
+    while (!windows.empty() && WinGetMsg(g_hab, &qmsg, NULLHANDLE, 0, 0)) {
+        WinDispatchMsg(g_hab, &qmsg);
+        if (qmsg.msg == WM_PAINT)
+            std::erase(windows, qmsg.hwnd);
     }
 }
 
@@ -194,6 +208,17 @@ void Command(const std::string& line)
         const HWND focus = WinQueryFocus(HWND_DESKTOP);
         auto known = g_info.find(focus);
         Say("focus " + (!focus ? std::string("0") : known != g_info.end() ? known->second.first : Hex(focus)));
+    } else if (verb == "overpaint") {
+        // The parent's first paint makes it wait a frame for its next one, while the child may paint
+        // at once: the child paints first.
+        std::string parent, child;
+        in >> parent >> child;
+        RECTL corner{0, 0, 2, 2};
+        WinInvalidateRect(g_windows[parent], &corner, FALSE);
+        PaintAll({g_windows[parent]});
+        WinInvalidateRect(g_windows[parent], nullptr, FALSE);
+        PaintAll({g_windows[parent], g_windows[child]});
+        Say("overpainted");
     } else if (verb == "sethook") {
         std::string module, entry;
         in >> module >> entry;
