@@ -44,14 +44,14 @@ std::uint32_t NowMs()
 
 bool ValidModuleName(const std::string& s)
 {
-    return !s.empty() && s.size() <= 64 && std::all_of(s.begin(), s.end(), [](unsigned char c) {
+    return !s.empty() && s.size() <= kMaxHookModule && std::all_of(s.begin(), s.end(), [](unsigned char c) {
         return std::isalnum(c) || c == '_' || c == '$' || c == '-';
     });
 }
 
 bool ValidEntryName(const std::string& s)
 {
-    return !s.empty() && s.size() <= 128 && !std::isdigit(static_cast<unsigned char>(s[0])) &&
+    return !s.empty() && s.size() <= kMaxHookEntry && !std::isdigit(static_cast<unsigned char>(s[0])) &&
            std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isalnum(c) || c == '_'; });
 }
 
@@ -514,6 +514,9 @@ bool DesktopServer::On(Request& r, protocol::SetCapture& m)
     return true;
 }
 
+// The whole chain goes to every client in one frame: the caps keep it small enough.
+static_assert(kMaxHooks * (4 + 4 + 4 + kMaxHookModule + 4 + kMaxHookEntry) + 4 <= kMaxFrame);
+
 bool DesktopServer::On(Request& r, protocol::SetHook& m)
 {
     const std::uint32_t slot = r.client.slot();
@@ -522,11 +525,19 @@ bool DesktopServer::On(Request& r, protocol::SetHook& m)
     const bool present = std::any_of(hooks_.begin(), hooks_.end(), [&](const Hook& h) {
         return h.slot == slot && h.module == m.module && h.entry == m.entry;
     });
+    std::uint8_t status = kOk;
     if (!present) {
-        hooks_.insert(hooks_.begin(),
-                      Hook{next_hook_id_++, slot, static_cast<std::uint32_t>(r.client.pid()), m.module, m.entry});
-        BroadcastHooks();
+        const auto own = std::count_if(hooks_.begin(), hooks_.end(), [&](const Hook& h) { return h.slot == slot; });
+        if (static_cast<std::size_t>(own) >= kMaxHooksPerProgram || hooks_.size() >= kMaxHooks) {
+            status = kRefused;
+        } else {
+            hooks_.insert(hooks_.begin(),
+                          Hook{next_hook_id_++, slot, static_cast<std::uint32_t>(r.client.pid()), m.module, m.entry});
+            BroadcastHooks();
+        }
     }
+    if (m.req)
+        Send(r.client, Done{m.req, status});
     return true;
 }
 

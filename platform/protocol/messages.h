@@ -21,6 +21,13 @@ inline constexpr std::size_t kMaxFrame = 64 * 1024;
 inline constexpr std::size_t kMaxBulk = 64 * 1024 * 1024;
 inline constexpr std::size_t kMaxFdsPerPacket = 8;
 
+// The system hook chain: bounded so that the whole chain always fits one frame, which every
+// client takes (a module name is at most 64 bytes, an entry name at most 128).
+inline constexpr std::size_t kMaxHooksPerProgram = 16;
+inline constexpr std::size_t kMaxHooks = 256;
+inline constexpr std::size_t kMaxHookModule = 64;
+inline constexpr std::size_t kMaxHookEntry = 128;
+
 // The desktop knows a top-level window's title up to this many bytes; the program keeps it whole.
 inline constexpr std::size_t kMaxTitle = 16 * 1024;
 inline std::string TitleForDesktop(const std::string& text) { return text.substr(0, kMaxTitle); }
@@ -174,10 +181,13 @@ struct SetCapture {
 };
 
 // A system input hook, named by module and exported entry so that every client can load it.
+// Answered with Done when req is not 0: kRefused when the program holds kMaxHooksPerProgram
+// hooks already or the chain holds kMaxHooks.
 struct SetHook {
     static constexpr std::uint16_t kType = 10;
+    std::uint32_t req;
     std::string module, entry;
-    template <class V> void Fields(V& v) { v(module, entry); }
+    template <class V> void Fields(V& v) { v(req, module, entry); }
 };
 
 struct ReleaseHook {

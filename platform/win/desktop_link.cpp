@@ -20,6 +20,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <map>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,10 +35,16 @@ namespace {
 using namespace protocol;
 
 struct Link {
+    std::mutex connect_mutex; // one connector at a time
     std::mutex send_mutex;
     std::unique_ptr<ConnectionToDesktop> connection;
     std::thread reader;
     std::atomic<bool> reader_done{false}; // the desktop went away: the next anchor block connects anew
+    // The desktop's answers to this process's own requests, by request number.
+    std::mutex answers_mutex;
+    std::condition_variable answered;
+    std::map<std::uint32_t, std::optional<std::uint8_t>> answers;
+    std::uint32_t next_req = 1;
 };
 
 Link& TheLink()
@@ -223,6 +232,13 @@ void HandleEvent(Received& received)
                 });
                 if (!queued)
                     SendToDesktop(Done{m.req, kNotFound});
+            } else if constexpr (std::is_same_v<T, Done>) {
+                Link& link = TheLink();
+                std::lock_guard lock(link.answers_mutex);
+                if (auto it = link.answers.find(m.req); it != link.answers.end()) {
+                    it->second = m.status;
+                    link.answered.notify_all();
+                }
             } else if constexpr (std::is_same_v<T, Posted>) {
                 WinPostMsg(m.hwnd, m.msg, reinterpret_cast<MPARAM>(static_cast<std::uintptr_t>(m.mp1)),
                            reinterpret_cast<MPARAM>(static_cast<std::uintptr_t>(m.mp2)));
@@ -237,7 +253,23 @@ void ReadDesktop(ConnectionToDesktop* connection)
         HandleEvent(*received);
     // The desktop is gone: the hooks it announced are gone with it.
     UpdateHookChain({});
-    TheLink().reader_done.store(true);
+    Link& link = TheLink();
+    {
+        std::lock_guard lock(link.answers_mutex);
+        link.reader_done.store(true);
+        link.answered.notify_all();
+    }
+    if (!connection->error().empty()) {
+        // A desktop whose messages this process cannot read would leave it deaf: its windows listed,
+        // its keys lost. It ends instead, the way a program ends, through its message loops.
+        std::fprintf(stderr, "pm: the connection to the desktop broke (%s); the program ends.\n",
+                     connection->error().c_str());
+        connection->Shutdown();
+        QMSG quit{};
+        quit.msg = WM_QUIT;
+        for (const auto& queue : Registry().Queues())
+            queue->Post(quit);
+    }
 }
 
 } // namespace
@@ -245,14 +277,22 @@ void ReadDesktop(ConnectionToDesktop* connection)
 bool ConnectDesktop()
 {
     Link& link = TheLink();
-    std::lock_guard lock(link.send_mutex);
-    if (link.connection && !link.reader_done.load() && !link.connection->PeerGone())
-        return true;
-    if (link.connection) {
-        link.connection->Shutdown();
-        link.reader.join();
-        link.connection.reset();
+    std::lock_guard connecting(link.connect_mutex);
+    std::unique_ptr<ConnectionToDesktop> old;
+    std::thread old_reader;
+    {
+        std::lock_guard lock(link.send_mutex);
+        if (link.connection && !link.reader_done.load() && !link.connection->PeerGone())
+            return true;
+        if (link.connection)
+            link.connection->Shutdown();
+        old = std::move(link.connection);
+        old_reader = std::move(link.reader);
     }
+    // The reader may be answering a query, which takes the send lock: it is joined outside it.
+    if (old_reader.joinable())
+        old_reader.join();
+    old.reset();
     std::string error;
     const std::string path = DesktopSocketPath(error);
     if (path.empty())
@@ -284,6 +324,7 @@ bool ConnectDesktop()
     const auto& welcomed = std::get<Welcome>(welcome->message);
     Registry().SetSlot(welcomed.slot);
     SetScreenSize(welcomed.screen_cx, welcomed.screen_cy);
+    std::lock_guard lock(link.send_mutex);
     link.connection = std::move(connection);
     link.reader_done.store(false);
     link.reader = std::thread(ReadDesktop, link.connection.get());
@@ -293,6 +334,7 @@ bool ConnectDesktop()
 void DisconnectDesktop()
 {
     Link& link = TheLink();
+    std::lock_guard connecting(link.connect_mutex);
     std::unique_ptr<ConnectionToDesktop> connection;
     std::thread reader;
     {
@@ -312,6 +354,28 @@ bool SendToDesktop(const Message& message, int fd)
     Link& link = TheLink();
     std::lock_guard lock(link.send_mutex);
     return link.connection && link.connection->Send(message, fd);
+}
+
+std::optional<std::uint8_t> AskDesktop(const std::function<Message(std::uint32_t req)>& request)
+{
+    Link& link = TheLink();
+    std::uint32_t req;
+    {
+        std::lock_guard lock(link.answers_mutex);
+        req = link.next_req++;
+        if (req == 0)
+            req = link.next_req++;
+        link.answers[req] = std::nullopt;
+    }
+    std::optional<std::uint8_t> status;
+    const bool sent = SendToDesktop(request(req));
+    std::unique_lock lock(link.answers_mutex);
+    if (sent)
+        link.answered.wait_for(lock, std::chrono::seconds(10),
+                               [&] { return link.answers[req].has_value() || link.reader_done.load(); });
+    status = link.answers[req];
+    link.answers.erase(req);
+    return status;
 }
 
 } // namespace pm::win

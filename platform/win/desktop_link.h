@@ -4,6 +4,9 @@
 
 #include "messages.h"
 
+#include <functional>
+#include <optional>
+
 namespace pm::win {
 
 // Connects (starting a desktop when none runs); false when no desktop can be reached.
@@ -13,5 +16,8 @@ void DisconnectDesktop();
 // Sends one message, whole however large (up to the protocol's largest); false when not
 // connected, when the connection failed or when the message is larger than that.
 bool SendToDesktop(const protocol::Message& message, int fd = -1);
+// Sends request(req) under a fresh request number and waits for the desktop's Done with that
+// number: its status, or nothing when the desktop is gone or does not answer.
+std::optional<std::uint8_t> AskDesktop(const std::function<protocol::Message(std::uint32_t req)>& request);
 
 } // namespace pm::win

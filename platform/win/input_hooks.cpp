@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -152,8 +153,15 @@ extern "C" BOOL APIENTRY WinSetHook(HAB hab, HMQ hmq, SHORT iHook, PFN pfnHook, 
     std::string module, entry;
     if (!NameSystemInputHook(hab, hmq, iHook, pfnHook, hmod, module, entry))
         return FALSE;
-    SendToDesktop(pm::protocol::SetHook{module, entry});
-    return TRUE;
+    const auto status = AskDesktop([&](std::uint32_t req) { return pm::protocol::SetHook{req, module, entry}; });
+    if (status == pm::protocol::kOk)
+        return TRUE;
+    if (status == pm::protocol::kRefused)
+        std::fprintf(stderr,
+                     "pm: WinSetHook: the desktop refused the hook %s.%s: a program may set %zu system hooks and "
+                     "the desktop holds %zu in all.\n",
+                     module.c_str(), entry.c_str(), pm::protocol::kMaxHooksPerProgram, pm::protocol::kMaxHooks);
+    return FALSE;
 }
 
 extern "C" BOOL APIENTRY WinReleaseHook(HAB hab, HMQ hmq, SHORT iHook, PFN pfnHook, HMODULE hmod)

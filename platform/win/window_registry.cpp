@@ -156,6 +156,15 @@ std::shared_ptr<MessageQueue> WindowRegistry::FindQueue(HMQ hmq) const
     return it == queues_.end() ? nullptr : it->second;
 }
 
+std::vector<std::shared_ptr<MessageQueue>> WindowRegistry::Queues() const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<MessageQueue>> all;
+    for (const auto& [hmq, queue] : queues_)
+        all.push_back(queue);
+    return all;
+}
+
 std::shared_ptr<MessageQueue> WindowRegistry::QueueOf(HWND hwnd) const
 {
     std::lock_guard lock(mutex_);

@@ -91,6 +91,7 @@ public:
     std::shared_ptr<MessageQueue> CreateQueue(std::thread::id thread);
     void RemoveQueue(HMQ hmq);
     std::shared_ptr<MessageQueue> FindQueue(HMQ hmq) const;
+    std::vector<std::shared_ptr<MessageQueue>> Queues() const;
 
     // The queue of the thread that owns hwnd; null when hwnd is no window of this process.
     std::shared_ptr<MessageQueue> QueueOf(HWND hwnd) const;

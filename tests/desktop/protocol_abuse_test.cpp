@@ -91,7 +91,7 @@ TEST(ProtocolAbuse, RandomFramesDropOnlyTheirSender)
     attacks.push_back(Frames({TopDestroy{0x00100001}}));
     attacks.push_back(Frames({Welcome{1, 2, 3}}));
     attacks.push_back(Frames({TopBuffer{0x00100001, 10, 10, 40}}));
-    attacks.push_back(Frames({SetHook{"../../etc/passwd", "E"}}));
+    attacks.push_back(Frames({SetHook{0, "../../etc/passwd", "E"}}));
     attacks.push_back(Frames({TopCreate{0x7FF00001, 0, 0, 0, 0, 0, 100000, 5, "c", "t"}}));
 
     int dropped = 0;

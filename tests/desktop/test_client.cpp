@@ -16,6 +16,7 @@
 //   chain                           this process's view of the hook chain
 //   maps NAME                       whether NAME.so is mapped in this process
 //   post TITLE HWND                 WinPostMsg(HWND, WM_USER + 5) naming TITLE's window in mp1
+//   hidden COUNT                    that many hidden top-level windows, H0 .. H<COUNT-1>
 //   settext NAME LENGTH             sets the text of window NAME to LENGTH letters a..z, a..z, ...
 //   ping                            answers pong, after every message that came before it
 // Its windows report WM_CHAR, WM_BUTTON1..., WM_ACTIVATE, WM_SETFOCUS and WM_USER + 5 on standard output,
@@ -245,6 +246,13 @@ void Command(const std::string& line)
         const BOOL ok = WinPostMsg(static_cast<HWND>(std::stoul(target, nullptr, 16)), WM_USER + 5,
                                    MPFROMLONG(g_windows[title]), nullptr);
         Say(ok ? "posted" : "post refused");
+    } else if (verb == "hidden") {
+        int count = 0;
+        in >> count;
+        for (int i = 0; i < count; ++i)
+            WinCreateWindow(HWND_DESKTOP, const_cast<PSZ>("TestClass"), const_cast<PSZ>(("H" + std::to_string(i)).c_str()),
+                            0, 0, 0, 10, 10, HWND_DESKTOP, HWND_TOP, 1, nullptr, nullptr);
+        Say("hidden " + std::to_string(count));
     } else if (verb == "settext") {
         std::string name;
         std::size_t length = 0;

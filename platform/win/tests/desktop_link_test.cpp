@@ -1,0 +1,170 @@
+// The client library's connection to its desktop, against a stand-in desktop that this test
+// drives: a reconnection while the reader answers queries, and a desktop whose messages cannot be
+// read.
+#include "codec.h"
+#include "packet_socket.h"
+#include "test_process.h"
+
+#include <pm/win.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace pm::protocol;
+
+// A listening socket that PM_DESKTOP names, and the connections it accepts, one at a time.
+class StandInDesktop {
+public:
+    StandInDesktop()
+    {
+        path_ = dir_.path() + "/stand-in";
+        ::setenv("PM_DESKTOP", path_.c_str(), 1);
+        listen_ = pm::UniqueFd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
+        EXPECT_EQ(::bind(listen_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::listen(listen_.get(), 8), 0);
+    }
+    ~StandInDesktop() { ::unsetenv("PM_DESKTOP"); }
+
+    // Accepts the next program and greets it as the desktop does.
+    pm::UniqueFd Welcome()
+    {
+        pm::UniqueFd fd(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        std::vector<std::uint8_t> buffer;
+        std::size_t size = 0;
+        std::vector<pm::UniqueFd> fds;
+        EXPECT_EQ(ReceivePacket(fd.get(), buffer, size, fds), IoResult::kDone); // Hello
+        Send(fd.get(), {pm::protocol::Welcome{1, 640, 480}, HookChain{}});
+        return fd;
+    }
+
+    static void Send(int fd, const std::vector<Message>& messages)
+    {
+        std::vector<std::uint8_t> bytes;
+        for (const auto& m : messages)
+            AppendFrame(bytes, m);
+        SendPacket(fd, bytes);
+    }
+
+private:
+    pm::test::ScopedRuntimeDir dir_;
+    std::string path_;
+    pm::UniqueFd listen_;
+};
+
+// Ends the test process with a message unless disarmed in time: for faults that hang forever.
+class Watchdog {
+public:
+    explicit Watchdog(const char* what)
+        : thread_([this, what] {
+              std::unique_lock lock(mutex_);
+              if (!done_.wait_for(lock, std::chrono::seconds(30), [this] { return disarmed_; })) {
+                  std::fprintf(stderr, "%s\n", what);
+                  std::_Exit(1);
+              }
+          })
+    {
+    }
+    ~Watchdog() { Disarm(); }
+    void Disarm()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            disarmed_ = true;
+        }
+        done_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool disarmed_ = false;
+    std::thread thread_;
+};
+
+// A program reconnects (its desktop closed) while its reader still answers the queries that came
+// before: the reader needs the send lock for each answer, so it must not be joined under it.
+TEST(DesktopLink, ReconnectingWhileTheReaderAnswersDoesNotDeadlock)
+{
+    StandInDesktop desktop;
+    std::promise<void> closed;
+    std::thread serve([&] {
+        pm::UniqueFd first = desktop.Welcome();
+        std::thread drain([&] { // the answers are read, so that neither side blocks on a full socket
+            char buffer[4096];
+            while (::recv(first.get(), buffer, sizeof buffer, 0) > 0) {
+            }
+        });
+        // Packets full of queries for a window that does not exist: each is answered at once.
+        std::vector<Message> queries;
+        for (std::uint32_t i = 1; i <= 8000; ++i)
+            queries.push_back(DoQueryTree{i, 0x00100999});
+        for (int packet = 0; packet < 40; ++packet)
+            StandInDesktop::Send(first.get(), queries);
+        ::shutdown(first.get(), SHUT_RDWR);
+        drain.join();
+        first.reset();
+        closed.set_value();
+        pm::UniqueFd second = desktop.Welcome();
+        char byte;
+        (void)!::read(second.get(), &byte, 1); // held until the program goes
+    });
+    HAB first = WinInitialize(0);
+    ASSERT_NE(first, NULLHANDLE);
+    closed.get_future().wait();
+    Watchdog watchdog("WinInitialize deadlocked while the reader answered");
+    HAB again = NULLHANDLE;
+    std::thread other([&] { // an anchor block of another thread connects anew
+        again = WinInitialize(0);
+        WinTerminate(again);
+    });
+    other.join();
+    watchdog.Disarm();
+    EXPECT_NE(again, NULLHANDLE);
+    WinTerminate(first);
+    serve.join();
+}
+
+// A desktop that sends what the program cannot read: the program ends through its message loop,
+// with a message, instead of living on deaf.
+TEST(DesktopLink, AConnectionThatBreaksEndsTheProgramWithAMessage)
+{
+    StandInDesktop desktop;
+    pm::UniqueFd connection;
+    std::thread serve([&] {
+        connection = desktop.Welcome();
+        const std::uint8_t garbage[] = {4, 0, 0, 0, 0xEE, 0xEE, 0, 0, 1, 2, 3, 4};
+        ::send(connection.get(), garbage, sizeof garbage, 0);
+    });
+    testing::internal::CaptureStderr();
+    HAB hab = WinInitialize(0);
+    ASSERT_NE(hab, NULLHANDLE);
+    HMQ hmq = WinCreateMsgQueue(hab, 0);
+    serve.join();
+    QMSG qmsg;
+    Watchdog watchdog("the program lives on deaf");
+    EXPECT_FALSE(WinGetMsg(hab, &qmsg, NULLHANDLE, 0, 0));
+    watchdog.Disarm();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("the connection to the desktop broke"), std::string::npos) << said;
+    WinDestroyMsgQueue(hmq);
+    WinTerminate(hab);
+}
+
+} // namespace
