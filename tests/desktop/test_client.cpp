@@ -257,9 +257,11 @@ void Command(const std::string& line)
         std::string name;
         std::size_t length = 0;
         in >> name >> length;
-        std::string text(length, 'a');
-        for (std::size_t i = 0; i < length; ++i)
-            text[i] = static_cast<char>('a' + i % 26);
+        std::string text;
+        text.reserve(length + 26);
+        while (text.size() < length)
+            text += "abcdefghijklmnopqrstuvwxyz";
+        text.resize(length);
         Say(WinSetWindowText(g_windows[name], text.data()) ? "text set" : "text refused");
     } else if (verb == "ping") {
         Say("pong");
