@@ -46,8 +46,9 @@ const std::shared_ptr<WakeSignal>& ThreadSignal()
 
 // The queue of the window that this thread last sent to, remembered while no window changes: a
 // thread that sends again and again then never takes the registry's lock, which the receiver takes
-// to find the window's procedure; contended, the lock would put both threads to sleep.
-const std::shared_ptr<MessageQueue>& QueueOfForSend(HWND hwnd)
+// to find the window's procedure; contended, the lock would put both threads to sleep. A copy: a
+// send that waits may run procedures that send elsewhere.
+std::shared_ptr<MessageQueue> QueueOfForSend(HWND hwnd)
 {
     struct Last {
         HWND hwnd = 0;
@@ -212,7 +213,7 @@ extern "C" MRESULT APIENTRY WinDispatchMsg(HAB, PQMSG pqmsg)
 extern "C" MRESULT APIENTRY WinSendMsg(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
 {
     // A window of another process cannot take a pointer-carrying send: null, like a missing one.
-    const auto& target = QueueOfForSend(hwnd);
+    const auto target = QueueOfForSend(hwnd);
     if (!target)
         return nullptr;
     if (target->thread() == std::this_thread::get_id())
