@@ -65,7 +65,9 @@ public:
 private:
     HMQ handle_;
     std::thread::id thread_;
-    std::shared_ptr<WakeSignal> signal_ = std::make_shared<WakeSignal>();
+    // Apart from the reference counts before the queue, which every sender's copy of its pointer
+    // writes: the waiting thread reads this on every turn.
+    alignas(64) std::shared_ptr<WakeSignal> signal_ = std::make_shared<WakeSignal>();
     Timers timers_;
     std::mutex mutex_;
     // How many of each wait, kept under the mutex and read without it, so that a thread that looks
