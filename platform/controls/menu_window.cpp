@@ -334,7 +334,7 @@ Menu& Current(Menu& root)
     return m ? *m : root;
 }
 
-void SetCapture(HWND hwnd) { (void)hwnd; }
+void SetCapture(HWND hwnd) { WinSetCapture(HWND_DESKTOP, hwnd); }
 
 void Enter(Menu& root)
 {

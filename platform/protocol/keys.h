@@ -16,7 +16,8 @@ struct KeyEvent {
 };
 
 // A key name as pmctl takes it: F1..F12, a-z, 0-9, Enter, Esc, Tab, Space, Up, Down, Left, Right,
-// Home, End, Backspace, Delete, with any of the prefixes shift+ ctrl+ alt+ (case-insensitive).
+// Home, End, Backspace, Delete, Alt (the key alone), with any of the prefixes shift+ ctrl+ alt+
+// (case-insensitive).
 bool KeyFromName(const std::string& name, KeyEvent& key);
 
 // The key that types one character (printable ASCII, '\n', '\r', '\t'); false for others.

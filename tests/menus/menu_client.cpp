@@ -2,7 +2,7 @@
 // "MenuHost", carries the action bar that WinLoadMenu makes from the program's menu resource 1
 // (the viewer's own script, compiled by pmrc) and reports on standard output:
 //   ready                       the window and its menu exist
-//   WM_COMMAND ID SOURCE        a command reached the window
+//   WM_COMMAND ID SOURCE POINTER  a command reached the window
 // Commands on standard input, sent from a second thread as the viewer's reader sends them:
 //   disable ID / enable ID      MM_SETITEMATTR on the item, submenus included; answers "done"
 //   ping                        answers "pong" after every message that came before it
@@ -31,7 +31,8 @@ MRESULT EXPENTRY HostProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
 {
     switch (msg) {
     case WM_COMMAND:
-        Say("WM_COMMAND " + std::to_string(SHORT1FROMMP(mp1)) + " " + std::to_string(SHORT1FROMMP(mp2)));
+        Say("WM_COMMAND " + std::to_string(SHORT1FROMMP(mp1)) + " " + std::to_string(SHORT1FROMMP(mp2)) + " " +
+            std::to_string(SHORT2FROMMP(mp2)));
         return nullptr;
     case WM_USER: // ping, behind everything before it
         Say("pong");

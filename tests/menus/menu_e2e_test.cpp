@@ -2,6 +2,8 @@
 // a disabled item refuses and is drawn grey.
 #include "desktop_fixture.h"
 
+#include <pm/win.h>
+
 #include <gtest/gtest.h>
 
 #include <cairo.h>
@@ -120,6 +122,19 @@ protected:
         return nullptr;
     }
 
+    // The pull-down once it is shown (or, with shown false, once none is); fails after a while.
+    Rect WaitPulldown(bool shown = true)
+    {
+        for (int i = 0; i < 200; ++i) {
+            const auto r = Pulldown();
+            if (r.has_value() == shown)
+                return r.value_or(Rect{});
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ADD_FAILURE() << (shown ? "no pull-down was shown" : "the pull-down stayed");
+        return {};
+    }
+
     Desktop desktop_;
     ScopedTempDir out_;
     std::unique_ptr<TestProcess> client_;
@@ -128,9 +143,9 @@ protected:
 TEST_F(MenuEndToEnd, PmctlChoosesByTextAndADisabledItemRefuses)
 {
     EXPECT_EQ(desktop_.Pmctl({"menu", "MenuHost", "File", "Open..."}).status, 0);
-    EXPECT_EQ(Reports(), std::vector<std::string>{"WM_COMMAND 2 2"}) << "id 2, CMDSRC_MENU";
+    EXPECT_EQ(Reports(), std::vector<std::string>{"WM_COMMAND 2 2 0"}) << "id 2, CMDSRC_MENU";
     EXPECT_EQ(desktop_.Pmctl({"menu", "MenuHost", "File", "Clear"}).status, 0);
-    EXPECT_EQ(Reports(), std::vector<std::string>{"WM_COMMAND 3 2"});
+    EXPECT_EQ(Reports(), std::vector<std::string>{"WM_COMMAND 3 2 0"});
 
     Tell("disable 2");
     const auto refused = desktop_.Pmctl({"menu", "MenuHost", "File", "Open..."});
@@ -142,16 +157,19 @@ TEST_F(MenuEndToEnd, PmctlChoosesByTextAndADisabledItemRefuses)
     EXPECT_TRUE(Reports().empty());
     Tell("enable 2");
     EXPECT_EQ(desktop_.Pmctl({"menu", "MenuHost", "File", "Open..."}).status, 0);
-    EXPECT_EQ(Reports(), std::vector<std::string>{"WM_COMMAND 2 2"});
+    EXPECT_EQ(Reports(), std::vector<std::string>{"WM_COMMAND 2 2 0"});
 }
 
-TEST_F(MenuEndToEnd, F10DownEnterPicksOpen)
+TEST_F(MenuEndToEnd, TheKeyboardPicksOpenAndClear)
 {
     EXPECT_EQ(desktop_.Pmctl({"key", "F10", "Down", "Enter"}).status, 0);
-    EXPECT_EQ(client_->ReadLine(), "WM_COMMAND 2 2");
+    EXPECT_EQ(client_->ReadLine(), "WM_COMMAND 2 2 0");
     // Alt+F opens the same pull-down; its C chooses Clear.
     EXPECT_EQ(desktop_.Pmctl({"key", "alt+f", "c"}).status, 0);
-    EXPECT_EQ(client_->ReadLine(), "WM_COMMAND 3 2");
+    EXPECT_EQ(client_->ReadLine(), "WM_COMMAND 3 2 0");
+    // Alt pressed and released alone enters the bar as F10 does.
+    EXPECT_EQ(desktop_.Pmctl({"key", "Alt", "Down", "Enter"}).status, 0);
+    EXPECT_EQ(client_->ReadLine(), "WM_COMMAND 2 2 0");
     EXPECT_TRUE(Reports().empty());
 }
 
@@ -181,8 +199,50 @@ TEST_F(MenuEndToEnd, TheOpenPulldownShowsADisabledItemGrey)
     const Inks clear_now = Count(*shot, at.x + border, open_top - 2 * item, at.x + at.cx - border, open_top - item);
     EXPECT_GT(clear_now.hilite, 500) << "Clear is selected instead";
     ASSERT_EQ(desktop_.Pmctl({"key", "Enter"}).status, 0);
-    EXPECT_EQ(client_->ReadLine(), "WM_COMMAND 3 2");
+    EXPECT_EQ(client_->ReadLine(), "WM_COMMAND 3 2 0");
     EXPECT_FALSE(Pulldown()) << "choosing closes the pull-down";
+}
+
+TEST_F(MenuEndToEnd, ThePointerOpensDragsAndChooses)
+{
+    Injector pointer(desktop_);
+    // The host stands at 40, 200, 360 by 240: its action bar is its top 21 rows, File first.
+    const int file_x = 52, file_y = 429;
+    ASSERT_EQ(pointer.Click(file_x, file_y), 0);
+    const Rect at = WaitPulldown();
+    const int item_x = at.x + at.cx / 2, open_y = at.y + at.cy - 3 - 10, clear_y = open_y - 21;
+    EXPECT_LT(at.y + at.cy, file_y) << "the pull-down hangs below File";
+    // It stayed open after the click; a click on Clear chooses it, by the pointer.
+    ASSERT_EQ(pointer.Click(item_x, clear_y), 0);
+    EXPECT_EQ(client_->ReadLine(), "WM_COMMAND 3 2 1");
+    WaitPulldown(false);
+
+    // A press on File, a drag down across Clear onto Open, and the release there.
+    pointer.Pointer(WM_MOUSEMOVE, file_x, file_y);
+    pointer.Pointer(WM_BUTTON1DOWN, file_x, file_y);
+    WaitPulldown();
+    for (int y : {file_y - 8, clear_y, open_y})
+        pointer.Pointer(WM_MOUSEMOVE, item_x, y);
+    pointer.Pointer(WM_BUTTON1UP, item_x, open_y);
+    EXPECT_EQ(client_->ReadLine(), "WM_COMMAND 2 2 1");
+    WaitPulldown(false);
+
+    // A click outside the menu, and a second click on File, each close it choosing nothing.
+    for (const auto& [x, y] : {std::pair{300, 300}, std::pair{file_x, file_y}}) {
+        pointer.Click(file_x, file_y);
+        WaitPulldown();
+        pointer.Click(x, y);
+        WaitPulldown(false);
+    }
+    EXPECT_TRUE(Reports().empty());
+    // Closed, the menu no longer holds the pointer: the client's own area gets its clicks again, and
+    // a click on a disabled item chooses nothing.
+    Tell("disable 3");
+    pointer.Click(file_x, file_y);
+    WaitPulldown();
+    pointer.Click(item_x, clear_y);
+    pointer.Click(item_x, open_y);
+    EXPECT_EQ(client_->ReadLine(), "WM_COMMAND 2 2 1");
 }
 
 } // namespace

@@ -24,6 +24,7 @@ TEST(Keys, NamesGiveTheFieldsOfWmChar)
         {"Space", KC_SCANCODE | KC_VIRTUALKEY | KC_CHAR, ' ', VK_SPACE, 0x39},
         {"Up", KC_SCANCODE | KC_VIRTUALKEY, 0, VK_UP, 0x48},
         {"0", KC_SCANCODE | KC_CHAR, '0', 0, 0x0B},
+        {"Alt", KC_SCANCODE | KC_VIRTUALKEY, 0, VK_ALT, 0x38},
     };
     for (const auto& c : cases) {
         KeyEvent k;
