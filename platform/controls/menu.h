@@ -31,6 +31,10 @@ LONG ActionBarHeight();
 // places the button (a square at the left of its title bar). 0 on failure.
 HWND CreateSystemMenu(HWND hwndFrame, ULONG flCreateFlags);
 
+// Opens the pull-down of a system menu made by CreateSystemMenu, as a click on its button does, for
+// the frame's SC_SYSMENU (Alt+Space). Runs on the thread of the menu; nothing for another window.
+void OpenSystemMenu(HWND hwndFrame, HWND hwndSysMenu);
+
 // A key that reached hwndFrame without being used (WM_CHAR's mp1 and mp2): F10 or Alt pressed and
 // released alone enter its action bar, Alt+Space opens its system menu, Alt+mnemonic opens the
 // action-bar item with that mnemonic. True when a menu took the key. WinDefWindowProc calls it for

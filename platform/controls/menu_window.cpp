@@ -67,7 +67,16 @@ struct Menu {
     ULONG system_flags = 0;
 };
 
-Menu* Get(HWND hwnd) { return hwnd ? static_cast<Menu*>(WinQueryWindowPtr(hwnd, QWL_USER)) : nullptr; }
+// The state of a menu window; null for any other window, whatever its own words hold.
+Menu* Get(HWND hwnd)
+{
+    static const std::string key = pm::win::ClassKey(WC_MENU);
+    const bool menu = hwnd && Registry().Read([&](const WindowTree& tree) {
+        auto w = tree.Find(hwnd);
+        return w && w->class_name == key;
+    });
+    return menu ? static_cast<Menu*>(WinQueryWindowPtr(hwnd, QWL_USER)) : nullptr;
+}
 
 Menu* RootOf(Menu* m)
 {
@@ -796,6 +805,16 @@ ULONG WindowStyle(HWND hwnd)
     });
 }
 
+void OpenSystemMenu(HWND, HWND hwndSysMenu)
+{
+    Menu* sys = Get(hwndSysMenu);
+    if (!sys || !sys->system || sys->items.empty() || !sys->items[0].Selectable())
+        return;
+    Enter(*sys);
+    Select(*sys, 0);
+    Open(*sys, *sys, 0, true);
+}
+
 bool TranslateFrameKey(HWND hwndFrame, MPARAM mp1, MPARAM mp2)
 {
     Menu* bar = Get(WinWindowFromID(hwndFrame, FID_MENU));
@@ -832,12 +851,8 @@ bool TranslateFrameKey(HWND hwndFrame, MPARAM mp1, MPARAM mp2)
         return true;
     }
     if (alt && !ctrl && ((virtual_key && vk == VK_SPACE) || ch == ' ') && sys) {
-        if (sys->items.empty() || !sys->items[0].Selectable())
-            return false;
-        Enter(*sys);
-        Select(*sys, 0);
-        Open(*sys, *sys, 0, true);
-        return true;
+        OpenSystemMenu(hwndFrame, sys->hwnd);
+        return sys->active;
     }
     if (alt && !ctrl && (fs & KC_CHAR) && bar && ch > ' ' && ch < 0x80) {
         const int index = ItemByMnemonic(*bar, static_cast<char>(ch));
@@ -856,10 +871,7 @@ Choice ChooseByTexts(HWND hwnd, const std::vector<std::string>& texts)
     if (texts.empty())
         return Choice::kMissing;
     std::vector<Menu*> roots;
-    if (Menu* m = Get(hwnd); m && pm::win::Registry().Read([&](const WindowTree& tree) {
-            auto w = tree.Find(hwnd);
-            return w && w->class_name == pm::win::ClassKey(WC_MENU);
-        })) {
+    if (Menu* m = Get(hwnd)) {
         roots.push_back(RootOf(m));
     } else {
         if (Menu* bar = Get(WinWindowFromID(hwnd, FID_MENU)))

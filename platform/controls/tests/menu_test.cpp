@@ -26,6 +26,8 @@ std::vector<Command> g_commands;
 
 MRESULT EXPENTRY HostProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
 {
+    if (msg == WM_CREATE) // words that a menu would take for its own
+        WinSetWindowPtr(hwnd, QWL_USER, &g_commands);
     if (msg == WM_COMMAND || msg == WM_SYSCOMMAND) {
         g_commands.push_back({msg, SHORT1FROMMP(mp1), SHORT1FROMMP(mp2), SHORT2FROMMP(mp2)});
         return nullptr;
@@ -46,7 +48,7 @@ protected:
         hab_ = WinInitialize(0);
         ASSERT_NE(hab_, NULLHANDLE);
         hmq_ = WinCreateMsgQueue(hab_, 0);
-        ASSERT_TRUE(WinRegisterClass(hab_, const_cast<PSZ>("MenuHost"), HostProc, 0, 0));
+        ASSERT_TRUE(WinRegisterClass(hab_, const_cast<PSZ>("MenuHost"), HostProc, 0, sizeof(void*)));
         host_ = WinCreateWindow(HWND_DESKTOP, const_cast<PSZ>("MenuHost"), const_cast<PSZ>("Host"), WS_VISIBLE, 50, 50,
                                 300, 200, NULLHANDLE, HWND_TOP, 1, nullptr, nullptr);
         ASSERT_NE(host_, NULLHANDLE);
@@ -261,6 +263,13 @@ TEST_F(Menus, TheSystemMenuFollowsTheFrame)
     Key(VK_UP);
     Key(VK_NEWLINE, '\r');
     EXPECT_EQ(Drain(), (std::vector<Command>{{WM_SYSCOMMAND, SC_CLOSE, CMDSRC_MENU, FALSE}}));
+    // The frame's SC_SYSMENU opens it with the first item that applies selected: Restore.
+    pm::menu::OpenSystemMenu(host_, sys);
+    Key(VK_NEWLINE, '\r');
+    EXPECT_EQ(Drain(), (std::vector<Command>{{WM_SYSCOMMAND, SC_RESTORE, CMDSRC_MENU, FALSE}}));
+    pm::menu::OpenSystemMenu(host_, host_); // not a system menu, though its words hold a pointer
+    Key(VK_NEWLINE, '\r');
+    EXPECT_TRUE(Drain().empty());
 }
 
 } // namespace
