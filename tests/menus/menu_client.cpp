@@ -5,6 +5,7 @@
 //   WM_COMMAND ID SOURCE POINTER  a command reached the window
 // Commands on standard input, sent from a second thread as the viewer's reader sends them:
 //   disable ID / enable ID      MM_SETITEMATTR on the item, submenus included; answers "done"
+//   check ID                    the same, for MIA_CHECKED
 //   ping                        answers "pong" after every message that came before it
 #include <pm/win.h>
 
@@ -62,6 +63,9 @@ void ReadCommands()
         if (verb == "disable" || verb == "enable") {
             WinSendMsg(g_menu, MM_SETITEMATTR, MPFROM2SHORT(id, TRUE),
                        MPFROM2SHORT(MIA_DISABLED, verb == "disable" ? MIA_DISABLED : 0));
+            Say("done");
+        } else if (verb == "check") {
+            WinSendMsg(g_menu, MM_SETITEMATTR, MPFROM2SHORT(id, TRUE), MPFROM2SHORT(MIA_CHECKED, MIA_CHECKED));
             Say("done");
         } else if (verb == "ping") {
             WinPostMsg(g_host, WM_USER, nullptr, nullptr);

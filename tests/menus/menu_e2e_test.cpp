@@ -173,9 +173,10 @@ TEST_F(MenuEndToEnd, TheKeyboardPicksOpenAndClear)
     EXPECT_TRUE(Reports().empty());
 }
 
-TEST_F(MenuEndToEnd, TheOpenPulldownShowsADisabledItemGrey)
+TEST_F(MenuEndToEnd, TheOpenPulldownShowsACheckedItemMarkedAndADisabledOneGrey)
 {
-    const int item = 21, border = 3; // an item's height and the pull-down's edge
+    const int item = 21, border = 3, check = 18; // an item's height, the pull-down's edge, the mark's column
+    Tell("check 3");
     ASSERT_EQ(desktop_.Pmctl({"key", "F10", "Down"}).status, 0);
     Rect at;
     auto shot = ShotWithPulldown(at);
@@ -186,6 +187,9 @@ TEST_F(MenuEndToEnd, TheOpenPulldownShowsADisabledItemGrey)
     const Inks clear = Count(*shot, at.x + border, open_top - 2 * item, at.x + at.cx - border, open_top - item);
     EXPECT_GT(clear.black, 10) << "Clear in black";
     EXPECT_EQ(clear.hilite, 0);
+    const int mark_x = at.x + border;
+    EXPECT_GT(Count(*shot, mark_x, open_top - 2 * item, mark_x + check, open_top - item).black, 10) << "Clear's check mark";
+    EXPECT_EQ(Count(*shot, mark_x, open_top - item, mark_x + check, open_top).hilite, check * item) << "Open has none";
     ASSERT_EQ(desktop_.Pmctl({"key", "Esc", "Esc"}).status, 0);
 
     Tell("disable 2");

@@ -230,6 +230,33 @@ TEST_F(Menus, TheKeyboardWalksTheMenu)
     EXPECT_TRUE(Drain().empty());
 }
 
+TEST_F(Menus, NestedPulldownsOpenBesideTheirItem)
+{
+    // Three levels, each a single "x": the bar, a pull-down whose item opens the last one, item 103.
+    ASSERT_NE(WinLoadMenu(host_, 0, pm::test::menus::kDeepButValidId), NULLHANDLE);
+    EXPECT_EQ(pm::menu::ChooseByTexts(host_, {"x", "x", "x"}), Choice::kChosen);
+    EXPECT_EQ(Drain(), (std::vector<Command>{{WM_COMMAND, 103, CMDSRC_MENU, FALSE}}));
+    EXPECT_EQ(pm::menu::ChooseByTexts(host_, {"x", "x"}), Choice::kMissing) << "the middle item opens, it commands nothing";
+    const struct {
+        const char* what;
+        std::vector<USHORT> keys;
+        std::vector<USHORT> ids;
+    } cases[] = {
+        {"Right opens the inner pull-down", {VK_F10, VK_DOWN, VK_RIGHT, VK_NEWLINE}, {103}},
+        {"Left closes it again", {VK_F10, VK_DOWN, VK_RIGHT, VK_LEFT, VK_ESC, VK_NEWLINE}, {}},
+        {"Enter on the middle item opens it", {VK_F10, VK_DOWN, VK_NEWLINE, VK_NEWLINE}, {103}},
+    };
+    for (const auto& c : cases) {
+        for (USHORT vk : c.keys)
+            Key(vk, vk == VK_NEWLINE ? '\r' : 0);
+        std::vector<Command> expected;
+        for (USHORT id : c.ids)
+            expected.push_back({WM_COMMAND, id, CMDSRC_MENU, FALSE});
+        EXPECT_EQ(Drain(), expected) << c.what;
+        WinSendMsg(WinWindowFromID(host_, FID_MENU), MM_ENDMENUMODE, nullptr, nullptr);
+    }
+}
+
 TEST_F(Menus, TheSystemMenuFollowsTheFrame)
 {
     const HWND sys = pm::menu::CreateSystemMenu(host_, FCF_SYSMENU | FCF_MINBUTTON);
