@@ -395,18 +395,32 @@ void Open(Menu& root, Menu& m, int index, bool select_first)
     RECTL where{};
     ScreenRect(m.hwnd, where);
     Layout(m);
+    // Below an action-bar item, or beside a pull-down's; where that leaves the screen, above the
+    // item or to the pull-down's left, and never past the screen's edges.
+    const LONG screen_cx = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN);
+    const LONG screen_cy = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
     LONG x, y;
     if (m.bar) {
         x = where.xLeft + item.rect.xLeft;
         y = where.yBottom + item.rect.yBottom - sub->cy;
+        if (y < 0)
+            y = where.yBottom + item.rect.yTop;
     } else {
         x = where.xLeft + m.cx - kPopBorder;
         y = where.yBottom + item.rect.yTop + kPopBorder - sub->cy;
+        if (screen_cx > 0 && x + sub->cx > screen_cx)
+            x = where.xLeft - sub->cx + kPopBorder;
     }
+    if (screen_cx > 0)
+        x = std::min(x, screen_cx - sub->cx);
+    if (screen_cy > 0)
+        y = std::min(y, screen_cy - sub->cy);
+    x = std::max<LONG>(0, x);
+    y = std::max<LONG>(0, y);
     sub->selected = select_first ? NextSelectable(*sub, -1, 1) : -1;
     root.open.push_back(sub->hwnd);
-    WinSetWindowPos(sub->hwnd, HWND_TOP, static_cast<SHORT>(std::max<LONG>(0, x)), static_cast<SHORT>(std::max<LONG>(0, y)),
-                    static_cast<SHORT>(sub->cx), static_cast<SHORT>(sub->cy), SWP_MOVE | SWP_SIZE | SWP_ZORDER | SWP_SHOW);
+    WinSetWindowPos(sub->hwnd, HWND_TOP, static_cast<SHORT>(x), static_cast<SHORT>(y), static_cast<SHORT>(sub->cx),
+                    static_cast<SHORT>(sub->cy), SWP_MOVE | SWP_SIZE | SWP_ZORDER | SWP_SHOW);
 }
 
 // The user chose m's item index: menu mode ends, then the command goes to the target.
@@ -656,14 +670,12 @@ MRESULT Create(HWND hwnd, const void* ctl_data, const CREATESTRUCT* cs)
 
 void Destroy(HWND hwnd)
 {
-    std::unique_ptr<Menu> m(Get(hwnd));
-    if (!m)
+    Menu* state = Get(hwnd);
+    if (!state)
         return;
+    Leave(*state); // a menu that goes in menu mode gives back the focus and the pointer
+    std::unique_ptr<Menu> m(state);
     WinSetWindowPtr(hwnd, QWL_USER, nullptr);
-    if (m->active && WinQueryFocus(HWND_DESKTOP) == hwnd && m->saved_focus && WinIsWindow(0, m->saved_focus))
-        WinSetFocus(HWND_DESKTOP, m->saved_focus);
-    if (m->active)
-        SetCapture(NULLHANDLE);
     for (const Item& item : m->items)
         if (item.submenu)
             WinDestroyWindow(item.submenu);

@@ -230,6 +230,50 @@ TEST_F(Menus, TheKeyboardWalksTheMenu)
     EXPECT_TRUE(Drain().empty());
 }
 
+// The shown pull-down's rectangle in screen coordinates; empty when none is shown.
+RECTL ShownPulldown()
+{
+    return pm::win::Registry().Read([](const pm::win::WindowTree& tree) {
+        for (const auto& [hwnd, w] : tree.windows())
+            if (w->class_name == pm::win::ClassKey(WC_MENU) && w->IsTop() && (w->style & WS_VISIBLE))
+                return RECTL{w->x, w->y, w->x + w->cx, w->y + w->cy};
+        return RECTL{};
+    });
+}
+
+TEST_F(Menus, APulldownOpensBelowItsItemAndStaysOnTheScreen)
+{
+    const struct {
+        const char* where;
+        SHORT x, y;
+        bool below; // else above the bar
+    } cases[] = {
+        {"room below", 50, 100, true},
+        {"at the screen's bottom", 50, 0, false},
+        {"at the screen's right edge", 600, 100, true},
+    };
+    for (const auto& c : cases) {
+        WinSetWindowPos(host_, NULLHANDLE, c.x, c.y, 40, 60, SWP_MOVE | SWP_SIZE);
+        const HWND menu = Load();
+        WinSetWindowPos(menu, NULLHANDLE, 0, 60 - pm::menu::ActionBarHeight(), 40, pm::menu::ActionBarHeight(),
+                        SWP_MOVE | SWP_SIZE);
+        Key(VK_F10);
+        Key(VK_DOWN);
+        const RECTL r = ShownPulldown();
+        const LONG bar_bottom = c.y + 60 - pm::menu::ActionBarHeight();
+        EXPECT_GT(r.yTop, r.yBottom) << c.where;
+        if (c.below)
+            EXPECT_EQ(r.yTop, bar_bottom) << c.where;
+        else
+            EXPECT_EQ(r.yBottom, c.y + 60) << c.where;
+        EXPECT_LE(r.xRight, 640) << c.where;
+        EXPECT_GE(r.xLeft, 0) << c.where;
+        EXPECT_EQ(r.xLeft, std::min<LONG>(c.x + 2, 640 - (r.xRight - r.xLeft))) << c.where;
+        WinDestroyWindow(menu);
+        EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), host_) << "a menu that goes in menu mode gives the focus back";
+    }
+}
+
 TEST_F(Menus, NestedPulldownsOpenBesideTheirItem)
 {
     // Three levels, each a single "x": the bar, a pull-down whose item opens the last one, item 103.
