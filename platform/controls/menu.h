@@ -28,7 +28,8 @@ LONG ActionBarHeight();
 // items that do not apply are disabled: Restore unless the frame is WS_MINIMIZED or WS_MAXIMIZED,
 // Move when maximized, Size without FCF_SIZEBORDER or when minimized or maximized, Minimize without
 // FCF_MINBUTTON or when minimized, Maximize without FCF_MAXBUTTON or when maximized. The frame
-// places the button (a square at the left of its title bar). 0 on failure.
+// places the button (a square at the left of its title bar); a double click on it sends SC_CLOSE.
+// 0 on failure.
 HWND CreateSystemMenu(HWND hwndFrame, ULONG flCreateFlags);
 
 // Opens the pull-down of a system menu made by CreateSystemMenu, as a click on its button does, for

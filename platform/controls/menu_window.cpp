@@ -749,6 +749,16 @@ MRESULT EXPENTRY MenuWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
         Menu* root = RootOf(m);
         if (!root || !ScreenRect(hwnd, r))
             return MRFROMSHORT(TRUE);
+        // A double click on a system menu's button closes the frame, as its Close would.
+        if (msg == WM_BUTTON1DBLCLK && m->system)
+            Layout(*m);
+        if (msg == WM_BUTTON1DBLCLK && m->system && !m->items.empty() &&
+            Inside(m->items[0].rect, static_cast<SHORT>(SHORT1FROMMP(mp1)), static_cast<SHORT>(SHORT2FROMMP(mp1)))) {
+            const HWND target = TargetOf(*m);
+            Leave(*m);
+            WinPostMsg(target, WM_SYSCOMMAND, MPFROMSHORT(SC_CLOSE), MPFROM2SHORT(CMDSRC_MENU, TRUE));
+            return MRFROMSHORT(TRUE);
+        }
         const USHORT as = msg == WM_BUTTON1DBLCLK ? WM_BUTTON1DOWN : msg;
         Pointer(*root, as, r.xLeft + static_cast<SHORT>(SHORT1FROMMP(mp1)), r.yBottom + static_cast<SHORT>(SHORT2FROMMP(mp1)));
         return MRFROMSHORT(TRUE);

@@ -341,6 +341,9 @@ TEST_F(Menus, TheSystemMenuFollowsTheFrame)
     pm::menu::OpenSystemMenu(host_, host_); // not a system menu, though its words hold a pointer
     Key(VK_NEWLINE, '\r');
     EXPECT_TRUE(Drain().empty());
+    // A double click on its button closes the frame.
+    WinSendMsg(sys, WM_BUTTON1DBLCLK, MPFROM2SHORT(3, 3), nullptr);
+    EXPECT_EQ(Drain(), (std::vector<Command>{{WM_SYSCOMMAND, SC_CLOSE, CMDSRC_MENU, TRUE}}));
 }
 
 } // namespace
