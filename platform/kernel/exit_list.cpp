@@ -6,8 +6,8 @@
 // The watcher alone takes those signals: they are blocked in the thread that adds the first routine
 // (and so in every thread it starts later) and in the platform's own threads. A program thread
 // started before that still has them open; a handler there hands the signal on to the watcher.
-// No program thread returns early from a wait because of them, and no thread can reach exit() and
-// run the list as an ordinary end while a signal is ending the process.
+// So the threads that block them never return early from a wait because of them, and no thread
+// can reach exit() and run the list as an ordinary end while a signal is ending the process.
 #include <pm/kernel.h>
 
 #include <pthread.h>

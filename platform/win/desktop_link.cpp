@@ -14,6 +14,8 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -327,7 +329,21 @@ bool ConnectDesktop()
     std::lock_guard lock(link.send_mutex);
     link.connection = std::move(connection);
     link.reader_done.store(false);
-    link.reader = std::thread(ReadDesktop, link.connection.get());
+    // The reader takes no signals: they stay with the program's threads and the exit list's watcher.
+    struct NoSignalsMeanwhile {
+        sigset_t previous;
+        NoSignalsMeanwhile()
+        {
+            sigset_t all;
+            sigfillset(&all);
+            ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+        }
+        ~NoSignalsMeanwhile() { ::pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+    };
+    {
+        NoSignalsMeanwhile blocked;
+        link.reader = std::thread(ReadDesktop, link.connection.get());
+    }
     return true;
 }
 

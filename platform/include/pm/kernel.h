@@ -87,8 +87,9 @@ USHORT APIENTRY DosGetResource(HMODULE hmod, USHORT idType, USHORT idName, PSEL 
  * on the platform's signal thread, after which the process ends by that signal. A routine may rely
  * on this:
  * - The routines run one after another on that one thread, lower order bytes first.
- * - For a signal, the program's other threads go on running meanwhile; none of them returns early
- *   from a wait because of the signal, and one that ends the process waits for the list instead.
+ * - For a signal, the program's other threads go on running meanwhile. The thread that added the
+ *   first routine, and every thread started after that, never returns early from a wait because of
+ *   the signal (an older thread may, once); a thread that ends the process waits for the list.
  *   A routine takes the locks it needs; it must not wait for another thread of the program, nor use
  *   what belongs to a thread (that thread's message queue or anchor block).
  * - Kernel services work. A window-manager call that concerns another thread's window waits for

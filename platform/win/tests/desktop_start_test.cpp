@@ -10,7 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <signal.h>
+#include <string>
+#include <vector>
 #include <thread>
 
 namespace {
@@ -78,6 +85,59 @@ TEST(DesktopStart, AfterItsDesktopEndsAProgramConnectsToTheNextOne)
     later.join();
     EXPECT_NE(listed.find("\tAgain\n"), std::string::npos) << listed;
     WinTerminate(held);
+}
+
+// The threads of this process, by id.
+std::vector<std::string> Threads()
+{
+    std::vector<std::string> tids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        tids.push_back(entry.path().filename().string());
+    std::sort(tids.begin(), tids.end());
+    return tids;
+}
+
+// The signals that thread tid blocks, from its status.
+unsigned long long BlockedSignals(const std::string& tid)
+{
+    std::ifstream status("/proc/self/task/" + tid + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigBlk:", 0) == 0)
+            return std::stoull(line.substr(7), nullptr, 16);
+    return 0;
+}
+
+// Waits until thread tid sleeps, as the reader does in its first receive.
+void WaitUntilAsleep(const std::string& tid)
+{
+    for (int i = 0; i < 10000; ++i) {
+        std::ifstream in("/proc/self/task/" + tid + "/stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        if (close == std::string::npos || (close + 2 < text.size() && text[close + 2] == 'S'))
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+TEST(DesktopStart, TheReaderOfTheDesktopTakesNoSignal)
+{
+    // Signals stay with the program's own threads (and the exit list's watcher), even when the
+    // program opens its anchor block before it blocks them.
+    pm::test::Desktop desktop;
+    const auto before = Threads();
+    HAB hab = WinInitialize(0);
+    ASSERT_NE(hab, NULLHANDLE);
+    std::vector<std::string> started;
+    const auto after = Threads();
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(started));
+    ASSERT_FALSE(started.empty()) << "the reader thread";
+    for (const auto& tid : started)
+        WaitUntilAsleep(tid); // past its start, with the mask it runs with
+    for (const auto& tid : started)
+        for (int signo : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
+            EXPECT_TRUE(BlockedSignals(tid) & (1ull << (signo - 1))) << "thread " << tid << " takes " << sigabbrev_np(signo);
+    WinTerminate(hab);
 }
 
 } // namespace
