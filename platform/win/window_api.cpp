@@ -402,7 +402,7 @@ namespace {
 
 template <class T> bool WindowWord(HWND hwnd, SHORT index, T* get, const T* set)
 {
-    return Registry().Edit([&](WindowTree& tree) {
+    const auto access = [&](const WindowTree& tree) {
         auto w = tree.Find(hwnd);
         if (!w || index < 0 || static_cast<std::size_t>(index) + sizeof(T) > w->words.size())
             return false;
@@ -411,7 +411,10 @@ template <class T> bool WindowWord(HWND hwnd, SHORT index, T* get, const T* set)
         if (set)
             std::memcpy(w->words.data() + index, set, sizeof(T));
         return true;
-    });
+    };
+    // A query only reads: it leaves the senders' remembered queues valid, as procedures query
+    // their words on every message.
+    return set ? Registry().Edit(access) : Registry().Read(access);
 }
 
 } // namespace

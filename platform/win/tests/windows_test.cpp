@@ -265,4 +265,18 @@ TEST_F(Windows, FocusFromTheDesktopIsTakenOnlyByALivingWindow)
     EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), top) << "the living window keeps it";
 }
 
+TEST_F(Windows, QueriesOfWindowWordsLeaveTheRegistryUnchanged)
+{
+    // A procedure reads its words on every message; that must not count as a change of the
+    // windows, which would make every sender look its target up again.
+    const HWND top = Make(HWND_DESKTOP, 1);
+    ASSERT_TRUE(WinSetWindowULong(top, 0, 7));
+    const auto generation = pm::win::Registry().generation();
+    EXPECT_EQ(WinQueryWindowULong(top, 0), 7u);
+    EXPECT_EQ(WinQueryWindowPtr(top, 0), reinterpret_cast<PVOID>(7));
+    EXPECT_EQ(pm::win::Registry().generation(), generation);
+    ASSERT_TRUE(WinSetWindowULong(top, 4, 1));
+    EXPECT_NE(pm::win::Registry().generation(), generation) << "a change is one";
+}
+
 } // namespace
