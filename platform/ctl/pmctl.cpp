@@ -52,8 +52,11 @@ public:
     // Sends a request and returns the answer that carries its number.
     Received Ask(const Message& request, std::uint32_t req)
     {
-        if (!connection_->Send(request))
+        if (!connection_->Send(request)) {
+            if (auto r = connection_->Receive(0); r && std::holds_alternative<Refused>(r->message))
+                throw Failure{1, "the desktop refused the connection: " + std::get<Refused>(r->message).reason};
             throw Failure{1, "the desktop closed the connection"};
+        }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -66,6 +69,8 @@ public:
                     throw Failure{1, "the desktop closed the connection"};
                 continue;
             }
+            if (auto* refused = std::get_if<Refused>(&received->message))
+                throw Failure{1, "the desktop refused the connection: " + refused->reason};
             const std::uint32_t got = std::visit(
                 [](const auto& m) -> std::uint32_t {
                     if constexpr (requires { m.req; })

@@ -112,6 +112,7 @@ bool DesktopServer::Listen(std::string& error)
         listen_fd_.reset();
         return false;
     }
+    reserve_fd_.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     epoll_fd_.reset(::epoll_create1(EPOLL_CLOEXEC));
     epoll_event ev{};
     ev.events = EPOLLIN;
@@ -233,10 +234,46 @@ void DesktopServer::FlushClients()
     LimitTotalBacklog();
 }
 
+namespace {
+
+// Tells a newcomer why it is not served and closes its connection. What it sent is read first:
+// closing with it unread would reset the connection before the newcomer reads the reason.
+void Refuse(UniqueFd fd, const std::string& reason)
+{
+    char discard[256];
+    for (int i = 0; i < 16 && ::recv(fd.get(), discard, sizeof discard, MSG_DONTWAIT) > 0; ++i) {
+    }
+    std::vector<std::uint8_t> bytes;
+    AppendFrame(bytes, Refused{reason});
+    SendPacket(fd.get(), bytes);
+}
+
+} // namespace
+
 void DesktopServer::Accept()
 {
     for (;;) {
         UniqueFd fd(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!fd && (errno == EMFILE || errno == ENFILE)) {
+            // At the descriptor limit the listener stays readable: the newcomer is taken with the
+            // reserve descriptor and refused, so that it learns why and the loop does not spin.
+            // (accept fails so before it looks for a newcomer: there may be none.)
+            reserve_fd_.reset();
+            fd.reset(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            const bool took = static_cast<bool>(fd);
+            if (took)
+                Refuse(std::move(fd), "the desktop has no file descriptor left for another connection");
+            reserve_fd_.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+            if (!reserve_fd_) {
+                // Not even that: the listener is left alone until a client leaves.
+                ::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_DEL, listen_fd_.get(), nullptr);
+                listener_paused_ = true;
+                return;
+            }
+            if (!took)
+                return;
+            continue;
+        }
         if (!fd)
             return;
         ucred cred{};
@@ -252,8 +289,10 @@ void DesktopServer::Accept()
                 break;
             }
         }
-        if (slot == 0)
-            continue; // full
+        if (slot == 0) {
+            Refuse(std::move(fd), "the desktop serves " + std::to_string(kMaxSlot) + " connections already");
+            continue;
+        }
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.fd = fd.get();
@@ -730,6 +769,15 @@ void DesktopServer::Drop(std::uint32_t slot, const char* why)
     ::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_DEL, it->second->fd(), nullptr);
     slot_of_fd_.erase(it->second->fd());
     clients_.erase(it);
+    if (listener_paused_) {
+        // A descriptor is free again: the reserve comes first, then newcomers are heard again.
+        reserve_fd_.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = listen_fd_.get();
+        ::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_ADD, listen_fd_.get(), &ev);
+        listener_paused_ = false;
+    }
 
     std::vector<std::uint32_t> gone;
     for (const auto& [hwnd, w] : windows_)

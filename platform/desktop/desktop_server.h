@@ -157,6 +157,9 @@ private:
 
     DesktopOptions options_;
     UniqueFd lock_fd_, listen_fd_, epoll_fd_;
+    // Held free for the moment the process runs out of descriptors: see Accept.
+    UniqueFd reserve_fd_;
+    bool listener_paused_ = false;
     std::unique_ptr<Presenter> presenter_;
     std::map<std::uint32_t, std::unique_ptr<ConnectionFromClient>> clients_; // by slot
     std::map<int, std::uint32_t> slot_of_fd_;

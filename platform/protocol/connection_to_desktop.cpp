@@ -33,6 +33,13 @@ ConnectionToDesktop::ConnectionToDesktop(const std::string& path, PeerKind kind,
     }
     fd_ = std::move(fd);
     if (!Send(Hello{kVersion, static_cast<std::uint16_t>(kind)})) {
+        // A desktop that cannot serve a newcomer says why before it closes: the reason stays the
+        // first message to receive.
+        if (auto refused = Receive(1000); refused && std::holds_alternative<Refused>(refused->message)) {
+            error = "the desktop at " + path + " refused the connection: " + std::get<Refused>(refused->message).reason;
+            inbox_.push_front(std::move(*refused));
+            return;
+        }
         error = "the desktop at " + path + " closed the connection";
         fd_.reset();
     }

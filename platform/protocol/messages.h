@@ -83,6 +83,14 @@ struct Bulk {
     template <class V> void Fields(V& v) { v(size); }
 };
 
+// The desktop's only answer to a peer it cannot serve (no descriptor or slot left), before it
+// closes the connection.
+struct Refused {
+    static constexpr std::uint16_t kType = 61;
+    std::string reason;
+    template <class V> void Fields(V& v) { v(reason); }
+};
+
 // ---- Client to desktop: every peer ----
 
 // First message of every connection.
@@ -425,7 +433,7 @@ struct Hooks {
     template <class V> void Fields(V& v) { v(req, hooks); }
 };
 
-using Message = std::variant<Bulk, Hello, TopCreate, TopUpdate, TopTitle, TopDestroy, TopBuffer, TopCommit, SetFocus,
+using Message = std::variant<Bulk, Refused, Hello, TopCreate, TopUpdate, TopTitle, TopDestroy, TopBuffer, TopCommit, SetFocus,
                              ChildDestroy, SetActive, TopState, SetCapture, SetHook, ReleaseHook, PostTo,
                              ListWindows, QueryTree, QueryText, InjectKey, InjectPointer, Activate, MoveSize,
                              Screenshot, QueryHooks, ChooseMenu, Welcome, HookChain, Input, FocusChange, ActiveChange,

@@ -56,9 +56,21 @@ IoResult ReceivePacket(int fd, std::vector<std::uint8_t>& buffer, std::size_t& s
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
     ssize_t n;
-    do
+    bool reset_seen = false;
+    for (;;) {
         n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
-    while (n < 0 && errno == EINTR);
+        if (n < 0 && errno == EINTR)
+            continue;
+        // A peer that closed with our packets unread makes the first read fail with ECONNRESET
+        // before the packets it sent are read: they are read once the error has been reported.
+        if (n < 0 && errno == ECONNRESET && !reset_seen) {
+            reset_seen = true;
+            continue;
+        }
+        break;
+    }
+    if (n < 0 && errno == EAGAIN && reset_seen)
+        return IoResult::kClosed;
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return IoResult::kWouldBlock;

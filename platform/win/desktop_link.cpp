@@ -321,6 +321,9 @@ bool ConnectDesktop()
         }
     }
     auto welcome = connection->Receive(10000);
+    if (welcome && std::holds_alternative<Refused>(welcome->message))
+        std::fprintf(stderr, "pm: the desktop at %s refused this program: %s.\n", path.c_str(),
+                     std::get<Refused>(welcome->message).reason.c_str());
     if (!welcome || !std::holds_alternative<Welcome>(welcome->message))
         return false;
     const auto& welcomed = std::get<Welcome>(welcome->message);

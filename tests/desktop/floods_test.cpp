@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 
 #include <climits>
+#include <filesystem>
 #include <functional>
 
 namespace pm::test {
@@ -163,6 +164,42 @@ TEST_F(Floods, PointsOutOfRangeDropTheirSender)
     auto pointer = RawPeer(PeerKind::Tool);
     ASSERT_TRUE(pointer->Send(InjectPointer{1, survivor, WM_MOUSEMOVE, 32767, -32768}));
     EXPECT_EQ(Answers(*pointer, 1).size(), 1u);
+    ExpectSurvivorGetsKeys();
+}
+
+int OpenDescriptors(pid_t pid)
+{
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+        ++count;
+    return count;
+}
+
+// At its descriptor limit the desktop refuses newcomers with a reason and waits without spinning;
+// once a descriptor is free it serves again.
+TEST_F(Floods, AtItsDescriptorLimitTheDesktopRefusesNewcomersAndWaits)
+{
+    const rlimit limit{static_cast<rlim_t>(OpenDescriptors(desktop_.pid()) + 4),
+                       static_cast<rlim_t>(OpenDescriptors(desktop_.pid()) + 4)};
+    ASSERT_EQ(::prlimit(desktop_.pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+    std::vector<std::unique_ptr<ConnectionToDesktop>> crowd;
+    std::string reason;
+    for (int i = 0; i < 20 && reason.empty(); ++i) {
+        crowd.push_back(RawPeer(PeerKind::Tool));
+        crowd.back()->Send(QueryHooks{1}); // fails when the desktop refused and closed at once
+        auto answer = crowd.back()->Receive(5000);
+        ASSERT_TRUE(answer) << i;
+        if (auto* refused = std::get_if<Refused>(&answer->message))
+            reason = refused->reason;
+    }
+    EXPECT_NE(reason.find("no file descriptor left"), std::string::npos) << reason;
+    const auto refused = desktop_.Pmctl({"windows"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("refused the connection"), std::string::npos) << refused.err;
+    TestProcess program({PM_TEST_CLIENT}); // gets no anchor block, and starts no second desktop
+    EXPECT_EQ(program.ReadLine(), "no desktop");
+    ExpectDesktopIdle();
+    crowd.clear();
     ExpectSurvivorGetsKeys();
 }
 
