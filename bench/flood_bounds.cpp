@@ -1,0 +1,180 @@
+// What the desktop holds under each flood of the hostile cases: peak resident memory, peak open
+// descriptors and the shared memory those descriptors hold, sampled every millisecond, on a fresh
+// headless desktop per flood, next to the same desktop idle (the floor). Also its CPU time over an
+// idle second after the flood, with the flooding peers still connected where the desktop kept them.
+//
+//   build/bin/flood_bounds
+#include "codec.h"
+#include "connection_to_desktop.h"
+#include "desktop_fixture.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace pm::protocol;
+using pm::test::Desktop;
+using pm::test::ReadUntil;
+using pm::test::TestProcess;
+
+struct Sample {
+    long rss_kib = 0;
+    int fds = 0;
+    long long shared_bytes = 0; // sizes of the memory files among the descriptors
+};
+
+Sample Measure(pid_t pid)
+{
+    Sample s;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            s.rss_kib = std::stol(line.substr(6));
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        ++s.fds;
+        std::error_code link_error;
+        const auto target = std::filesystem::read_symlink(entry.path(), link_error).string();
+        struct stat st {};
+        if (target.rfind("/memfd:", 0) == 0 && ::stat(entry.path().c_str(), &st) == 0)
+            s.shared_bytes += st.st_size;
+    }
+    return s;
+}
+
+double CpuSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 1; i <= 13 && fields >> field; ++i)
+        if (i >= 12)
+            ticks += std::stod(field);
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+std::unique_ptr<ConnectionToDesktop> Peer(Desktop& desktop, PeerKind kind)
+{
+    std::string error;
+    auto peer = std::make_unique<ConnectionToDesktop>(desktop.socket_path(), kind, error);
+    if (kind == PeerKind::App)
+        peer->Receive(5000); // Welcome
+    return peer;
+}
+
+// Queues requests until the desktop drops the peer or all are sent.
+void Flood(ConnectionToDesktop& peer, const std::function<Message(std::uint32_t)>& request, int count)
+{
+    for (int i = 1; i <= count; ++i)
+        if (!peer.Queue(request(static_cast<std::uint32_t>(i))))
+            return;
+    peer.Flush();
+}
+
+struct Flooding {
+    const char* name;
+    std::function<void(Desktop&, std::vector<std::unique_ptr<ConnectionToDesktop>>& held)> run;
+};
+
+void Report(const char* name, const Sample& peak, double idle_cpu, std::size_t held_open, std::size_t held)
+{
+    std::printf("%-34s %10.1f %8d %12.1f %10.3f   %zu of %zu\n", name, peak.rss_kib / 1024.0, peak.fds,
+                peak.shared_bytes / 1048576.0, idle_cpu, held_open, held);
+}
+
+} // namespace
+
+int main()
+{
+    const Flooding floods[] = {
+        {"idle (the floor)", [](Desktop&, auto&) {}},
+        {"window lists, 10 packets unread",
+         [](Desktop& desktop, auto& held) {
+             held.push_back(Peer(desktop, PeerKind::Tool));
+             Flood(*held.back(), [](std::uint32_t r) { return ListWindows{r}; }, 10 * 10000);
+         }},
+        {"1000 screenshots unread",
+         [](Desktop& desktop, auto& held) {
+             held.push_back(Peer(desktop, PeerKind::Tool));
+             Flood(*held.back(), [](std::uint32_t r) { return Screenshot{r}; }, 1000);
+         }},
+        {"1100 hooks from one program",
+         [](Desktop& desktop, auto& held) {
+             held.push_back(Peer(desktop, PeerKind::App));
+             Flood(*held.back(), [](std::uint32_t r) { return SetHook{r, "M", "E" + std::to_string(r)}; }, 1100);
+         }},
+        {"16 programs x 16 longest hooks",
+         [](Desktop& desktop, auto& held) {
+             for (int p = 0; p < 16; ++p) {
+                 held.push_back(Peer(desktop, PeerKind::App));
+                 Flood(*held.back(),
+                       [p](std::uint32_t r) {
+                           std::string entry = "E" + std::to_string(p * 100 + r);
+                           entry.resize(kMaxHookEntry, 'E');
+                           return SetHook{r, std::string(kMaxHookModule, 'M'), entry};
+                       },
+                       16);
+             }
+         }},
+        {"1000 connections held",
+         [](Desktop& desktop, auto& held) {
+             for (int c = 0; c < 1000; ++c)
+                 held.push_back(Peer(desktop, PeerKind::Tool));
+         }},
+        {"large lists (5 x 15000-byte titles)",
+         [](Desktop& desktop, auto& held) {
+             held.push_back(Peer(desktop, PeerKind::App));
+             const std::uint32_t slot = 2; // the crowd is slot 1, this peer the next
+             for (std::uint32_t w = 1; w <= 5; ++w)
+                 held.back()->Send(TopCreate{(slot << kSlotShift) | w, 0, 0, 0, 0, 0, 1, 1, "C", std::string(15000, 't')});
+             held.push_back(Peer(desktop, PeerKind::Tool));
+             Flood(*held.back(), [](std::uint32_t r) { return ListWindows{r}; }, 1000);
+         }},
+    };
+    std::printf("%-34s %10s %8s %12s %10s   %s\n", "flood", "peak MiB", "peak fds", "shared MiB", "idle CPU s",
+                "flooders kept");
+    for (const auto& flood : floods) {
+        Desktop desktop;
+        auto crowd = desktop.StartClient();
+        crowd->WriteLine("hidden 700");
+        ReadUntil(*crowd, "hidden");
+        std::atomic<bool> sampling{true};
+        Sample peak = Measure(desktop.pid());
+        std::thread sampler([&] {
+            while (sampling) {
+                const Sample s = Measure(desktop.pid());
+                peak.rss_kib = std::max(peak.rss_kib, s.rss_kib);
+                peak.fds = std::max(peak.fds, s.fds);
+                peak.shared_bytes = std::max(peak.shared_bytes, s.shared_bytes);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        std::vector<std::unique_ptr<ConnectionToDesktop>> held;
+        flood.run(desktop, held);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the desktop works off what came
+        sampling = false;
+        sampler.join();
+        const double before = CpuSeconds(desktop.pid());
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const double idle = CpuSeconds(desktop.pid()) - before;
+        std::size_t open = 0;
+        for (auto& peer : held)
+            if (!peer->PeerGone())
+                ++open;
+        Report(flood.name, peak, idle, open, held.size());
+    }
+    return 0;
+}
