@@ -209,29 +209,35 @@ int DesktopServer::WaitTimeoutMs() const
 // Every reply queued so far goes out in as few packets as the backlog allows.
 void DesktopServer::FlushClients()
 {
-    std::vector<std::uint32_t> failed, over;
-    for (auto& [slot, client] : clients_) {
-        if (client->over_limit()) {
-            over.push_back(slot);
-            continue;
+    // Dropping a peer can queue more for the others (the chain without its hooks, answers for its
+    // tools): rounds until nobody was dropped.
+    for (std::size_t before = 0; before != clients_.size();) {
+        before = clients_.size();
+        SendHookChain();
+        std::vector<std::uint32_t> failed, over;
+        for (auto& [slot, client] : clients_) {
+            if (client->over_limit()) {
+                over.push_back(slot);
+                continue;
+            }
+            if (!client->Flush()) {
+                failed.push_back(slot);
+                continue;
+            }
+            if (client->watching_output != client->HasBacklog()) {
+                client->watching_output = client->HasBacklog();
+                epoll_event ev{};
+                ev.events = EPOLLIN | (client->HasBacklog() ? EPOLLOUT : 0u);
+                ev.data.fd = client->fd();
+                ::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_MOD, client->fd(), &ev);
+            }
         }
-        if (!client->Flush()) {
-            failed.push_back(slot);
-            continue;
-        }
-        if (client->watching_output != client->HasBacklog()) {
-            client->watching_output = client->HasBacklog();
-            epoll_event ev{};
-            ev.events = EPOLLIN | (client->HasBacklog() ? EPOLLOUT : 0u);
-            ev.data.fd = client->fd();
-            ::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_MOD, client->fd(), &ev);
-        }
+        for (auto slot : failed)
+            Drop(slot, "stopped reading");
+        for (auto slot : over)
+            Drop(slot, kLeftUnread);
+        LimitTotalBacklog();
     }
-    for (auto slot : failed)
-        Drop(slot, "stopped reading");
-    for (auto slot : over)
-        Drop(slot, kLeftUnread);
-    LimitTotalBacklog();
 }
 
 namespace {
@@ -573,6 +579,11 @@ bool DesktopServer::On(Request& r, protocol::SetHook& m)
             hooks_.insert(hooks_.begin(),
                           Hook{next_hook_id_++, slot, static_cast<std::uint32_t>(r.client.pid()), m.module, m.entry});
             BroadcastHooks();
+            // Answered after the new chain, so that the program's WinSetHook returns with the
+            // chain that holds its hook.
+            if (m.req)
+                hook_answers_.push_back({slot, Done{m.req, status}});
+            return true;
         }
     }
     if (m.req)
@@ -1040,12 +1051,22 @@ void DesktopServer::MoveFocus(std::uint32_t hwnd, std::uint32_t notify_except_sl
         Reply(SlotOf(hwnd), FocusChange{hwnd, old, 1});
 }
 
-void DesktopServer::BroadcastHooks()
+// The chain goes out once per round however often it changed in it: a packet of hooks costs
+// one chain per client, not one per hook.
+void DesktopServer::BroadcastHooks() { hooks_changed_ = true; }
+
+void DesktopServer::SendHookChain()
 {
-    const HookChain chain{HookInfos()};
-    for (auto& [slot, client] : clients_)
-        if (client->greeted() && client->kind() == PeerKind::App)
-            Send(*client, chain);
+    if (hooks_changed_) {
+        hooks_changed_ = false;
+        const HookChain chain{HookInfos()};
+        for (auto& [slot, client] : clients_)
+            if (client->greeted() && client->kind() == PeerKind::App)
+                Send(*client, chain);
+    }
+    for (const auto& [slot, done] : hook_answers_)
+        Reply(slot, done);
+    hook_answers_.clear();
 }
 
 std::vector<HookInfo> DesktopServer::HookInfos() const

@@ -145,6 +145,7 @@ private:
     // Brings the window to the top with the windows it owns above it.
     void Raise(std::uint32_t top);
     void BroadcastHooks();
+    void SendHookChain();
     void Send(ConnectionFromClient& client, const protocol::Message& message, UniqueFd fd = {});
     void Reply(std::uint32_t slot, const protocol::Message& message, UniqueFd fd = {});
     void LimitTotalBacklog();
@@ -176,6 +177,8 @@ private:
     } capture_;
     std::vector<Hook> hooks_; // first called first
     std::uint32_t next_hook_id_ = 1;
+    bool hooks_changed_ = false;
+    std::vector<std::pair<std::uint32_t, protocol::Done>> hook_answers_; // sent after the chain
     std::map<std::uint32_t, Pending> pending_;
     std::uint32_t next_req_ = 1;
     std::deque<SystemEvent> system_queue_;

@@ -36,16 +36,18 @@ std::uint32_t SlotOfWelcome(ConnectionToDesktop& app)
     return welcome ? std::get<Welcome>(welcome->message).slot : 0;
 }
 
-// The statuses of the Done answers to requests 1..count, in order.
+// The statuses of the Done answers to requests 1..count, by request.
 std::vector<std::uint8_t> Answers(ConnectionToDesktop& peer, std::size_t count)
 {
-    std::vector<std::uint8_t> statuses;
-    while (statuses.size() < count) {
+    std::vector<std::uint8_t> statuses(count, 0xFF);
+    for (std::size_t got = 0; got < count;) {
         auto received = peer.Receive(5000);
         if (!received)
             break;
-        if (auto* done = std::get_if<Done>(&received->message))
-            statuses.push_back(done->status);
+        if (auto* done = std::get_if<Done>(&received->message); done && done->req >= 1 && done->req <= count) {
+            statuses[done->req - 1] = done->status;
+            ++got;
+        }
     }
     return statuses;
 }
@@ -63,7 +65,6 @@ TEST_F(Floods, AHookChainFloodIsCappedPerProgram)
         hooks.push_back(SetHook{i, "M", "E" + std::to_string(i)});
     SendPacked(*hooker, hooks);
     const auto statuses = Answers(*hooker, hooks.size());
-    ASSERT_EQ(statuses.size(), hooks.size());
     EXPECT_EQ(std::count(statuses.begin(), statuses.begin() + kMaxHooksPerProgram, kOk), kMaxHooksPerProgram);
     EXPECT_EQ(std::count(statuses.begin() + kMaxHooksPerProgram, statuses.end(), kRefused),
               static_cast<long>(hooks.size() - kMaxHooksPerProgram));
@@ -163,7 +164,7 @@ TEST_F(Floods, PointsOutOfRangeDropTheirSender)
     }
     auto pointer = RawPeer(PeerKind::Tool);
     ASSERT_TRUE(pointer->Send(InjectPointer{1, survivor, WM_MOUSEMOVE, 32767, -32768}));
-    EXPECT_EQ(Answers(*pointer, 1).size(), 1u);
+    EXPECT_NE(Answers(*pointer, 1)[0], 0xFF); // answered: off every window, but in range
     ExpectSurvivorGetsKeys();
 }
 
