@@ -775,8 +775,14 @@ void DesktopServer::Drop(std::uint32_t slot, const char* why)
     auto it = clients_.find(slot);
     if (it == clients_.end())
         return;
-    if (why)
+    if (why) {
         std::fprintf(stderr, "pmdesk: disconnected process %d: it %s\n", static_cast<int>(it->second->pid()), why);
+        // The peer is told why, when its socket has room: a program then ends with the reason
+        // instead of taking the close for the end of the desktop.
+        std::vector<std::uint8_t> bytes;
+        AppendFrame(bytes, Refused{std::string("it ") + why});
+        SendPacket(it->second->fd(), bytes);
+    }
     ::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_DEL, it->second->fd(), nullptr);
     slot_of_fd_.erase(it->second->fd());
     clients_.erase(it);

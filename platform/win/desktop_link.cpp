@@ -161,6 +161,9 @@ template <class Answer> void SendAnswer(Answer answer)
     }
 }
 
+// Why the desktop dropped this process, when it said so; on the reader thread.
+thread_local std::string t_dropped_because;
+
 void HandleEvent(Received& received)
 {
     std::visit(
@@ -234,6 +237,8 @@ void HandleEvent(Received& received)
                 });
                 if (!queued)
                     SendToDesktop(Done{m.req, kNotFound});
+            } else if constexpr (std::is_same_v<T, Refused>) {
+                t_dropped_because = m.reason;
             } else if constexpr (std::is_same_v<T, Done>) {
                 Link& link = TheLink();
                 std::lock_guard lock(link.answers_mutex);
@@ -261,11 +266,14 @@ void ReadDesktop(ConnectionToDesktop* connection)
         link.reader_done.store(true);
         link.answered.notify_all();
     }
-    if (!connection->error().empty()) {
-        // A desktop whose messages this process cannot read would leave it deaf: its windows listed,
-        // its keys lost. It ends instead, the way a program ends, through its message loops.
-        std::fprintf(stderr, "pm: the connection to the desktop broke (%s); the program ends.\n",
-                     connection->error().c_str());
+    const std::string why = !connection->error().empty() ? connection->error()
+                            : !t_dropped_because.empty() ? "the desktop disconnected this program: " + t_dropped_because
+                                                         : std::string();
+    if (!why.empty()) {
+        // A desktop whose messages this process cannot read, or that dropped it, would leave it
+        // deaf: its windows gone, its keys lost. It ends instead, the way a program ends, through
+        // its message loops.
+        std::fprintf(stderr, "pm: the connection to the desktop broke (%s); the program ends.\n", why.c_str());
         connection->Shutdown();
         QMSG quit{};
         quit.msg = WM_QUIT;

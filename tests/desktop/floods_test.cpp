@@ -71,6 +71,7 @@ TEST_F(Floods, AHookChainFloodIsCappedPerProgram)
     const auto listed = desktop_.Pmctl({"hooks"});
     EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), static_cast<long>(kMaxHooksPerProgram));
     ExpectSurvivorGetsKeys();
+    ExpectDesktopIdle(); // with the hooker connected and reading nothing more
 }
 
 // A full chain of the longest names still reaches every client in one piece, and a program's

@@ -141,16 +141,23 @@ TEST(DesktopLink, ReconnectingWhileTheReaderAnswersDoesNotDeadlock)
     serve.join();
 }
 
-// A desktop that sends what the program cannot read: the program ends through its message loop,
-// with a message, instead of living on deaf.
-TEST(DesktopLink, AConnectionThatBreaksEndsTheProgramWithAMessage)
+// A desktop that sends what the program cannot read, or that drops the program and says why: the
+// program ends through its message loop, with a message, instead of living on deaf.
+class BrokenConnection : public testing::TestWithParam<int> {};
+
+TEST_P(BrokenConnection, EndsTheProgramWithAMessage)
 {
     StandInDesktop desktop;
     pm::UniqueFd connection;
     std::thread serve([&] {
         connection = desktop.Welcome();
-        const std::uint8_t garbage[] = {4, 0, 0, 0, 0xEE, 0xEE, 0, 0, 1, 2, 3, 4};
-        ::send(connection.get(), garbage, sizeof garbage, 0);
+        if (GetParam() == 0) {
+            const std::uint8_t garbage[] = {4, 0, 0, 0, 0xEE, 0xEE, 0, 0, 1, 2, 3, 4};
+            ::send(connection.get(), garbage, sizeof garbage, 0);
+        } else {
+            StandInDesktop::Send(connection.get(), {Refused{"it sent a message that breaks the protocol"}});
+            connection.reset();
+        }
     });
     testing::internal::CaptureStderr();
     HAB hab = WinInitialize(0);
@@ -163,8 +170,16 @@ TEST(DesktopLink, AConnectionThatBreaksEndsTheProgramWithAMessage)
     watchdog.Disarm();
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("the connection to the desktop broke"), std::string::npos) << said;
+    if (GetParam() == 1) {
+        EXPECT_NE(said.find("breaks the protocol"), std::string::npos) << said;
+    }
     WinDestroyMsgQueue(hmq);
     WinTerminate(hab);
 }
+
+INSTANTIATE_TEST_SUITE_P(DesktopLink, BrokenConnection, testing::Values(0, 1),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return info.param == 0 ? std::string("Unreadable") : std::string("Dropped");
+                         });
 
 } // namespace
