@@ -132,22 +132,25 @@ void AppendTree(const WindowTree& tree, HWND hwnd, std::vector<TreeNode>& nodes)
         AppendTree(tree, child, nodes);
 }
 
-// The whole text of a window, as its procedure gives it. The platform's query carries at most
-// 64 KiB less one byte; a longer text is the window's own, kept whole by the default procedure.
-std::string WholeText(HWND hwnd)
+// The whole text of a window, as its procedure gives it; nothing when it is larger than any
+// message. The platform's query carries at most 64 KiB less one byte; a longer text is the
+// window's own, kept whole by the default procedure.
+std::optional<std::string> WholeText(HWND hwnd)
 {
     WNDPARAMS length{WPM_CCHTEXT, 0, nullptr};
     if (!WinSendMsg(hwnd, WM_QUERYWINDOWPARAMS, &length, nullptr))
-        return {};
+        return std::string();
     if (length.cchText == 0xFFFF)
-        return Registry().Read([&](const WindowTree& tree) {
+        return Registry().Read([&](const WindowTree& tree) -> std::optional<std::string> {
             auto w = tree.Find(hwnd);
+            if (w && w->text.size() > kMaxBulk)
+                return std::nullopt;
             return w ? w->text : std::string();
         });
     std::string text(length.cchText + 1u, '\0');
     WNDPARAMS wp{WPM_TEXT | WPM_CCHTEXT, static_cast<USHORT>(text.size()), text.data()};
     if (!WinSendMsg(hwnd, WM_QUERYWINDOWPARAMS, &wp, nullptr))
-        return {};
+        return std::string();
     text.resize(std::min<std::size_t>(wp.cchText, length.cchText));
     return text;
 }
@@ -217,11 +220,11 @@ void HandleEvent(Received& received)
                         return 0;
                     });
                 const bool queued = target && RunOnOwner(target, [req = m.req, target] {
-                    std::string text = WholeText(target);
-                    if (text.size() > kMaxBulk)
+                    auto text = WholeText(target);
+                    if (!text)
                         SendToDesktop(Text{req, kTooLarge, {}});
                     else
-                        SendAnswer(Text{req, kOk, std::move(text)});
+                        SendAnswer(Text{req, kOk, std::move(*text)});
                 });
                 if (!queued)
                     SendToDesktop(Text{m.req, kNotFound, {}});

@@ -101,7 +101,7 @@ TEST_F(LargeAnswers, ATitleOverTheLimitCostsItsProgramNothing)
 TEST_F(LargeAnswers, AnAnswerLargerThanAnyMessageIsRefusedClearly)
 {
     Do("window Huge 10 10 50 50 ff00ff", "window");
-    Do("settext Huge " + std::to_string(65 * 1024 * 1024), "text set");
+    Do("settext Huge " + std::to_string(64 * 1024 * 1024 + 1), "text set");
     const auto text = desktop_.Pmctl({"text", Letters(16 * 1024)});
     EXPECT_EQ(text.status, 1);
     EXPECT_NE(text.err.find("larger than the 64 MiB"), std::string::npos) << text.err.substr(0, 100);

@@ -149,8 +149,10 @@ TEST_P(BrokenConnection, EndsTheProgramWithAMessage)
 {
     StandInDesktop desktop;
     pm::UniqueFd connection;
+    std::promise<void> queue_made;
     std::thread serve([&] {
         connection = desktop.Welcome();
+        queue_made.get_future().wait(); // the quit is posted to the queues that exist
         if (GetParam() == 0) {
             const std::uint8_t garbage[] = {4, 0, 0, 0, 0xEE, 0xEE, 0, 0, 1, 2, 3, 4};
             ::send(connection.get(), garbage, sizeof garbage, 0);
@@ -163,6 +165,7 @@ TEST_P(BrokenConnection, EndsTheProgramWithAMessage)
     HAB hab = WinInitialize(0);
     ASSERT_NE(hab, NULLHANDLE);
     HMQ hmq = WinCreateMsgQueue(hab, 0);
+    queue_made.set_value();
     serve.join();
     QMSG qmsg;
     Watchdog watchdog("the program lives on deaf");
