@@ -42,6 +42,7 @@ struct Link {
     std::unique_ptr<ConnectionToDesktop> connection;
     std::thread reader;
     std::atomic<bool> reader_done{false}; // the desktop went away: the next anchor block connects anew
+    std::atomic<bool> broken{false}; // the program ends: queues made from now on are told to quit
     // The desktop's answers to this process's own requests, by request number.
     std::mutex answers_mutex;
     std::condition_variable answered;
@@ -277,6 +278,7 @@ void ReadDesktop(ConnectionToDesktop* connection)
         // deaf: its windows gone, its keys lost. It ends instead, the way a program ends, through
         // its message loops.
         std::fprintf(stderr, "pm: the connection to the desktop broke (%s); the program ends.\n", why.c_str());
+        link.broken.store(true);
         connection->Shutdown();
         QMSG quit{};
         quit.msg = WM_QUIT;
@@ -343,6 +345,7 @@ bool ConnectDesktop()
     std::lock_guard lock(link.send_mutex);
     link.connection = std::move(connection);
     link.reader_done.store(false);
+    link.broken.store(false);
     // The reader takes no signals: they stay with the program's threads and the exit list's watcher.
     struct NoSignalsMeanwhile {
         sigset_t previous;
@@ -407,5 +410,7 @@ std::optional<std::uint8_t> AskDesktop(const std::function<Message(std::uint32_t
     link.answers.erase(req);
     return status;
 }
+
+bool DesktopLinkBroken() { return TheLink().broken.load(); }
 
 } // namespace pm::win

@@ -16,6 +16,9 @@ void DisconnectDesktop();
 // Sends one message, whole however large (up to the protocol's largest); false when not
 // connected, when the connection failed or when the message is larger than that.
 bool SendToDesktop(const protocol::Message& message, int fd = -1);
+// True once the connection broke and the program was told to end: a queue made after that is
+// told too.
+bool DesktopLinkBroken();
 // Sends request(req) under a fresh request number and waits for the desktop's Done with that
 // number: its status, or nothing when the desktop is gone or does not answer.
 std::optional<std::uint8_t> AskDesktop(const std::function<protocol::Message(std::uint32_t req)>& request);

@@ -134,6 +134,11 @@ extern "C" HMQ APIENTRY WinCreateMsgQueue(HAB hab, SHORT)
         return q->handle();
     auto q = Registry().CreateQueue(std::this_thread::get_id());
     SetCurrentQueue(q);
+    if (DesktopLinkBroken()) {
+        QMSG quit{};
+        quit.msg = WM_QUIT;
+        q->Post(quit);
+    }
     return q->handle();
 }
 

@@ -143,6 +143,7 @@ TEST(DesktopLink, ReconnectingWhileTheReaderAnswersDoesNotDeadlock)
 
 // A desktop that sends what the program cannot read, or that drops the program and says why: the
 // program ends through its message loop, with a message, instead of living on deaf.
+// 0: unreadable bytes, 1: dropped with a reason, 2: unreadable bytes before the queue is made.
 class BrokenConnection : public testing::TestWithParam<int> {};
 
 TEST_P(BrokenConnection, EndsTheProgramWithAMessage)
@@ -150,12 +151,18 @@ TEST_P(BrokenConnection, EndsTheProgramWithAMessage)
     StandInDesktop desktop;
     pm::UniqueFd connection;
     std::promise<void> queue_made;
+    std::promise<void> broken;
     std::thread serve([&] {
         connection = desktop.Welcome();
-        queue_made.get_future().wait(); // the quit is posted to the queues that exist
-        if (GetParam() == 0) {
+        if (GetParam() != 2)
+            queue_made.get_future().wait();
+        if (GetParam() != 1) {
             const std::uint8_t garbage[] = {4, 0, 0, 0, 0xEE, 0xEE, 0, 0, 1, 2, 3, 4};
             ::send(connection.get(), garbage, sizeof garbage, 0);
+            char byte;
+            while (::recv(connection.get(), &byte, 1, 0) > 0) { // until the program lets go
+            }
+            broken.set_value();
         } else {
             StandInDesktop::Send(connection.get(), {Refused{"it sent a message that breaks the protocol"}});
             connection.reset();
@@ -164,8 +171,11 @@ TEST_P(BrokenConnection, EndsTheProgramWithAMessage)
     testing::internal::CaptureStderr();
     HAB hab = WinInitialize(0);
     ASSERT_NE(hab, NULLHANDLE);
+    if (GetParam() == 2)
+        broken.get_future().wait();
     HMQ hmq = WinCreateMsgQueue(hab, 0);
-    queue_made.set_value();
+    if (GetParam() != 2)
+        queue_made.set_value();
     serve.join();
     QMSG qmsg;
     Watchdog watchdog("the program lives on deaf");
@@ -180,9 +190,12 @@ TEST_P(BrokenConnection, EndsTheProgramWithAMessage)
     WinTerminate(hab);
 }
 
-INSTANTIATE_TEST_SUITE_P(DesktopLink, BrokenConnection, testing::Values(0, 1),
-                         [](const testing::TestParamInfo<int>& info) {
-                             return info.param == 0 ? std::string("Unreadable") : std::string("Dropped");
-                         });
+std::string CaseName(const testing::TestParamInfo<int>& info)
+{
+    static const char* const names[] = {"Unreadable", "Dropped", "UnreadableBeforeTheQueue"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(DesktopLink, BrokenConnection, testing::Values(0, 1, 2), CaseName);
 
 } // namespace
