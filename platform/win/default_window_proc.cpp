@@ -96,6 +96,11 @@ extern "C" MRESULT APIENTRY WinDefWindowProc(HWND hwnd, USHORT msg, MPARAM mp1, 
         return QueryWindowParams(hwnd, static_cast<PWNDPARAMS>(mp1));
     case WM_ERASEBACKGROUND:
         return MRFROMSHORT(FALSE);
+    case WM_TRANSLATEACCEL: {
+        // Up the parents to the frame, whose accelerators (the system's keys among them) apply.
+        const HWND parent = WinQueryWindow(hwnd, QW_PARENT, FALSE);
+        return parent > HWND_BOTTOM ? WinSendMsg(parent, msg, mp1, nullptr) : nullptr;
+    }
     default:
         return nullptr;
     }

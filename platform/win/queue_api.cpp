@@ -188,6 +188,10 @@ extern "C" BOOL APIENTRY WinGetMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, USHORT
             if (auto m = q->TakeInput()) {
                 if (CallInputHooks(hab, *m))
                     continue; // swallowed
+                // A key may be an accelerator of the focus window's frame (Alt+F4 is Close):
+                // the frame rewrites the message into its command.
+                if (m->msg == WM_CHAR)
+                    WinSendMsg(m->hwnd, WM_TRANSLATEACCEL, &*m, nullptr);
                 *pqmsg = *m;
                 return TRUE;
             }

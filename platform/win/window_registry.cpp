@@ -1,6 +1,7 @@
 #include "window_registry.h"
 
 #include "messages.h"
+#include "predefined_classes.h"
 
 #include <algorithm>
 #include <new>
@@ -12,7 +13,11 @@ WindowRegistry& Registry()
     // Never destroyed: threads of the process (the desktop reader among them) may still use it
     // while static destructors run at exit.
     alignas(WindowRegistry) static unsigned char storage[sizeof(WindowRegistry)];
-    static WindowRegistry* registry = ::new (storage) WindowRegistry();
+    static WindowRegistry* registry = [] {
+        auto* made = ::new (storage) WindowRegistry();
+        pm::controls::RegisterPredefinedClasses(*made);
+        return made;
+    }();
     return *registry;
 }
 
@@ -242,6 +247,14 @@ MRESULT CallWindowProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
 {
     const PFNWP proc = Registry().ProcOf(hwnd);
     return proc ? proc(hwnd, msg, mp1, mp2) : nullptr;
+}
+
+ULONG StyleOf(HWND hwnd)
+{
+    return Registry().Read([&](const WindowTree& tree) {
+        auto w = tree.Find(hwnd);
+        return w ? w->style : 0UL;
+    });
 }
 
 std::string ClassKey(PCSZ name)

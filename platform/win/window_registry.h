@@ -146,6 +146,9 @@ void DestroyCurrentQueue();
 // Calls a window's procedure on the calling thread; 0 for a window that no longer exists.
 MRESULT CallWindowProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2);
 
+// The window's style (WS_* and its class's own bits); 0 for no window.
+ULONG StyleOf(HWND hwnd);
+
 // A class name as registered: predefined classes (WC_*) are "#n".
 std::string ClassKey(PCSZ name);
 

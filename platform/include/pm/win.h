@@ -35,10 +35,12 @@ typedef BOOL (*PFNHOOKINPUT)(HAB hab, PQMSG pqmsg, USHORT fs);
 #define WM_MENUSELECT 0x0034
 #define WM_MENUEND 0x0035
 #define WM_INITDLG 0x003B
+#define WM_MINMAXFRAME 0x0046
 #define WM_SETWINDOWPARAMS 0x0042
 #define WM_QUERYWINDOWPARAMS 0x0043
 #define WM_SETICON 0x0047
 #define WM_QUERYICON 0x0048
+#define WM_TRANSLATEACCEL 0x004B
 #define WM_ERASEBACKGROUND 0x004F
 #define WM_MOUSEFIRST 0x0070
 #define WM_MOUSEMOVE 0x0070
@@ -71,6 +73,8 @@ typedef BOOL (*PFNHOOKINPUT)(HAB hab, PQMSG pqmsg, USHORT fs);
 #define MM_SETITEMATTR 0x0192
 #define MM_ISITEMVALID 0x0193
 #define MM_QUERYITEMRECT 0x0194
+#define TBM_SETHILITE 0x01E3
+#define TBM_QUERYHILITE 0x01E4
 #define MLM_DELETE 0x01C6
 #define MLM_INSERT 0x01C9
 #define WM_USER 0x1000
@@ -100,6 +104,32 @@ typedef struct _CREATESTRUCT {
     PSZ pszClass;
     HWND hwndParent;
 } CREATESTRUCT, *PCREATESTRUCT;
+
+/* WM_SYSCOMMAND: the command in mp1; mp2 is MPFROM2SHORT(source, fPointer). */
+#define SC_SIZE 0x8000
+#define SC_MOVE 0x8001
+#define SC_MINIMIZE 0x8002
+#define SC_MAXIMIZE 0x8003
+#define SC_CLOSE 0x8004
+#define SC_NEXT 0x8005
+#define SC_APPMENU 0x8006
+#define SC_SYSMENU 0x8007
+#define SC_RESTORE 0x8008
+
+/* Sources of WM_COMMAND and WM_SYSCOMMAND. */
+#define CMDSRC_PUSHBUTTON 1
+#define CMDSRC_MENU 2
+#define CMDSRC_ACCELERATOR 3
+#define CMDSRC_OTHER 0
+
+/* A frame's control data (WinCreateWindow of WC_FRAME): which frame controls it makes, and where
+ * FCF_MENU and FCF_ICON find their resources. */
+typedef struct _FRAMECDATA {
+    USHORT cb;
+    ULONG flCreateFlags;
+    HMODULE hmodResources;
+    USHORT idResources;
+} FRAMECDATA, *PFRAMECDATA;
 
 /* Window words. */
 #define QWL_USER 0

@@ -1,0 +1,67 @@
+// WinCreateStdWindow: a frame with the frame controls its flags ask for, and its client.
+#include "frame.h"
+
+#include <pm/win.h>
+
+#include <errno.h>
+
+namespace {
+
+// The frame styles that stand for creation flags, so that the frame's style says what it is.
+ULONG FrameStyleOf(ULONG flags)
+{
+    ULONG style = 0;
+    if (flags & FCF_ICON)
+        style |= FS_ICON;
+    if (flags & FCF_ACCELTABLE)
+        style |= FS_ACCELTABLE;
+    if (flags & FCF_SHELLPOSITION)
+        style |= FS_SHELLPOSITION;
+    if (flags & FCF_TASKLIST)
+        style |= FS_TASKLIST;
+    if (flags & FCF_NOBYTEALIGN)
+        style |= FS_NOBYTEALIGN;
+    if (flags & FCF_NOMOVEWITHOWNER)
+        style |= FS_NOMOVEWITHOWNER;
+    if (flags & FCF_DLGBORDER)
+        style |= FS_DLGBORDER;
+    if (flags & FCF_BORDER)
+        style |= FS_BORDER;
+    if (flags & FCF_SIZEBORDER)
+        style |= FS_SIZEBORDER;
+    return style;
+}
+
+} // namespace
+
+extern "C" HWND APIENTRY WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreateFlags,
+                                            PSZ pszClientClass, PSZ pszTitle, ULONG flStyleClient, HMODULE hmod,
+                                            USHORT idResources, PHWND phwndClient)
+{
+    if (phwndClient)
+        *phwndClient = NULLHANDLE;
+    const ULONG flags = pflCreateFlags ? *pflCreateFlags : 0;
+    // Without a title the frame is named after the program.
+    PSZ title = pszTitle ? pszTitle : program_invocation_short_name;
+    FRAMECDATA data{sizeof(FRAMECDATA), flags, hmod, idResources};
+    // Hidden until its client exists and everything is in place.
+    const HWND frame = WinCreateWindow(hwndParent, WC_FRAME, title, (flStyle & ~WS_VISIBLE) | FrameStyleOf(flags), 0, 0,
+                                       0, 0, NULLHANDLE, HWND_TOP, 0, &data, nullptr);
+    if (!frame)
+        return NULLHANDLE;
+    HWND client = NULLHANDLE;
+    if (pszClientClass) {
+        client = WinCreateWindow(frame, pszClientClass, nullptr, flStyleClient | WS_VISIBLE, 0, 0, 0, 0, frame, HWND_TOP,
+                                 FID_CLIENT, nullptr, nullptr);
+        if (!client) {
+            WinDestroyWindow(frame);
+            return NULLHANDLE;
+        }
+    }
+    pm::controls::FormatFrame(frame);
+    if (flStyle & WS_VISIBLE)
+        WinShowWindow(frame, TRUE);
+    if (phwndClient)
+        *phwndClient = client;
+    return frame;
+}

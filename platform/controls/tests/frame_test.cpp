@@ -1,0 +1,346 @@
+// The frame in one process on a headless desktop: which frame controls a set of flags makes and
+// where they go, WinCreateStdWindow, the system commands, the icon and the client's background.
+#include "desktop_fixture.h"
+#include "frame.h"
+#include "frame_layout.h"
+#include "pixel_buffer.h"
+#include "window_registry.h"
+
+#include <pm/win.h>
+
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using pm::controls::FrameParts;
+using pm::controls::LayOut;
+using pm::controls::PartsOf;
+
+std::vector<std::string> g_log;
+bool g_erase = true;
+
+MRESULT EXPENTRY ClientProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
+{
+    switch (msg) {
+    case WM_CREATE:
+        g_log.push_back("create");
+        return nullptr;
+    case WM_SIZE:
+        g_log.push_back("size " + std::to_string(static_cast<SHORT>(SHORT1FROMMP(mp2))) + "x" +
+                        std::to_string(static_cast<SHORT>(SHORT2FROMMP(mp2))));
+        return nullptr;
+    case WM_CLOSE:
+        g_log.push_back("close");
+        return nullptr;
+    case WM_COMMAND:
+        g_log.push_back("command " + std::to_string(SHORT1FROMMP(mp1)));
+        return nullptr;
+    case WM_ERASEBACKGROUND:
+        return MRFROMSHORT(g_erase);
+    default:
+        return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    }
+}
+
+struct Place {
+    LONG x = 0, y = 0, cx = 0, cy = 0;
+    bool operator==(const Place&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Place& p)
+{
+    return os << "{" << p.x << ", " << p.y << ", " << p.cx << ", " << p.cy << "}";
+}
+
+Place PlaceOf(HWND hwnd)
+{
+    return pm::win::Registry().Read([&](const pm::win::WindowTree& tree) {
+        auto w = tree.Find(hwnd);
+        return w ? Place{w->x, w->y, w->cx, w->cy} : Place{-1, -1, -1, -1};
+    });
+}
+
+std::string ClassOf(HWND hwnd)
+{
+    return pm::win::Registry().Read([&](const pm::win::WindowTree& tree) {
+        auto w = tree.Find(hwnd);
+        return w ? w->class_name : std::string("none");
+    });
+}
+
+class Frames : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_log.clear();
+        g_erase = true;
+        hab_ = WinInitialize(0);
+        ASSERT_NE(hab_, NULLHANDLE);
+        hmq_ = WinCreateMsgQueue(hab_, 0);
+        ASSERT_TRUE(WinRegisterClass(hab_, const_cast<PSZ>("FrameTestClient"), ClientProc, 0, 0));
+    }
+    void TearDown() override
+    {
+        WinDestroyMsgQueue(hmq_);
+        WinTerminate(hab_);
+    }
+    HWND Std(ULONG flags, ULONG style, HWND* client, PSZ title = const_cast<PSZ>("Test"))
+    {
+        return WinCreateStdWindow(HWND_DESKTOP, style, &flags, const_cast<PSZ>("FrameTestClient"), title, 0, 0, 1,
+                                  client);
+    }
+    // Runs the message loop until nothing is left to do for a while.
+    void Pump(int ms = 150)
+    {
+        std::thread timer([this, ms] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            WinPostQueueMsg(hmq_, WM_USER + 99, nullptr, nullptr);
+        });
+        QMSG q;
+        while (WinGetMsg(hab_, &q, NULLHANDLE, 0, 0) && q.msg != WM_USER + 99)
+            WinDispatchMsg(hab_, &q);
+        timer.join();
+    }
+    pm::test::Desktop desktop_;
+    HAB hab_ = 0;
+    HMQ hmq_ = 0;
+};
+
+TEST(FrameLayout, PartsAndPlacesFollowTheFlags)
+{
+    struct Case {
+        const char* name;
+        ULONG flags, style;
+        LONG cx, cy;
+        RECTL sysmenu, titlebar, minmax, menu, client;
+    };
+    const RECTL none{};
+    const Case cases[] = {
+        {"control window: title, system menu, minimise, dialog border", 0x4813, FS_DLGBORDER, 300, 200,
+         {4, 176, 24, 196}, {24, 176, 276, 196}, {276, 176, 296, 196}, none, {4, 4, 296, 176}},
+        {"viewer: sizing border, both buttons, action bar", 0x0C3F, 0, 300, 200,
+         {4, 176, 24, 196}, {24, 176, 256, 196}, {256, 176, 296, 196}, {4, 155, 296, 176}, {4, 4, 296, 155}},
+        {"nothing: the client is the whole frame", 0, 0, 300, 200, none, none, none, none, {0, 0, 300, 200}},
+        {"a title bar and a thin border", FCF_TITLEBAR | FCF_BORDER, 0, 300, 200,
+         none, {1, 179, 299, 199}, none, none, {1, 1, 299, 179}},
+        {"the sizing border wins over the dialog border", FCF_SIZEBORDER | FCF_DLGBORDER | FCF_MAXBUTTON, 0, 100, 60,
+         none, none, {76, 36, 96, 56}, none, {4, 4, 96, 36}},
+        {"too small for its title row: parts shrink, none turns negative", 0x4813, FS_DLGBORDER, 30, 16,
+         {4, 4, 12, 12}, {12, 4, 18, 12}, {18, 4, 26, 12}, none, {4, 4, 26, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FrameParts parts = PartsOf(c.flags, c.style);
+        const auto r = LayOut(parts, c.cx, c.cy);
+        const auto same = [](const RECTL& a, const RECTL& b) {
+            return a.xLeft == b.xLeft && a.yBottom == b.yBottom && a.xRight == b.xRight && a.yTop == b.yTop;
+        };
+        EXPECT_TRUE(same(r.sysmenu, c.sysmenu)) << "system menu";
+        EXPECT_TRUE(same(r.titlebar, c.titlebar)) << "title bar";
+        EXPECT_TRUE(same(r.minmax, c.minmax)) << "min/max";
+        EXPECT_TRUE(same(r.menu, c.menu)) << "menu";
+        EXPECT_TRUE(same(r.client, c.client)) << "client " << r.client.xLeft << "," << r.client.yBottom << ","
+                                              << r.client.xRight << "," << r.client.yTop;
+    }
+}
+
+TEST(FrameLayout, SizingBorderEdgesAndTheirPointers)
+{
+    using namespace pm::controls;
+    const FrameParts sizable = PartsOf(FCF_SIZEBORDER, 0), dialog = PartsOf(0, FS_DLGBORDER);
+    struct Case {
+        LONG x, y;
+        unsigned edges;
+        SHORT pointer;
+    };
+    const Case cases[] = {
+        {0, 100, kEdgeLeft, SPTR_SIZEWE},          {299, 100, kEdgeRight, SPTR_SIZEWE},
+        {150, 0, kEdgeBottom, SPTR_SIZENS},        {150, 199, kEdgeTop, SPTR_SIZENS},
+        {0, 0, kEdgeLeft | kEdgeBottom, SPTR_SIZENESW}, {10, 199, kEdgeLeft | kEdgeTop, SPTR_SIZENWSE},
+        {299, 5, kEdgeRight | kEdgeBottom, SPTR_SIZENWSE}, {1, 190, kEdgeLeft | kEdgeTop, SPTR_SIZENWSE},
+        {150, 100, 0, SPTR_ARROW},                 {-1, 100, 0, SPTR_ARROW},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+        EXPECT_EQ(EdgesAt(sizable, 300, 200, c.x, c.y), c.edges);
+        EXPECT_EQ(PointerForEdges(c.edges), c.pointer);
+        EXPECT_EQ(EdgesAt(dialog, 300, 200, c.x, c.y), 0u) << "a dialog border does not size";
+    }
+}
+
+TEST_F(Frames, ControlsExistAsTheFlagsSayAndTheClientFillsTheRest)
+{
+    HWND client = 0;
+    const HWND frame = Std(0x4813, WS_VISIBLE | FS_DLGBORDER, &client);
+    ASSERT_TRUE(frame && client);
+    EXPECT_EQ(g_log.front(), "create") << "the client's WM_CREATE comes before WinCreateStdWindow returns";
+    EXPECT_EQ(ClassOf(WinWindowFromID(frame, FID_SYSMENU)), "#sysmenu");
+    EXPECT_EQ(ClassOf(WinWindowFromID(frame, FID_TITLEBAR)), "#9");
+    EXPECT_EQ(ClassOf(WinWindowFromID(frame, FID_MINMAX)), "#minmax");
+    EXPECT_EQ(WinWindowFromID(frame, FID_MENU), NULLHANDLE);
+    EXPECT_EQ(WinWindowFromID(frame, FID_CLIENT), client);
+    EXPECT_EQ(ClassOf(frame), "#1");
+    EXPECT_TRUE(WinIsWindowVisible(client));
+
+    g_log.clear();
+    ASSERT_TRUE(WinSetWindowPos(frame, NULLHANDLE, 10, 20, 300, 200, SWP_MOVE | SWP_SIZE));
+    EXPECT_EQ(PlaceOf(client), (Place{4, 4, 292, 172}));
+    EXPECT_EQ(PlaceOf(WinWindowFromID(frame, FID_TITLEBAR)), (Place{24, 176, 252, 20}));
+    EXPECT_EQ(g_log, std::vector<std::string>{"size 292x172"}) << "WM_SIZE reaches the client";
+
+    // An action bar added later takes its row below the title when the frame is formatted.
+    const HWND bar = WinCreateWindow(frame, const_cast<PSZ>("FrameTestClient"), nullptr, WS_VISIBLE, 0, 0, 0, 0, frame,
+                                     HWND_TOP, FID_MENU, nullptr, nullptr);
+    pm::controls::FormatFrame(frame);
+    EXPECT_EQ(PlaceOf(bar), (Place{4, 155, 292, 21}));
+    EXPECT_EQ(PlaceOf(client), (Place{4, 4, 292, 151}));
+
+    // The title bar shows the frame's text.
+    WinSetWindowText(frame, const_cast<PSZ>("Generic Hook"));
+    char text[64];
+    WinQueryWindowText(WinWindowFromID(frame, FID_TITLEBAR), sizeof text, text);
+    EXPECT_STREQ(text, "Generic Hook");
+}
+
+TEST_F(Frames, StdWindowNamesAnUntitledFrameAfterTheProgramAndFailsWhole)
+{
+    HWND client = 0;
+    const HWND frame = Std(FCF_TITLEBAR, 0, &client, nullptr);
+    ASSERT_TRUE(frame);
+    char text[64];
+    WinQueryWindowText(frame, sizeof text, text);
+    EXPECT_STREQ(text, program_invocation_short_name);
+    EXPECT_FALSE(WinIsWindowVisible(frame)) << "style 0: created hidden";
+
+    const auto before = pm::win::Registry().Read([](const pm::win::WindowTree& t) { return t.windows().size(); });
+    ULONG flags = FCF_TITLEBAR | FCF_SYSMENU;
+    client = 123;
+    EXPECT_EQ(WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &flags, const_cast<PSZ>("NoSuchClass"), nullptr, 0, 0, 1,
+                                 &client),
+              NULLHANDLE);
+    EXPECT_EQ(client, NULLHANDLE);
+    EXPECT_EQ(pm::win::Registry().Read([](const pm::win::WindowTree& t) { return t.windows().size(); }), before)
+        << "a client that cannot be made leaves no frame behind";
+}
+
+TEST_F(Frames, SystemCommandsCloseMinimiseMaximiseAndRestore)
+{
+    HWND client = 0;
+    const HWND frame = Std(0x0C3F, WS_VISIBLE, &client);
+    ASSERT_TRUE(WinSetWindowPos(frame, NULLHANDLE, 50, 60, 300, 200, SWP_MOVE | SWP_SIZE));
+    g_log.clear();
+
+    WinSendMsg(frame, WM_SYSCOMMAND, MPFROMSHORT(SC_MAXIMIZE), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+    // The desktop of the fixture is 640x480; the border lies just outside it.
+    EXPECT_EQ(PlaceOf(frame), (Place{-4, -4, 648, 488}));
+    EXPECT_TRUE(pm::win::StyleOf(frame) & WS_MAXIMIZED);
+    EXPECT_EQ(g_log, std::vector<std::string>{"size 640x460"});
+
+    WinSendMsg(frame, WM_SYSCOMMAND, MPFROMSHORT(SC_MINIMIZE), nullptr);
+    const Place icon = PlaceOf(frame);
+    EXPECT_LT(icon.cx, 100);
+    EXPECT_EQ(icon.y, 8) << "on the screen's bottom edge";
+    EXPECT_TRUE(pm::win::StyleOf(frame) & WS_MINIMIZED);
+    EXPECT_FALSE(WinIsWindowVisible(client)) << "only the icon shows";
+
+    // Restoring a frame minimised from maximised maximises it again; a second restore is normal.
+    WinSendMsg(frame, WM_SYSCOMMAND, MPFROMSHORT(SC_RESTORE), nullptr);
+    EXPECT_EQ(PlaceOf(frame), (Place{-4, -4, 648, 488}));
+    EXPECT_TRUE(WinIsWindowVisible(client));
+    WinSendMsg(frame, WM_SYSCOMMAND, MPFROMSHORT(SC_RESTORE), nullptr);
+    EXPECT_EQ(PlaceOf(frame), (Place{50, 60, 300, 200}));
+    EXPECT_EQ(PlaceOf(client), (Place{4, 4, 292, 172}));
+    EXPECT_EQ(pm::win::StyleOf(frame) & (WS_MINIMIZED | WS_MAXIMIZED), 0u);
+
+    g_log.clear();
+    WinSendMsg(frame, WM_SYSCOMMAND, MPFROMSHORT(SC_CLOSE), nullptr);
+    EXPECT_TRUE(g_log.empty()) << "WM_CLOSE is posted, not sent";
+    Pump();
+    EXPECT_EQ(g_log, std::vector<std::string>{"close"});
+    EXPECT_TRUE(WinIsWindow(hab_, frame)) << "closing is the client's to decide";
+}
+
+TEST_F(Frames, CommandsThatDoNotApplyDoNothing)
+{
+    HWND client = 0;
+    const HWND frame = Std(0x4813, WS_VISIBLE | FS_DLGBORDER, &client);
+    ASSERT_TRUE(WinSetWindowPos(frame, NULLHANDLE, 50, 60, 300, 200, SWP_MOVE | SWP_SIZE));
+    for (USHORT command : {USHORT(SC_MAXIMIZE), USHORT(SC_RESTORE), USHORT(SC_SIZE), USHORT(0x1234)}) {
+        WinSendMsg(frame, WM_SYSCOMMAND, MPFROMSHORT(command), nullptr);
+        EXPECT_EQ(PlaceOf(frame), (Place{50, 60, 300, 200})) << command;
+        EXPECT_EQ(pm::win::StyleOf(frame) & (WS_MINIMIZED | WS_MAXIMIZED), 0u) << command;
+    }
+}
+
+TEST_F(Frames, AltF4IsTheFramesCloseWhereverTheFocusIs)
+{
+    HWND client = 0;
+    const HWND frame = Std(FCF_TITLEBAR | FCF_SYSMENU, WS_VISIBLE, &client);
+    const HWND inner = WinCreateWindow(client, const_cast<PSZ>("FrameTestClient"), nullptr, WS_VISIBLE, 0, 0, 10, 10,
+                                       client, HWND_TOP, 7, nullptr, nullptr);
+    struct Case {
+        USHORT fs, ch, vk;
+        bool translated;
+        USHORT command;
+    };
+    const Case cases[] = {
+        {KC_VIRTUALKEY | KC_ALT, 0, VK_F4, true, SC_CLOSE},
+        {KC_VIRTUALKEY | KC_ALT | KC_KEYUP, 0, VK_F4, false, 0},
+        {KC_VIRTUALKEY, 0, VK_F4, false, 0},
+        {KC_VIRTUALKEY | KC_ALT | KC_CTRL, 0, VK_F4, false, 0},
+        {KC_CHAR | KC_VIRTUALKEY | KC_ALT, ' ', VK_SPACE, true, SC_SYSMENU},
+        {KC_CHAR | KC_ALT, 'x', 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.fs) + " " + std::to_string(c.vk));
+        QMSG q{inner, WM_CHAR, MPFROMSHORT(c.fs), MPFROM2SHORT(c.ch, c.vk), 0, {0, 0}};
+        const bool done = WinSendMsg(inner, WM_TRANSLATEACCEL, &q, nullptr) != nullptr;
+        EXPECT_EQ(done, c.translated);
+        if (c.translated) {
+            EXPECT_EQ(q.hwnd, frame);
+            EXPECT_EQ(q.msg, WM_SYSCOMMAND);
+            EXPECT_EQ(SHORT1FROMMP(q.mp1), c.command);
+            EXPECT_EQ(SHORT1FROMMP(q.mp2), CMDSRC_ACCELERATOR);
+        } else {
+            EXPECT_EQ(q.msg, WM_CHAR);
+        }
+    }
+}
+
+TEST_F(Frames, IconIsKeptAndTheClientBackgroundErasedOnlyWhenAsked)
+{
+    const HPOINTER app = WinQuerySysPointer(HWND_DESKTOP, SPTR_APPICON, FALSE);
+    for (bool erase : {true, false}) {
+        SCOPED_TRACE(erase ? "client answers TRUE" : "client answers FALSE");
+        g_erase = erase;
+        HWND client = 0;
+        const HWND frame = Std(FCF_TITLEBAR | FCF_ICON, FS_DLGBORDER, &client);
+        EXPECT_EQ(LONGFROMMR(WinSendMsg(frame, WM_QUERYICON, nullptr, nullptr)), 0u);
+        EXPECT_TRUE(WinSendMsg(frame, WM_SETICON, MPFROMLONG(app), nullptr));
+        EXPECT_EQ(LONGFROMMR(WinSendMsg(frame, WM_QUERYICON, nullptr, nullptr)), app);
+        WinSetWindowPos(frame, NULLHANDLE, 0, 0, 200, 100, SWP_MOVE | SWP_SIZE | SWP_SHOW);
+        Pump();
+        // A pixel in the middle of the client, read from the frame's buffer (top row first).
+        const unsigned pixel = pm::win::Registry().Read([&](const pm::win::WindowTree& tree) -> unsigned {
+            auto w = tree.Find(frame);
+            if (!w || !w->pixels)
+                return 0xDEAD;
+            cairo_surface_t* s = w->pixels->surface();
+            cairo_surface_flush(s);
+            const auto* row = cairo_image_surface_get_data(s) + 60 * cairo_image_surface_get_stride(s);
+            return reinterpret_cast<const uint32_t*>(row)[100] & 0xFFFFFF;
+        });
+        const unsigned face = 0xD4D1CC; // kFace: 0.83, 0.82, 0.80
+        EXPECT_EQ(pixel, erase ? 0xFFFFFFu : face);
+        WinDestroyWindow(frame);
+    }
+}
+
+} // namespace

@@ -1,0 +1,154 @@
+// A PM program with standard frames, for the frame's tests across processes, driven line by line
+// on standard input:
+//   frame TITLE FLAGS STYLE X Y CX CY   WinCreateStdWindow (flags and style in hex), placed, shown;
+//                                       with FCF_ICON it gets the system's application icon
+//   syscmd TITLE COMMAND                WM_SYSCOMMAND (hex) posted to the frame
+//   place TITLE                         the frame's place and style, and its client's size
+//   ping                                answers pong after everything before it
+// Each client reports WM_SIZE, WM_CLOSE and WM_COMMAND on standard output, and answers
+// WM_ERASEBACKGROUND with TRUE.
+#include "window_registry.h"
+
+#include <pm/win.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+HAB g_hab;
+HWND g_commands;
+std::map<std::string, HWND> g_frames;
+std::map<HWND, std::string> g_titles; // by client
+
+void Say(const std::string& line)
+{
+    const std::string out = line + "\n";
+    (void)!::write(1, out.data(), out.size());
+}
+
+std::string Hex(HWND hwnd)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08x", hwnd);
+    return buf;
+}
+
+MRESULT EXPENTRY ClientProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
+{
+    switch (msg) {
+    case WM_SIZE:
+        Say("WM_SIZE " + g_titles[hwnd] + " " + std::to_string(static_cast<SHORT>(SHORT1FROMMP(mp2))) + " " +
+            std::to_string(static_cast<SHORT>(SHORT2FROMMP(mp2))));
+        return nullptr;
+    case WM_CLOSE:
+        Say("WM_CLOSE " + g_titles[hwnd]);
+        return nullptr;
+    case WM_COMMAND:
+        Say("WM_COMMAND " + g_titles[hwnd] + " " + std::to_string(SHORT1FROMMP(mp1)));
+        return nullptr;
+    case WM_ERASEBACKGROUND:
+        return MRFROMSHORT(TRUE);
+    default:
+        return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    }
+}
+
+void Command(const std::string& line)
+{
+    std::istringstream in(line);
+    std::string verb, title;
+    in >> verb >> title;
+    if (verb == "frame") {
+        std::string flags_text, style_text;
+        int x, y, cx, cy;
+        in >> flags_text >> style_text >> x >> y >> cx >> cy;
+        ULONG flags = std::stoul(flags_text, nullptr, 16);
+        const ULONG style = std::stoul(style_text, nullptr, 16);
+        HWND client = 0;
+        const HWND frame = WinCreateStdWindow(HWND_DESKTOP, style & ~WS_VISIBLE, &flags,
+                                              const_cast<PSZ>("FrameClient"), const_cast<PSZ>(title.c_str()), 0, 0, 1,
+                                              &client);
+        if (!frame) {
+            Say("frame refused");
+            return;
+        }
+        g_frames[title] = frame;
+        g_titles[client] = title;
+        if (flags & FCF_ICON)
+            WinSendMsg(frame, WM_SETICON, MPFROMLONG(WinQuerySysPointer(HWND_DESKTOP, SPTR_APPICON, FALSE)), nullptr);
+        WinSetWindowPos(frame, NULLHANDLE, static_cast<SHORT>(x), static_cast<SHORT>(y), static_cast<SHORT>(cx),
+                        static_cast<SHORT>(cy), SWP_MOVE | SWP_SIZE);
+        if (style & WS_VISIBLE)
+            WinShowWindow(frame, TRUE);
+        Say("frame " + Hex(frame));
+    } else if (verb == "syscmd") {
+        std::string command;
+        in >> command;
+        WinPostMsg(g_frames[title], WM_SYSCOMMAND, MPFROMSHORT(std::stoul(command, nullptr, 16)),
+                   MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+        Say("posted");
+    } else if (verb == "place") {
+        const HWND frame = g_frames[title];
+        const std::string out = pm::win::Registry().Read([&](const pm::win::WindowTree& tree) {
+            auto w = tree.Find(frame);
+            auto c = tree.Find(WinWindowFromID(frame, FID_CLIENT));
+            if (!w || !c)
+                return std::string("place none");
+            char buf[128];
+            std::snprintf(buf, sizeof buf, "place %d %d %d %d %08x client %d %d", w->x, w->y, w->cx, w->cy,
+                          w->style, c->cx, c->cy);
+            return std::string(buf);
+        });
+        Say(out);
+    } else if (verb == "ping") {
+        Say("pong");
+    } else {
+        Say("unknown command");
+    }
+}
+
+MRESULT EXPENTRY CommandWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
+{
+    if (msg == WM_USER) {
+        Command(*static_cast<const std::string*>(mp1));
+        return nullptr;
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+} // namespace
+
+int main()
+{
+    g_hab = WinInitialize(0);
+    HMQ hmq = WinCreateMsgQueue(g_hab, 0);
+    if (!g_hab || !hmq) {
+        Say("no desktop");
+        return 1;
+    }
+    WinRegisterClass(g_hab, const_cast<PSZ>("FrameClient"), ClientProc, 0, 0);
+    WinRegisterClass(g_hab, const_cast<PSZ>("FrameCommands"), CommandWndProc, 0, 0);
+    g_commands = WinCreateWindow(HWND_OBJECT, const_cast<PSZ>("FrameCommands"), nullptr, 0, 0, 0, 0, 0, NULLHANDLE,
+                                 HWND_TOP, 0, nullptr, nullptr);
+    std::thread input([] {
+        std::string line;
+        while (std::getline(std::cin, line))
+            WinSendMsg(g_commands, WM_USER, &line, nullptr);
+        WinPostMsg(g_commands, WM_QUIT, nullptr, nullptr);
+    });
+    input.detach();
+    Say("ready");
+    QMSG qmsg;
+    while (WinGetMsg(g_hab, &qmsg, NULLHANDLE, 0, 0))
+        WinDispatchMsg(g_hab, &qmsg);
+    WinDestroyMsgQueue(hmq);
+    WinTerminate(g_hab);
+    return 0;
+}
