@@ -3,6 +3,7 @@
 // shows its icon when minimised.
 #include "frame.h"
 
+#include "desktop_link.h"
 #include "draw.h"
 #include "frame_layout.h"
 #include "predefined_classes.h"
@@ -10,6 +11,7 @@
 #include "window_registry.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -106,8 +108,7 @@ HWND CreateControl(HWND frame, PCSZ cls, PCSZ text, ULONG style, USHORT id)
 MRESULT Create(HWND frame, const FRAMECDATA* data, const CREATESTRUCT* cs)
 {
     FrameState state;
-    if (data && data->cb >= sizeof(USHORT) + sizeof(ULONG))
-        state.flags = data->flCreateFlags;
+    state.flags = CreateFlagsOf(data);
     state.parts = PartsOf(state.flags, cs ? cs->flStyle : 0);
     {
         auto& fr = TheFrames();
@@ -457,6 +458,43 @@ void FormatFrame(HWND frame)
             SetPlace(child, *rect);
 }
 
+ULONG CreateFlagsOf(const FRAMECDATA* data)
+{
+    return data && data->cb >= offsetof(FRAMECDATA, flCreateFlags) + sizeof(ULONG) ? data->flCreateFlags : 0;
+}
+
+ULONG FrameStyleOf(ULONG flags)
+{
+    static constexpr std::pair<ULONG, ULONG> kStyles[] = {
+        {FCF_ICON, FS_ICON},
+        {FCF_ACCELTABLE, FS_ACCELTABLE},
+        {FCF_SHELLPOSITION, FS_SHELLPOSITION},
+        {FCF_TASKLIST, FS_TASKLIST},
+        {FCF_NOBYTEALIGN, FS_NOBYTEALIGN},
+        {FCF_NOMOVEWITHOWNER, FS_NOMOVEWITHOWNER},
+        {FCF_DLGBORDER, FS_DLGBORDER},
+        {FCF_BORDER, FS_BORDER},
+        {FCF_SIZEBORDER, FS_SIZEBORDER},
+    };
+    ULONG style = 0;
+    for (const auto& [flag, fs] : kStyles)
+        if (flags & flag)
+            style |= fs;
+    return style;
+}
+
+void TrackFrameByPointer(HWND frame, unsigned edges)
+{
+    const auto state = StateOf(frame);
+    if (!state || state->shape == Shape::kMaximized || (edges && state->shape != Shape::kNormal))
+        return;
+    if (WinQueryWindow(frame, QW_PARENT, FALSE) != HWND_DESKTOP)
+        return;
+    LONG min_cx = 0, min_cy = 0;
+    MinimumSize(state->parts, min_cx, min_cy);
+    pm::win::SendToDesktop(pm::protocol::TrackFrame{frame, static_cast<std::uint8_t>(edges), min_cx, min_cy});
+}
+
 bool FrameIsNormal(HWND frame) { return StateOf(frame).value_or(FrameState{}).shape == Shape::kNormal; }
 
 void SetSystemMenuOpener(SystemMenuOpener opener)
@@ -528,6 +566,20 @@ MRESULT EXPENTRY FrameWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
         if (KeyTrackChar(hwnd, SHORT1FROMMP(mp1), SHORT2FROMMP(mp2)))
             return MRFROMSHORT(TRUE);
         return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    case WM_BUTTON1DOWN: {
+        // The frame's own area is its border: a press there sizes it, or moves it when it is an icon.
+        const auto state = StateOf(hwnd);
+        if (!state)
+            return WinDefWindowProc(hwnd, msg, mp1, mp2);
+        RECTL r{};
+        WinQueryWindowRect(hwnd, &r);
+        const LONG x = static_cast<SHORT>(SHORT1FROMMP(mp1)), y = static_cast<SHORT>(SHORT2FROMMP(mp1));
+        if (state->shape == Shape::kMinimized)
+            TrackFrameByPointer(hwnd, 0);
+        else if (const unsigned edges = EdgesAt(state->parts, r.xRight, r.yTop, x, y))
+            TrackFrameByPointer(hwnd, edges);
+        return MRFROMSHORT(TRUE);
+    }
     case WM_BUTTON1DBLCLK:
         if (StateOf(hwnd).value_or(FrameState{}).shape == Shape::kMinimized) {
             Restore(hwnd);

@@ -33,6 +33,17 @@ namespace pm::controls {
 // Places the frame's controls and client for its present size.
 void FormatFrame(HWND frame);
 
+// The creation flags in a frame's control data; 0 when there is none or it is too short.
+ULONG CreateFlagsOf(const FRAMECDATA* data);
+
+// The frame styles (FS_*) that stand for these creation flags; WinCreateWindow adds them to a
+// frame's style, so that its style says what it is (FS_TASKLIST: listed in the task list).
+ULONG FrameStyleOf(ULONG create_flags);
+
+// Moves (edges 0) or sizes (frame_layout.h's kEdge* bits) a top-level frame by the pointer, from
+// the press that is being handled until the button is released. A maximised frame stays.
+void TrackFrameByPointer(HWND frame, unsigned edges);
+
 // Neither minimised nor maximised.
 bool FrameIsNormal(HWND frame);
 

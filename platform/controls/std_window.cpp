@@ -5,35 +5,6 @@
 
 #include <errno.h>
 
-namespace {
-
-// The frame styles that stand for creation flags, so that the frame's style says what it is.
-ULONG FrameStyleOf(ULONG flags)
-{
-    ULONG style = 0;
-    if (flags & FCF_ICON)
-        style |= FS_ICON;
-    if (flags & FCF_ACCELTABLE)
-        style |= FS_ACCELTABLE;
-    if (flags & FCF_SHELLPOSITION)
-        style |= FS_SHELLPOSITION;
-    if (flags & FCF_TASKLIST)
-        style |= FS_TASKLIST;
-    if (flags & FCF_NOBYTEALIGN)
-        style |= FS_NOBYTEALIGN;
-    if (flags & FCF_NOMOVEWITHOWNER)
-        style |= FS_NOMOVEWITHOWNER;
-    if (flags & FCF_DLGBORDER)
-        style |= FS_DLGBORDER;
-    if (flags & FCF_BORDER)
-        style |= FS_BORDER;
-    if (flags & FCF_SIZEBORDER)
-        style |= FS_SIZEBORDER;
-    return style;
-}
-
-} // namespace
-
 extern "C" HWND APIENTRY WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreateFlags,
                                             PSZ pszClientClass, PSZ pszTitle, ULONG flStyleClient, HMODULE hmod,
                                             USHORT idResources, PHWND phwndClient)
@@ -45,7 +16,7 @@ extern "C" HWND APIENTRY WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULO
     PSZ title = pszTitle ? pszTitle : program_invocation_short_name;
     FRAMECDATA data{sizeof(FRAMECDATA), flags, hmod, idResources};
     // Hidden until its client exists and everything is in place.
-    const HWND frame = WinCreateWindow(hwndParent, WC_FRAME, title, (flStyle & ~WS_VISIBLE) | FrameStyleOf(flags), 0, 0,
+    const HWND frame = WinCreateWindow(hwndParent, WC_FRAME, title, flStyle & ~WS_VISIBLE, 0, 0,
                                        0, 0, NULLHANDLE, HWND_TOP, 0, &data, nullptr);
     if (!frame)
         return NULLHANDLE;

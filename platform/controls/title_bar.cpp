@@ -44,6 +44,9 @@ MRESULT EXPENTRY TitleBarWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
     }
     case TBM_QUERYHILITE:
         return MRFROMSHORT(WinQueryWindowULong(hwnd, kHiliteWord) != 0);
+    case WM_BUTTON1DOWN:
+        TrackFrameByPointer(WinQueryWindow(hwnd, QW_PARENT, FALSE), 0);
+        return MRFROMSHORT(TRUE);
     case WM_BUTTON1DBLCLK: {
         // Maximise a normal frame that can be, restore one that is not normal.
         const HWND frame = WinQueryWindow(hwnd, QW_PARENT, FALSE);

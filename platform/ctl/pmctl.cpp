@@ -166,10 +166,15 @@ std::string JsonString(const std::string& s)
 
 const char* Bool(bool b) { return b ? "true" : "false"; }
 
-int CmdWindows(bool json)
+// A frame listed in the task list: made with FCF_TASKLIST, which its style shows as FS_TASKLIST.
+bool InTaskList(const WindowInfo& w) { return w.class_name == "#1" && (w.style & FS_TASKLIST); }
+
+int CmdWindows(bool json, bool tasklist_only)
 {
     Desktop desktop;
-    const auto windows = desktop.Windows();
+    auto windows = desktop.Windows();
+    if (tasklist_only)
+        std::erase_if(windows, [](const WindowInfo& w) { return !InTaskList(w); });
     if (json)
         std::cout << "[";
     bool first = true;
@@ -178,7 +183,8 @@ int CmdWindows(bool json)
             std::cout << (first ? "" : ",") << "{\"handle\":" << JsonString(Hex(w.hwnd)) << ",\"pid\":" << w.pid
                       << ",\"class\":" << JsonString(w.class_name) << ",\"visible\":" << Bool(w.visible)
                       << ",\"active\":" << Bool(w.active) << ",\"x\":" << w.x << ",\"y\":" << w.y
-                      << ",\"cx\":" << w.cx << ",\"cy\":" << w.cy << ",\"text\":" << JsonString(w.title) << "}";
+                      << ",\"cx\":" << w.cx << ",\"cy\":" << w.cy << ",\"tasklist\":" << Bool(InTaskList(w))
+                      << ",\"text\":" << JsonString(w.title) << "}";
         } else {
             std::cout << Hex(w.hwnd) << '\t' << w.pid << '\t' << w.class_name << '\t' << int{w.visible} << '\t'
                       << int{w.active} << '\t' << w.x << '\t' << w.y << '\t' << w.cx << '\t' << w.cy << '\t' << w.title
@@ -395,6 +401,16 @@ int CmdMoveSize(const std::string& window, std::uint16_t flags, int a, int b)
     return 0;
 }
 
+int CmdClose(const std::string& window)
+{
+    Desktop desktop;
+    const auto hwnd = desktop.Resolve(window);
+    const auto req = desktop.NextReq();
+    auto r = desktop.Ask(Close{req, hwnd}, req);
+    desktop.Expect(std::get<Done>(r.message).status, "no window " + window, "window " + window + " is not a frame");
+    return 0;
+}
+
 int CmdWait(const std::string& window, bool gone, double timeout_s)
 {
     Desktop desktop;
@@ -491,7 +507,9 @@ int main(int argc, char** argv)
     double timeout = 10;
     int a = 0, b = 0;
 
+    bool tasklist = false;
     auto* windows = app.add_subcommand("windows", "top-level windows");
+    windows->add_flag("--tasklist", tasklist, "only the frames listed in the task list");
     auto* tree = app.add_subcommand("tree", "a window and its descendants");
     tree->add_option("WINDOW", window, "title or 0xHANDLE")->required();
     auto* text_cmd = app.add_subcommand("text", "the whole text of a window");
@@ -525,6 +543,8 @@ int main(int argc, char** argv)
     size->add_option("WINDOW", window)->required();
     size->add_option("CX", a)->required()->check(extent);
     size->add_option("CY", b)->required()->check(extent);
+    auto* close = app.add_subcommand("close", "the system menu's Close of a frame: its client gets WM_CLOSE");
+    close->add_option("WINDOW", window)->required();
     auto* wait = app.add_subcommand("wait", "wait until a window exists, or is gone");
     wait->add_option("WINDOW", window)->required();
     wait->add_flag("--gone", gone);
@@ -545,7 +565,7 @@ int main(int argc, char** argv)
     }
     try {
         if (*windows)
-            return CmdWindows(json);
+            return CmdWindows(json, tasklist);
         if (*tree)
             return CmdTree(window, json);
         if (*text_cmd)
@@ -564,6 +584,8 @@ int main(int argc, char** argv)
             return CmdMoveSize(window, SWP_MOVE, a, b);
         if (*size)
             return CmdMoveSize(window, SWP_SIZE, a, b);
+        if (*close)
+            return CmdClose(window);
         if (*wait)
             return CmdWait(window, gone, timeout);
         if (*screenshot)

@@ -411,7 +411,83 @@ bool DesktopServer::On(Request& r, TopCreate& m)
     w.cx = m.cx;
     w.cy = m.cy;
     zorder_.insert(zorder_.begin(), m.hwnd);
+    if (m.class_name == "#1" && (m.style & FS_SHELLPOSITION))
+        PlaceByShell(w);
     return true;
+}
+
+// Each new frame below and to the right of the last, five eighths of the screen in size; the
+// cascade starts over at the top-left corner after ten.
+void DesktopServer::PlaceByShell(TopWindow& w)
+{
+    constexpr int kStep = 24, kMargin = 16, kSteps = 10;
+    const int i = shell_places_++ % kSteps;
+    const std::int32_t cx = options_.width * 5 / 8, cy = options_.height * 5 / 8;
+    const std::int32_t x = kMargin + i * kStep, y = options_.height - kMargin - i * kStep - cy;
+    PlaceTop(w, PlaceTop::kShell, x, y, cx, cy);
+}
+
+void DesktopServer::PlaceTop(TopWindow& w, std::uint8_t reason, std::int32_t x, std::int32_t y, std::int32_t cx,
+                             std::int32_t cy)
+{
+    w.x = x;
+    w.y = y;
+    w.cx = cx;
+    w.cy = cy;
+    screen_dirty_ = true;
+    if (auto it = clients_.find(w.slot); it != clients_.end())
+        Send(*it->second, protocol::PlaceTop{w.hwnd, reason, x, y, cx, cy});
+}
+
+bool DesktopServer::On(Request& r, TrackFrame& m)
+{
+    TopWindow* w = OwnTop(r, m.hwnd);
+    if (!r.app() || !w || m.edges > 15 || m.min_cx < 0 || m.min_cy < 0 || !ValidSize(m.min_cx) || !ValidSize(m.min_cy))
+        return false;
+    // Only the press that made the program ask starts a track, and only once.
+    if (press_.top != m.hwnd || press_.tracked)
+        return true;
+    press_.tracked = true;
+    track_ = Track{m.hwnd, m.edges, m.min_cx, m.min_cy};
+    FollowPointer(pointer_x_, pointer_y_);
+    if (press_.released)
+        track_ = {};
+    return true;
+}
+
+// The tracked frame's place for the pointer at x, y: the place at the press, moved or with its
+// tracked edges moved by how far the pointer went since, no smaller than its minimum.
+void DesktopServer::FollowPointer(std::int32_t x, std::int32_t y)
+{
+    auto it = windows_.find(track_.hwnd);
+    if (it == windows_.end()) {
+        track_ = {};
+        return;
+    }
+    const std::int32_t dx = x - press_.x, dy = y - press_.y;
+    std::int32_t left = press_.wx, bottom = press_.wy, right = press_.wx + press_.wcx, top = press_.wy + press_.wcy;
+    const std::uint8_t e = track_.edges;
+    if (e == 0) {
+        left += dx;
+        right += dx;
+        bottom += dy;
+        top += dy;
+    }
+    if (e & 1)
+        left = std::min(left + dx, right - track_.min_cx);
+    if (e & 2)
+        right = std::max(right + dx, left + track_.min_cx);
+    if (e & 4)
+        bottom = std::min(bottom + dy, top - track_.min_cy);
+    if (e & 8)
+        top = std::max(top + dy, bottom + track_.min_cy);
+    const auto clamp = [](std::int32_t v) { return std::clamp<std::int32_t>(v, -32768, 32767); };
+    left = clamp(left);
+    bottom = clamp(bottom);
+    const std::int32_t cx = std::clamp<std::int32_t>(right - left, 0, 32767), cy = std::clamp<std::int32_t>(top - bottom, 0, 32767);
+    TopWindow& w = it->second;
+    if (w.x != left || w.y != bottom || w.cx != cx || w.cy != cy)
+        PlaceTop(w, PlaceTop::kTrack, left, bottom, cx, cy);
 }
 
 bool DesktopServer::On(Request& r, TopUpdate& m)
@@ -758,6 +834,11 @@ bool DesktopServer::On(Request& r, protocol::Activate& m)
     return true;
 }
 
+bool DesktopServer::On(Request& r, protocol::Close& m)
+{
+    return AskOwner(r, m.hwnd, m.req, Forward::SetPos, [&](std::uint32_t req) { return DoClose{req, m.hwnd}; });
+}
+
 bool DesktopServer::On(Request& r, protocol::Screenshot& m)
 {
     SendScreenshot(r.client, m.req);
@@ -919,6 +1000,17 @@ void DesktopServer::RoutePointer(const InjectPointer& pointer, std::uint32_t fro
     }
     if (buttons_down_ == 0)
         grab_ = 0;
+    if (target && pointer.msg == WM_BUTTON1DOWN) {
+        const TopWindow& w = windows_.at(target);
+        press_ = Press{target, x, y, w.x, w.y, w.cx, w.cy, false, false};
+    } else if (pointer.msg == WM_BUTTON1UP) {
+        press_.released = true;
+    }
+    if (track_.hwnd && (pointer.msg == WM_MOUSEMOVE || pointer.msg == WM_BUTTON1UP)) {
+        FollowPointer(x, y);
+        if (pointer.msg == WM_BUTTON1UP)
+            track_ = {};
+    }
     if (target) {
         const TopWindow& w = windows_.at(target);
         const std::int32_t rx = x - w.x, ry = y - w.y;
@@ -995,6 +1087,10 @@ void DesktopServer::ForgetWindow(std::uint32_t hwnd)
         grab_ = 0;
     if (capture_.top == hwnd)
         capture_ = {};
+    if (press_.top == hwnd)
+        press_ = {};
+    if (track_.hwnd == hwnd)
+        track_ = {};
     if (focus_ == hwnd)
         focus_ = 0;
     screen_dirty_ = true;

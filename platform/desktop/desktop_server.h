@@ -91,6 +91,7 @@ private:
     bool On(Request& r, protocol::SetActive& m);
     bool On(Request& r, protocol::TopState& m);
     bool On(Request& r, protocol::SetCapture& m);
+    bool On(Request& r, protocol::TrackFrame& m);
     bool On(Request& r, protocol::SetHook& m);
     bool On(Request& r, protocol::ReleaseHook& m);
     bool On(Request& r, protocol::PostTo& m);
@@ -106,6 +107,7 @@ private:
     bool On(Request& r, protocol::InjectPointer& m);
     bool On(Request& r, protocol::Activate& m);
     bool On(Request& r, protocol::Screenshot& m);
+    bool On(Request& r, protocol::Close& m);
     bool On(Request& r, protocol::QueryHooks& m);
 
     TopWindow* OwnTop(const Request& r, std::uint32_t hwnd);
@@ -137,6 +139,11 @@ private:
     std::uint32_t ActivationTarget(std::uint32_t hwnd) const;
     void KeepOwnedAbove();
     void ForgetWindow(std::uint32_t hwnd);
+    // Frames: a place from the cascade for a new frame with FS_SHELLPOSITION, and the frame that
+    // follows the pointer while it is moved or sized.
+    void PlaceByShell(TopWindow& w);
+    void FollowPointer(std::int32_t x, std::int32_t y);
+    void PlaceTop(TopWindow& w, std::uint8_t reason, std::int32_t x, std::int32_t y, std::int32_t cx, std::int32_t cy);
 
     void SwitchActive(std::uint32_t top);
     void Activate(std::uint32_t top);
@@ -175,6 +182,20 @@ private:
     struct Capture {
         std::uint32_t hwnd = 0, top = 0;
     } capture_;
+    // The last press of the first button on a top-level window, and the window's place then: a
+    // move or size that its program asks for starts from there.
+    struct Press {
+        std::uint32_t top = 0;
+        std::int32_t x = 0, y = 0;
+        std::int32_t wx = 0, wy = 0, wcx = 0, wcy = 0;
+        bool released = false, tracked = false;
+    } press_;
+    struct Track {
+        std::uint32_t hwnd = 0;
+        std::uint8_t edges = 0;
+        std::int32_t min_cx = 0, min_cy = 0;
+    } track_;
+    int shell_places_ = 0; // frames placed by the cascade so far
     std::vector<Hook> hooks_; // first called first
     std::uint32_t next_hook_id_ = 1;
     bool hooks_changed_ = false;

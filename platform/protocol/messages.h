@@ -188,6 +188,18 @@ struct SetCapture {
     template <class V> void Fields(V& v) { v(hwnd, top); }
 };
 
+// The frame hwnd follows the pointer while the button that was last pressed on it stays down:
+// moved (edges 0) or sized by the edges given (1 left, 2 right, 4 bottom, 8 top), never smaller
+// than min_cx by min_cy. The desktop places it with PlaceTop from the press on, so that no motion
+// is lost while this message travels.
+struct TrackFrame {
+    static constexpr std::uint16_t kType = 18;
+    std::uint32_t hwnd;
+    std::uint8_t edges;
+    std::int32_t min_cx, min_cy;
+    template <class V> void Fields(V& v) { v(hwnd, edges, min_cx, min_cy); }
+};
+
 // A system input hook, named by module and exported entry so that every client can load it.
 // Answered with Done when req is not 0: kRefused when the program holds kMaxHooksPerProgram
 // hooks already or the chain holds kMaxHooks.
@@ -275,6 +287,13 @@ struct Screenshot {
     static constexpr std::uint16_t kType = 27;
     std::uint32_t req;
     template <class V> void Fields(V& v) { v(req); }
+};
+
+// The system menu's Close of a frame: WM_SYSCOMMAND SC_CLOSE.
+struct Close {
+    static constexpr std::uint16_t kType = 30;
+    std::uint32_t req, hwnd;
+    template <class V> void Fields(V& v) { v(req, hwnd); }
 };
 
 struct QueryHooks {
@@ -383,6 +402,24 @@ struct CaptureLost {
     template <class V> void Fields(V& v) { v(hwnd); }
 };
 
+// Answered with Done: kRefused when hwnd is no frame.
+struct DoClose {
+    static constexpr std::uint16_t kType = 56;
+    std::uint32_t req, hwnd;
+    template <class V> void Fields(V& v) { v(req, hwnd); }
+};
+
+// The desktop places a top-level window: a frame with FS_SHELLPOSITION where the cascade puts it
+// (unless its program placed it first), or a frame being moved or sized by the pointer.
+struct PlaceTop {
+    static constexpr std::uint16_t kType = 57;
+    enum Reason : std::uint8_t { kShell = 0, kTrack = 1 };
+    std::uint32_t hwnd;
+    std::uint8_t reason;
+    std::int32_t x, y, cx, cy;
+    template <class V> void Fields(V& v) { v(hwnd, reason, x, y, cx, cy); }
+};
+
 // ---- Desktop to tool ----
 
 struct WindowList {
@@ -434,11 +471,11 @@ struct Hooks {
 };
 
 using Message = std::variant<Bulk, Refused, Hello, TopCreate, TopUpdate, TopTitle, TopDestroy, TopBuffer, TopCommit, SetFocus,
-                             ChildDestroy, SetActive, TopState, SetCapture, SetHook, ReleaseHook, PostTo,
+                             ChildDestroy, SetActive, TopState, SetCapture, TrackFrame, SetHook, ReleaseHook, PostTo,
                              ListWindows, QueryTree, QueryText, InjectKey, InjectPointer, Activate, MoveSize,
-                             Screenshot, QueryHooks, ChooseMenu, Welcome, HookChain, Input, FocusChange, ActiveChange,
-                             DoSetPos, DoQueryTree, DoQueryText, DoChooseMenu, Posted, CaptureLost, WindowList, Tree, Text, Done, Image,
-                             Hooks>;
+                             Screenshot, Close, QueryHooks, ChooseMenu, Welcome, HookChain, Input, FocusChange,
+                             ActiveChange, DoSetPos, DoQueryTree, DoQueryText, DoChooseMenu, Posted, CaptureLost, DoClose,
+                             PlaceTop, WindowList, Tree, Text, Done, Image, Hooks>;
 
 // Messages that carry one file descriptor.
 inline bool CarriesFd(const Message& m)

@@ -211,6 +211,29 @@ void HandleEvent(Received& received)
                 if (reply.nodes.empty())
                     reply.status = kNotFound;
                 SendAnswer(reply);
+            } else if constexpr (std::is_same_v<T, PlaceTop>) {
+                RunOnOwner(m.hwnd, [m] {
+                    // A frame that its program placed first keeps that place.
+                    const bool apply = m.reason == PlaceTop::kTrack || Registry().Edit([&](WindowTree& tree) {
+                        auto w = tree.Find(m.hwnd);
+                        return w && std::exchange(w->awaits_shell_place, false);
+                    });
+                    if (apply)
+                        WinSetWindowPos(m.hwnd, 0, static_cast<SHORT>(m.x), static_cast<SHORT>(m.y),
+                                        static_cast<SHORT>(m.cx), static_cast<SHORT>(m.cy), SWP_MOVE | SWP_SIZE);
+                });
+            } else if constexpr (std::is_same_v<T, DoClose>) {
+                const bool queued = RunOnOwner(m.hwnd, [m] {
+                    const bool frame = Registry().Read([&](const WindowTree& tree) {
+                        auto w = tree.Find(m.hwnd);
+                        return w && w->class_name == ClassKey(WC_FRAME);
+                    });
+                    if (frame)
+                        WinPostMsg(m.hwnd, WM_SYSCOMMAND, MPFROMSHORT(SC_CLOSE), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+                    SendToDesktop(Done{m.req, static_cast<std::uint8_t>(frame ? kOk : kRefused)});
+                });
+                if (!queued)
+                    SendToDesktop(Done{m.req, kNotFound});
             } else if constexpr (std::is_same_v<T, DoQueryText>) {
                 HWND target = m.hwnd;
                 if (m.has_id)

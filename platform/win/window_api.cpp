@@ -1,5 +1,6 @@
 // Window classes and windows: creation, destruction, place, text and window words.
 #include "desktop_link.h"
+#include "frame.h"
 #include "focus.h"
 #include "owners.h"
 #include "painting.h"
@@ -158,6 +159,10 @@ extern "C" HWND APIENTRY WinCreateWindow(HWND hwndParent, PSZ pszClass, PSZ pszN
     if (!queue || !cls)
         return NULLHANDLE;
     const bool popup = IsPopupClass(key);
+    // A frame's style tells what its creation flags made of it (FS_TASKLIST, FS_SHELLPOSITION ...),
+    // so that the desktop knows from the start.
+    if (key == ClassKey(WC_FRAME))
+        flStyle |= pm::controls::FrameStyleOf(pm::controls::CreateFlagsOf(static_cast<const FRAMECDATA*>(pCtlData)));
     std::optional<protocol::TopCreate> create;
     const HWND hwnd = r.Edit([&](WindowTree& tree) -> HWND {
         if (tree.slot == 0)
@@ -179,6 +184,7 @@ extern "C" HWND APIENTRY WinCreateWindow(HWND hwndParent, PSZ pszClass, PSZ pszN
         w->text = pszName ? pszName : "";
         w->queue = queue;
         w->words.resize(cls->window_words);
+        w->awaits_shell_place = hwndParent == HWND_DESKTOP && key == ClassKey(WC_FRAME) && (flStyle & FS_SHELLPOSITION);
         const HWND made = tree.Add(w, hwndInsertBehind);
         if (hwndParent == HWND_DESKTOP)
             create = protocol::TopCreate{made, flStyle, DesktopOwnerLocked(tree, hwndOwner, made),
@@ -227,6 +233,8 @@ extern "C" BOOL APIENTRY WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, SHORT
                 InvalidateAround(tree, *w);
             old_cx = w->cx;
             old_cy = w->cy;
+            if (fs & (SWP_MOVE | SWP_SIZE))
+                w->awaits_shell_place = false; // the program's own place wins over the desktop's
             if (fs & SWP_MOVE) {
                 w->x = x;
                 w->y = y;

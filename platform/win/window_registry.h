@@ -47,6 +47,7 @@ struct Window {
     std::shared_ptr<PixelBuffer> pixels; // top-level windows only
     bool destroying = false;
     bool had_focus = false; // the desktop may remember it as its top-level window's focus
+    bool awaits_shell_place = false; // a frame with FS_SHELLPOSITION that nobody has placed yet
 
     bool IsTop() const { return parent == HWND_DESKTOP; }
 };

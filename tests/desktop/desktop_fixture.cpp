@@ -51,9 +51,9 @@ Desktop::~Desktop()
 
 bool Desktop::running() { return ::kill(desk_->pid(), 0) == 0 && ::waitpid(desk_->pid(), nullptr, WNOHANG) == 0; }
 
-std::unique_ptr<TestProcess> Desktop::StartClient()
+std::unique_ptr<TestProcess> Desktop::StartClient(const std::string& program)
 {
-    auto client = std::make_unique<TestProcess>(std::vector<std::string>{PM_TEST_CLIENT});
+    auto client = std::make_unique<TestProcess>(std::vector<std::string>{program});
     EXPECT_EQ(client->ReadLine(), "ready");
     return client;
 }

@@ -22,8 +22,8 @@ public:
     pid_t pid() const { return desk_->pid(); }
     bool running();
 
-    // A test client that has said "ready".
-    std::unique_ptr<TestProcess> StartClient();
+    // A test client (pm_test_client, or another program of its kind) that has said "ready".
+    std::unique_ptr<TestProcess> StartClient(const std::string& program = PM_TEST_CLIENT);
 
     struct Output {
         int status; // exit status, or -1 when it did not exit normally

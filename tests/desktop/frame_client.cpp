@@ -1,7 +1,8 @@
 // A PM program with standard frames, for the frame's tests across processes, driven line by line
 // on standard input:
-//   frame TITLE FLAGS STYLE X Y CX CY   WinCreateStdWindow (flags and style in hex), placed, shown;
-//                                       with FCF_ICON it gets the system's application icon
+//   frame TITLE FLAGS STYLE X Y CX CY   WinCreateStdWindow (flags and style in hex), placed (not
+//                                       when CX is 0), shown, its client focused; with FCF_ICON it
+//                                       gets the system's application icon
 //   syscmd TITLE COMMAND                WM_SYSCOMMAND (hex) posted to the frame
 //   place TITLE                         the frame's place and style, and its client's size
 //   ping                                answers pong after everything before it
@@ -83,10 +84,12 @@ void Command(const std::string& line)
         g_titles[client] = title;
         if (flags & FCF_ICON)
             WinSendMsg(frame, WM_SETICON, MPFROMLONG(WinQuerySysPointer(HWND_DESKTOP, SPTR_APPICON, FALSE)), nullptr);
-        WinSetWindowPos(frame, NULLHANDLE, static_cast<SHORT>(x), static_cast<SHORT>(y), static_cast<SHORT>(cx),
-                        static_cast<SHORT>(cy), SWP_MOVE | SWP_SIZE);
+        if (cx)
+            WinSetWindowPos(frame, NULLHANDLE, static_cast<SHORT>(x), static_cast<SHORT>(y), static_cast<SHORT>(cx),
+                            static_cast<SHORT>(cy), SWP_MOVE | SWP_SIZE);
         if (style & WS_VISIBLE)
             WinShowWindow(frame, TRUE);
+        WinSetFocus(HWND_DESKTOP, client);
         Say("frame " + Hex(frame));
     } else if (verb == "syscmd") {
         std::string command;
@@ -96,9 +99,10 @@ void Command(const std::string& line)
         Say("posted");
     } else if (verb == "place") {
         const HWND frame = g_frames[title];
+        const HWND client = WinWindowFromID(frame, FID_CLIENT);
         const std::string out = pm::win::Registry().Read([&](const pm::win::WindowTree& tree) {
             auto w = tree.Find(frame);
-            auto c = tree.Find(WinWindowFromID(frame, FID_CLIENT));
+            auto c = tree.Find(client);
             if (!w || !c)
                 return std::string("place none");
             char buf[128];

@@ -1,0 +1,258 @@
+// Standard frames across processes on a headless desktop: pmctl close and Alt+F4 reach the client
+// as WM_CLOSE, the task list, the desktop's cascade for FCF_SHELLPOSITION, what a frame looks like,
+// and moving and sizing by pointer input as the desktop routes it.
+#include "desktop_fixture.h"
+
+#include <pm/win.h>
+
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+namespace pm::test {
+namespace {
+
+// The look of the control window: title bar, system menu, minimise button, dialog border.
+constexpr const char* kControlFlags = "4813";  // FCF_TITLEBAR | FCF_SYSMENU | FCF_MINBUTTON | FCF_TASKLIST | FCF_ICON
+constexpr const char* kDialogStyle = "80000080"; // WS_VISIBLE | FS_DLGBORDER
+// The viewer's: both buttons, a sizing border, the cascade and the task list (no menu here).
+constexpr const char* kViewerFlags = "C3B"; // 0xC3F without FCF_MENU
+
+struct Place {
+    int x = 0, y = 0, cx = 0, cy = 0;
+    unsigned style = 0;
+    int client_cx = 0, client_cy = 0;
+};
+
+// Every line a frame program said on the way to the answers that tests waited for.
+std::vector<std::string> g_heard;
+
+bool Heard(TestProcess& client, const std::string& line)
+{
+    client.WriteLine("ping");
+    ReadLinesUntil(client, "pong", g_heard);
+    return std::find(g_heard.begin(), g_heard.end(), line) != g_heard.end();
+}
+
+Place AskPlace(TestProcess& client, const std::string& title)
+{
+    client.WriteLine("place " + title);
+    ReadLinesUntil(client, "place ", g_heard);
+    std::istringstream in(g_heard.empty() ? std::string() : g_heard.back());
+    std::string word, style, client_word;
+    Place p;
+    in >> word >> p.x >> p.y >> p.cx >> p.cy >> style >> client_word >> p.client_cx >> p.client_cy;
+    p.style = style.empty() ? 0 : static_cast<unsigned>(std::stoul(style, nullptr, 16));
+    return p;
+}
+
+// Asks until the frame's place satisfies ok; the last place seen.
+template <class F> Place WaitPlace(TestProcess& client, const std::string& title, F ok)
+{
+    Place p;
+    for (int i = 0; i < 500; ++i) {
+        p = AskPlace(client, title);
+        if (ok(p))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return p;
+}
+
+std::unique_ptr<TestProcess> FrameClient(Desktop& desktop)
+{
+    g_heard.clear();
+    return desktop.StartClient(PM_TEST_FRAME_CLIENT);
+}
+
+void MakeFrame(TestProcess& client, const std::string& line)
+{
+    client.WriteLine("frame " + line);
+    ASSERT_TRUE(ReadLinesUntil(client, "frame ", g_heard));
+    ASSERT_EQ(g_heard.back().rfind("frame 0x", 0), 0u) << line;
+}
+
+struct Png {
+    cairo_surface_t* surface;
+    explicit Png(const std::string& path) : surface(cairo_image_surface_create_from_png(path.c_str())) {}
+    ~Png() { cairo_surface_destroy(surface); }
+    bool ok() const { return cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS; }
+    // The colour at a point of the platform's coordinates (lower-left origin), as 0xRRGGBB.
+    unsigned At(int x, int y) const
+    {
+        const int h = cairo_image_surface_get_height(surface);
+        const unsigned char* row = cairo_image_surface_get_data(surface) +
+                                   static_cast<std::size_t>(h - 1 - y) * cairo_image_surface_get_stride(surface);
+        std::uint32_t pixel;
+        std::memcpy(&pixel, row + x * 4, 4);
+        return pixel & 0xFFFFFF;
+    }
+};
+
+TEST(Frames, PmctlCloseAndAltF4GiveTheClientWmClose)
+{
+    Desktop desktop;
+    auto client = FrameClient(desktop);
+    MakeFrame(*client, std::string("Control ") + kControlFlags + " " + kDialogStyle + " 20 300 320 110");
+    MakeFrame(*client, std::string("Other ") + kControlFlags + " " + kDialogStyle + " 20 100 320 110");
+
+    EXPECT_EQ(desktop.Pmctl({"close", "Control"}).status, 0);
+    EXPECT_EQ(ReadUntil(*client, "WM_CLOSE"), "WM_CLOSE Control");
+
+    // Alt+F4 where the focus is: the other frame's client.
+    EXPECT_EQ(desktop.Pmctl({"key", "alt+F4"}).status, 0);
+    EXPECT_EQ(ReadUntil(*client, "WM_CLOSE"), "WM_CLOSE Other");
+    // F4 alone is an ordinary key.
+    EXPECT_EQ(desktop.Pmctl({"key", "F4"}).status, 0);
+    client->WriteLine("ping");
+    std::vector<std::string> lines;
+    ASSERT_TRUE(ReadLinesUntil(*client, "pong", lines));
+    EXPECT_FALSE(AnyStartsWith(lines, "WM_CLOSE"));
+
+    const auto unknown = desktop.Pmctl({"close", "NoSuchWindow"});
+    EXPECT_EQ(unknown.status, 1);
+    auto plain = desktop.StartClient();
+    plain->WriteLine("window Plain 400 40 50 50 ff0000");
+    ASSERT_FALSE(ReadUntil(*plain, "window").empty());
+    const auto not_frame = desktop.Pmctl({"close", "Plain"});
+    EXPECT_EQ(not_frame.status, 1);
+    EXPECT_NE(not_frame.err.find("not a frame"), std::string::npos) << not_frame.err;
+}
+
+TEST(Frames, TheTaskListHoldsTheFramesThatAskedForIt)
+{
+    Desktop desktop;
+    auto client = FrameClient(desktop);
+    MakeFrame(*client, std::string("Listed ") + kControlFlags + " " + kDialogStyle + " 20 300 320 110");
+    MakeFrame(*client, "Unlisted 3 80000000 20 100 200 100"); // title bar and system menu only
+    const auto json = desktop.Pmctl({"windows", "--json"});
+    ASSERT_EQ(json.status, 0);
+    EXPECT_NE(json.out.find("\"tasklist\":true,\"text\":\"Listed\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"tasklist\":false,\"text\":\"Unlisted\""), std::string::npos) << json.out;
+    const auto listed = desktop.Pmctl({"windows", "--tasklist"});
+    ASSERT_EQ(listed.status, 0);
+    EXPECT_NE(listed.out.find("\tListed\n"), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find("Unlisted"), std::string::npos) << listed.out;
+}
+
+TEST(Frames, TheDesktopCascadesShellPositionedFramesUnlessTheirProgramPlacesThem)
+{
+    Desktop desktop; // 640x480: five eighths are 400x300
+    auto client = FrameClient(desktop);
+    MakeFrame(*client, std::string("First ") + kViewerFlags + " 80000000 0 0 0 0");
+    MakeFrame(*client, std::string("Second ") + kViewerFlags + " 80000000 0 0 0 0");
+    MakeFrame(*client, std::string("Placed ") + kViewerFlags + " 80000000 50 60 200 150");
+    const auto at = [](int x, int y) { return [=](const Place& p) { return p.x == x && p.y == y; }; };
+    const Place first = WaitPlace(*client, "First", at(16, 164));
+    EXPECT_EQ(first.x, 16);
+    EXPECT_EQ(first.y, 480 - 16 - 300);
+    EXPECT_EQ(first.cx, 400);
+    EXPECT_EQ(first.cy, 300);
+    EXPECT_EQ(first.client_cx, 392) << "the client fills the frame inside its sizing border";
+    EXPECT_EQ(first.client_cy, 272);
+    EXPECT_TRUE(Heard(*client, "WM_SIZE First 392 272"));
+    const Place second = WaitPlace(*client, "Second", at(40, 140));
+    EXPECT_EQ(second.x, 40);
+    EXPECT_EQ(second.y, 140);
+    client->WriteLine("ping");
+    ASSERT_EQ(ReadUntil(*client, "pong"), "pong");
+    const Place placed = AskPlace(*client, "Placed");
+    EXPECT_EQ(placed.x, 50);
+    EXPECT_EQ(placed.y, 60);
+    EXPECT_EQ(placed.cx, 200);
+}
+
+TEST(Frames, TheControlWindowsLookTitleSystemMenuMinimiseAndADialogBorder)
+{
+    Desktop desktop;
+    ScopedTempDir out;
+    auto client = FrameClient(desktop);
+    // 320x110 at 20, 300: the title row is 20 high inside the 4-pixel border.
+    MakeFrame(*client, std::string("Look ") + kControlFlags + " " + kDialogStyle + " 20 300 320 110");
+    EXPECT_EQ(desktop.Pmctl({"activate", "Look"}).status, 0);
+    const std::string file = out.path() + "/look.png";
+    const unsigned active_title = 0x19408C, face = 0xD4D1CC, white = 0xFFFFFF;
+    bool painted = false;
+    for (int i = 0; i < 200 && !painted; ++i) {
+        ASSERT_EQ(desktop.Pmctl({"screenshot", file}).status, 0);
+        Png png(file);
+        ASSERT_TRUE(png.ok());
+        // The title row spans y 386..405 on the screen: 300 + 110 - 4 - 20.
+        painted = png.At(100, 395) == active_title && png.At(180, 350) == white;
+        if (!painted) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        EXPECT_EQ(png.At(34, 388), face) << "the system-menu button at the left";
+        EXPECT_EQ(png.At(20 + 4 + 20 + 2, 395), active_title) << "the title starts after it";
+        EXPECT_EQ(png.At(20 + 320 - 4 - 3, 388), face) << "the minimise button at the right";
+        EXPECT_EQ(png.At(20 + 320 - 4 - 20 - 3, 395), active_title)
+            << "no maximise button beside it: the title runs up to the minimise button";
+        EXPECT_EQ(png.At(20 + 2, 350), face) << "the dialog border's face";
+        EXPECT_EQ(png.At(20, 350), white) << "its lit outer edge";
+        EXPECT_EQ(png.At(19, 350), png.At(5, 5)) << "the desktop just outside";
+    }
+    EXPECT_TRUE(painted);
+}
+
+TEST(Frames, APressOnTheTitleMovesAndOnTheSizingBorderSizes)
+{
+    Desktop desktop;
+    Injector inject(desktop);
+    auto client = FrameClient(desktop);
+    MakeFrame(*client, std::string("Viewer ") + kViewerFlags + " 80000000 100 100 300 200");
+    // On the title bar (top row inside the border): drag 40 right, 30 down.
+    inject.Pointer(WM_MOUSEMOVE, 200, 288);
+    inject.Pointer(WM_BUTTON1DOWN, 200, 288);
+    inject.Pointer(WM_MOUSEMOVE, 220, 270);
+    inject.Pointer(WM_MOUSEMOVE, 240, 258);
+    inject.Pointer(WM_BUTTON1UP, 240, 258);
+    Place p = WaitPlace(*client, "Viewer", [](const Place& p) { return p.x == 140; });
+    EXPECT_EQ(p.x, 140);
+    EXPECT_EQ(p.y, 70);
+    EXPECT_EQ(p.cx, 300);
+
+    // The right edge's middle, 50 further right: only the width changes; the client hears it.
+    inject.Pointer(WM_MOUSEMOVE, 439, 170);
+    inject.Pointer(WM_BUTTON1DOWN, 439, 170);
+    inject.Pointer(WM_MOUSEMOVE, 489, 150);
+    inject.Pointer(WM_BUTTON1UP, 489, 150);
+    p = WaitPlace(*client, "Viewer", [](const Place& p) { return p.cx == 350; });
+    EXPECT_EQ(p.x, 140);
+    EXPECT_EQ(p.y, 70);
+    EXPECT_EQ(p.cx, 350);
+    EXPECT_EQ(p.cy, 200);
+    EXPECT_TRUE(Heard(*client, "WM_SIZE Viewer 342 172"));
+
+    // A press in the client moves nothing.
+    const Place before = AskPlace(*client, "Viewer");
+    inject.Pointer(WM_MOUSEMOVE, before.x + before.cx / 2, before.y + 10);
+    inject.Pointer(WM_BUTTON1DOWN, before.x + before.cx / 2, before.y + 10);
+    inject.Pointer(WM_MOUSEMOVE, before.x + before.cx / 2 + 30, before.y + 40);
+    inject.Pointer(WM_BUTTON1UP, before.x + before.cx / 2 + 30, before.y + 40);
+    client->WriteLine("ping");
+    ASSERT_EQ(ReadUntil(*client, "pong"), "pong");
+    const Place after = AskPlace(*client, "Viewer");
+    EXPECT_EQ(after.x, before.x);
+    EXPECT_EQ(after.y, before.y);
+
+    // The bottom-left corner, far up and right: the frame keeps its top-right corner and stops at
+    // its smallest size: its three buttons, a title two buttons wide and a row of client.
+    inject.Pointer(WM_MOUSEMOVE, 141, 71);
+    inject.Pointer(WM_BUTTON1DOWN, 141, 71);
+    inject.Pointer(WM_MOUSEMOVE, 600, 400);
+    inject.Pointer(WM_BUTTON1UP, 600, 400);
+    p = WaitPlace(*client, "Viewer", [](const Place& p) { return p.cx < 350; });
+    EXPECT_EQ(p.x + p.cx, 490);
+    EXPECT_EQ(p.y + p.cy, 270);
+    EXPECT_EQ(p.cx, 4 + 5 * 20 + 4);
+    EXPECT_EQ(p.cy, 4 + 20 + 1 + 4);
+}
+
+} // namespace
+} // namespace pm::test
