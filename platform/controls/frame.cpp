@@ -6,6 +6,7 @@
 #include "desktop_link.h"
 #include "draw.h"
 #include "frame_layout.h"
+#include "menu.h"
 #include "predefined_classes.h"
 #include "system_pointers.h"
 #include "window_registry.h"
@@ -42,7 +43,6 @@ struct FrameState {
 struct Frames {
     std::mutex mutex;
     std::map<HWND, FrameState> states;
-    SystemMenuOpener opener = nullptr;
 };
 
 Frames& TheFrames()
@@ -117,7 +117,7 @@ MRESULT Create(HWND frame, const FRAMECDATA* data, const CREATESTRUCT* cs)
     }
     const ULONG f = state.flags;
     if (f & FCF_SYSMENU)
-        CreateControl(frame, kSysMenuClass, "", 0, FID_SYSMENU);
+        pm::menu::CreateSystemMenu(frame, f);
     if (f & FCF_TITLEBAR)
         CreateControl(frame, WC_TITLEBAR, cs && cs->pszText ? cs->pszText : "", 0, FID_TITLEBAR);
     if (f & (FCF_MINBUTTON | FCF_MAXBUTTON))
@@ -326,40 +326,31 @@ void SystemCommand(HWND frame, USHORT command)
         if (p.sizable && state->shape == Shape::kNormal)
             StartKeyTrack(frame, KeyTrack::kSize);
         break;
-    case SC_SYSMENU: {
-        SystemMenuOpener opener;
-        {
-            auto& fr = TheFrames();
-            std::lock_guard lock(fr.mutex);
-            opener = fr.opener;
-        }
-        const HWND button = WinWindowFromID(frame, FID_SYSMENU);
-        if (opener && button)
-            opener(frame, button);
+    case SC_SYSMENU:
+        // The system menu opens its pull-down; the action bar only takes the selection.
+        if (HWND sys = WinWindowFromID(frame, FID_SYSMENU))
+            WinSendMsg(sys, MM_STARTMENUMODE, MPFROM2SHORT(TRUE, FALSE), nullptr);
         break;
-    }
+    case SC_APPMENU:
+        if (HWND bar = WinWindowFromID(frame, FID_MENU))
+            WinSendMsg(bar, MM_STARTMENUMODE, MPFROM2SHORT(FALSE, FALSE), nullptr);
+        break;
     default:
         break;
     }
 }
 
-// The system's own keys, as a frame sees them: Alt+F4 closes, Alt+Space opens the system menu.
+// The system's own accelerator, as a frame sees it: Alt+F4 closes. (Alt+Space, F10 and Alt reach
+// the frame's menus as keys that nobody used.)
 bool TranslateAccel(HWND frame, QMSG* q)
 {
     if (!q || q->msg != WM_CHAR)
         return false;
     const USHORT fs = SHORT1FROMMP(q->mp1);
-    const USHORT ch = SHORT1FROMMP(q->mp2), vk = SHORT2FROMMP(q->mp2);
-    if ((fs & KC_KEYUP) || !(fs & KC_ALT) || (fs & KC_CTRL))
+    const USHORT vk = SHORT2FROMMP(q->mp2);
+    if ((fs & KC_KEYUP) || !(fs & KC_ALT) || (fs & KC_CTRL) || !(fs & KC_VIRTUALKEY) || vk != VK_F4)
         return false;
-    USHORT command = 0;
-    if ((fs & KC_VIRTUALKEY) && vk == VK_F4)
-        command = SC_CLOSE;
-    else if (((fs & KC_VIRTUALKEY) && vk == VK_SPACE) || ((fs & KC_CHAR) && ch == ' '))
-        command = SC_SYSMENU;
-    if (!command)
-        return false;
-    *q = QMSG{frame, WM_SYSCOMMAND, MPFROMSHORT(command), MPFROM2SHORT(CMDSRC_ACCELERATOR, FALSE), q->time, q->ptl};
+    *q = QMSG{frame, WM_SYSCOMMAND, MPFROMSHORT(SC_CLOSE), MPFROM2SHORT(CMDSRC_ACCELERATOR, FALSE), q->time, q->ptl};
     return true;
 }
 
@@ -428,13 +419,6 @@ void Paint(HWND frame)
             PaintBorder(c, state->parts, r.xRight, r.yTop);
         }
     }
-    const HWND client = WinWindowFromID(frame, FID_CLIENT);
-    if (client && state && state->shape != Shape::kMinimized && WinIsWindowVisible(client)) {
-        const RECTL place = PlaceOf(client);
-        RECTL inside{0, 0, place.xRight - place.xLeft, place.yTop - place.yBottom};
-        if (WinSendMsg(client, WM_ERASEBACKGROUND, MPFROMLONG(hps), &inside))
-            FillRect(c, place, kWindow);
-    }
     WinEndPaint(hps);
 }
 
@@ -449,6 +433,7 @@ void FormatFrame(HWND frame)
     WinQueryWindowRect(frame, &size);
     FrameParts parts = state->parts;
     parts.menu = WinWindowFromID(frame, FID_MENU) != NULLHANDLE;
+    parts.menu_height = pm::menu::ActionBarHeight();
     const FrameRects rects = LayOut(parts, size.xRight, size.yTop);
     const std::pair<USHORT, const RECTL*> places[] = {{FID_SYSMENU, &rects.sysmenu}, {FID_TITLEBAR, &rects.titlebar},
                                                       {FID_MINMAX, &rects.minmax},   {FID_MENU, &rects.menu},
@@ -456,6 +441,20 @@ void FormatFrame(HWND frame)
     for (const auto& [id, rect] : places)
         if (HWND child = WinWindowFromID(frame, id))
             SetPlace(child, *rect);
+}
+
+void EraseClientBackground(HWND hwnd, HPS hps, const RECTL& area)
+{
+    const bool frame_client = Registry().Read([&](const WindowTree& tree) {
+        auto w = tree.Find(hwnd);
+        auto parent = w ? tree.Find(w->parent) : nullptr;
+        return w && w->id == FID_CLIENT && parent && parent->class_name == pm::win::ClassKey(WC_FRAME);
+    });
+    if (!frame_client || area.xRight <= area.xLeft || area.yTop <= area.yBottom)
+        return;
+    RECTL asked = area;
+    if (WinSendMsg(hwnd, WM_ERASEBACKGROUND, MPFROMLONG(hps), &asked))
+        pm::draw::FillRect(pm::draw::Canvas::ForPaint(hps, hwnd), area, pm::draw::kWindow);
 }
 
 ULONG CreateFlagsOf(const FRAMECDATA* data)
@@ -496,13 +495,6 @@ void TrackFrameByPointer(HWND frame, unsigned edges)
 }
 
 bool FrameIsNormal(HWND frame) { return StateOf(frame).value_or(FrameState{}).shape == Shape::kNormal; }
-
-void SetSystemMenuOpener(SystemMenuOpener opener)
-{
-    auto& fr = TheFrames();
-    std::lock_guard lock(fr.mutex);
-    fr.opener = opener;
-}
 
 MRESULT EXPENTRY FrameWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
 {

@@ -3,27 +3,28 @@
 // A frame is made by WinCreateStdWindow, by WinLoadDlg, or by WinCreateWindow(WC_FRAME) with a
 // FRAMECDATA as control data (null: no frame controls). At WM_CREATE it makes the frame controls
 // that its creation flags ask for, as its children:
-//   FID_SYSMENU   FCF_SYSMENU    the system-menu button, class "#sysmenu"
+//   FID_SYSMENU   FCF_SYSMENU    the system menu, a WC_MENU (menu.h)
 //   FID_TITLEBAR  FCF_TITLEBAR   WC_TITLEBAR, showing the frame's text
 //   FID_MINMAX    FCF_MINBUTTON / FCF_MAXBUTTON   one control, class "#minmax", with either or both
-// Children added later with the ids FID_MENU (the action bar) and FID_CLIENT take their places
-// when the frame is next formatted: the creator calls FormatFrame after adding them, and the frame
-// formats itself on every WM_SIZE. Layout: frame_layout.h.
+// Children added later with the ids FID_MENU (the action bar, WinLoadMenu) and FID_CLIENT take
+// their places when the frame is next formatted: the creator calls FormatFrame after adding them,
+// and the frame formats itself on every WM_SIZE. Layout: frame_layout.h.
 //
 // Messages a frame handles:
 //   WM_SYSCOMMAND  SC_CLOSE posts WM_CLOSE to the client (to the frame itself when it has none);
 //                  SC_MINIMIZE, SC_MAXIMIZE, SC_RESTORE change its shape; SC_MOVE and SC_SIZE
 //                  move or size it by the keyboard (arrows, Enter ends, Esc goes back);
-//                  SC_SYSMENU opens the system menu. A command that does not apply to the frame
+//                  SC_SYSMENU opens the system menu, SC_APPMENU enters the action bar. A command that does not apply to the frame
 //                  (SC_MAXIMIZE without a maximise button, SC_SIZE without a sizing border,
 //                  SC_RESTORE of a normal frame) does nothing.
-//   WM_TRANSLATEACCEL  Alt+F4 becomes SC_CLOSE, Alt+Space SC_SYSMENU.
+//   WM_TRANSLATEACCEL  Alt+F4 becomes SC_CLOSE. Alt+Space, F10 and Alt go to the menus as keys that
+//                  no window used (WinDefWindowProc's WM_CHAR).
 //   WM_COMMAND     from its controls (the action bar, the system menu) goes on to the client.
 //   WM_SETICON / WM_QUERYICON  the icon shown when minimised.
 //   WM_ACTIVATE    shows the title bar as active or inactive (TBM_SETHILITE).
-// When it paints, the frame sends WM_ERASEBACKGROUND (mp1 the frame's presentation space, mp2 the
-// client's rectangle in client coordinates) to the client, and fills the client's area with the
-// window colour when the client answers TRUE.
+// When its client paints, the frame's client hears WM_ERASEBACKGROUND (mp1 the presentation space,
+// mp2 the area to paint, in client coordinates) from WinBeginPaint, and that area is filled with
+// the window colour when the client answers TRUE.
 #pragma once
 
 #include <pm/win.h>
@@ -32,6 +33,10 @@ namespace pm::controls {
 
 // Places the frame's controls and client for its present size.
 void FormatFrame(HWND frame);
+
+// Inside WinBeginPaint of hwnd: when hwnd is a frame's client, asks it whether the frame should
+// erase the area being painted, and does.
+void EraseClientBackground(HWND hwnd, HPS hps, const RECTL& area);
 
 // The creation flags in a frame's control data; 0 when there is none or it is too short.
 ULONG CreateFlagsOf(const FRAMECDATA* data);
@@ -47,13 +52,7 @@ void TrackFrameByPointer(HWND frame, unsigned edges);
 // Neither minimised nor maximised.
 bool FrameIsNormal(HWND frame);
 
-// What opens the system menu's pull-down below the system-menu button; set by the menu control.
-// Until one is set, the button and Alt+Space open nothing (the system commands still work).
-using SystemMenuOpener = void (*)(HWND frame, HWND button);
-void SetSystemMenuOpener(SystemMenuOpener opener);
-
-// The class names of the frame's own buttons.
-inline constexpr const char* kSysMenuClass = "#sysmenu";
+// The class name of the minimise and maximise control.
 inline constexpr const char* kMinMaxClass = "#minmax";
 
 // The minimise and maximise control's style: which of the two buttons it has.

@@ -60,7 +60,7 @@ FrameRects LayOut(const FrameParts& p, LONG cx, LONG cy)
         top = y;
     }
     if (p.menu) {
-        const LONG h = std::min(kMenuBarHeight, top - bottom);
+        const LONG h = std::min(p.menu_height, top - bottom);
         r.menu = Box(left, top - h, right - left, h);
         top -= h;
     }
@@ -73,7 +73,7 @@ void MinimumSize(const FrameParts& p, LONG& cx, LONG& cy)
     const LONG buttons = (p.sysmenu ? 1 : 0) + (p.minbutton ? 1 : 0) + (p.maxbutton ? 1 : 0);
     const bool row = buttons || p.titlebar;
     cx = 2 * p.border + (buttons + (p.titlebar ? 2 : 0)) * kTitleBarHeight;
-    cy = 2 * p.border + (row ? kTitleBarHeight : 0) + (p.menu ? kMenuBarHeight : 0) + 1;
+    cy = 2 * p.border + (row ? kTitleBarHeight : 0) + (p.menu ? p.menu_height : 0) + 1;
     cx = std::max<LONG>(cx, 2 * p.border + 1);
 }
 

@@ -10,7 +10,7 @@ namespace pm::controls {
 // maximise buttons at its right, each a square as high as the row; the action bar (FID_MENU) lies
 // below the row across the whole inside of the border.
 inline constexpr LONG kTitleBarHeight = 20;
-inline constexpr LONG kMenuBarHeight = 21;
+inline constexpr LONG kMenuBarHeight = 21; // the action bar's, the system font's height + 6
 inline constexpr LONG kSizeBorder = 4; // FCF_SIZEBORDER: the frame can be sized by its edges
 inline constexpr LONG kDlgBorder = 4;  // FS_DLGBORDER: as thick, but not sizable
 inline constexpr LONG kThinBorder = 1; // FS_BORDER
@@ -21,6 +21,7 @@ struct FrameParts {
     bool sysmenu = false, titlebar = false, minbutton = false, maxbutton = false, menu = false;
     LONG border = 0;
     bool sizable = false;
+    LONG menu_height = kMenuBarHeight;
 };
 
 // The parts of a frame with these creation flags (FCF_*) and style (FS_*). The border is the

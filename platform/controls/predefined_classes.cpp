@@ -18,7 +18,6 @@ void RegisterPredefinedClasses(pm::win::WindowRegistry& registry)
     const Entry entries[] = {
         {WC_FRAME, FrameWndProc, 0, 4},
         {WC_TITLEBAR, TitleBarWndProc, 0, 4},
-        {kSysMenuClass, SysMenuButtonWndProc, 0, 4},
         {kMinMaxClass, MinMaxWndProc, 0, 4},
     };
     for (const Entry& e : entries)

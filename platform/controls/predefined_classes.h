@@ -1,5 +1,5 @@
-// The predefined window classes: registered in every PM process before its first window, each a
-// window procedure in a file of its own.
+// The predefined window classes of the frame family: registered in every PM process before its
+// first window, each a window procedure in a file of its own. (WC_MENU registers itself.)
 #pragma once
 
 #include <pm/win.h>
@@ -12,7 +12,6 @@ namespace pm::controls {
 
 MRESULT EXPENTRY FrameWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2);
 MRESULT EXPENTRY TitleBarWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2);
-MRESULT EXPENTRY SysMenuButtonWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2);
 MRESULT EXPENTRY MinMaxWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2);
 
 // Called once, as the registry is made; adds every predefined class to it.

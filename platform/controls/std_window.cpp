@@ -20,6 +20,12 @@ extern "C" HWND APIENTRY WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULO
                                        0, 0, NULLHANDLE, HWND_TOP, 0, &data, nullptr);
     if (!frame)
         return NULLHANDLE;
+    // The action bar from the menu of the resource id; a frame that asked for one and cannot have
+    // it is not made.
+    if ((flags & FCF_MENU) && !WinLoadMenu(frame, hmod, idResources)) {
+        WinDestroyWindow(frame);
+        return NULLHANDLE;
+    }
     HWND client = NULLHANDLE;
     if (pszClientClass) {
         client = WinCreateWindow(frame, pszClientClass, nullptr, flStyleClient | WS_VISIBLE, 0, 0, 0, 0, frame, HWND_TOP,

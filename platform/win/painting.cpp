@@ -1,6 +1,7 @@
 #include "painting.h"
 
 #include "desktop_link.h"
+#include "frame.h"
 #include "pixel_buffer.h"
 
 #include <cairo.h>
@@ -237,10 +238,14 @@ extern "C" HPS APIENTRY WinBeginPaint(HWND hwnd, HPS, PRECTL prclPaint)
                       made->fd());
     if (!session.cr)
         session.cr = ScratchContext();
-    std::lock_guard lock(g_sessions_mutex);
-    const HPS hps = g_next_hps;
-    g_next_hps = g_next_hps == 0xFFFFFFFFu ? 1 : g_next_hps + 1;
-    g_sessions[hps] = std::move(session);
+    HPS hps;
+    {
+        std::lock_guard lock(g_sessions_mutex);
+        hps = g_next_hps;
+        g_next_hps = g_next_hps == 0xFFFFFFFFu ? 1 : g_next_hps + 1;
+        g_sessions[hps] = std::move(session);
+    }
+    pm::controls::EraseClientBackground(hwnd, hps, update);
     return hps;
 }
 

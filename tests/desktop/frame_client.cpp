@@ -1,8 +1,9 @@
 // A PM program with standard frames, for the frame's tests across processes, driven line by line
 // on standard input:
-//   frame TITLE FLAGS STYLE X Y CX CY   WinCreateStdWindow (flags and style in hex), placed (not
-//                                       when CX is 0), shown, its client focused; with FCF_ICON it
-//                                       gets the system's application icon
+//   frame TITLE FLAGS STYLE X Y CX CY   WinCreateStdWindow (flags and style in hex) with resource
+//                                       id 1 (the viewer's menu, among this program's resources),
+//                                       placed (not when CX is 0), shown, its client focused; with
+//                                       FCF_ICON it gets the system's application icon
 //   syscmd TITLE COMMAND                WM_SYSCOMMAND (hex) posted to the frame
 //   place TITLE                         the frame's place and style, and its client's size
 //   ping                                answers pong after everything before it

@@ -3,6 +3,7 @@
 #include "desktop_fixture.h"
 #include "frame.h"
 #include "frame_layout.h"
+#include "menu.h"
 #include "pixel_buffer.h"
 #include "window_registry.h"
 
@@ -25,6 +26,7 @@ using pm::controls::PartsOf;
 
 std::vector<std::string> g_log;
 bool g_erase = true;
+bool g_paint_red = false; // the client paints itself red instead of leaving its area alone
 
 MRESULT EXPENTRY ClientProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
 {
@@ -44,6 +46,16 @@ MRESULT EXPENTRY ClientProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
         return nullptr;
     case WM_ERASEBACKGROUND:
         return MRFROMSHORT(g_erase);
+    case WM_PAINT:
+        if (g_paint_red) {
+            const HPS hps = WinBeginPaint(hwnd, NULLHANDLE, nullptr);
+            cairo_t* cr = PmPaintContext(hps);
+            cairo_set_source_rgb(cr, 1, 0, 0);
+            cairo_paint(cr);
+            WinEndPaint(hps);
+            return nullptr;
+        }
+        return WinDefWindowProc(hwnd, msg, mp1, mp2);
     default:
         return WinDefWindowProc(hwnd, msg, mp1, mp2);
     }
@@ -81,6 +93,7 @@ protected:
     {
         g_log.clear();
         g_erase = true;
+        g_paint_red = false;
         hab_ = WinInitialize(0);
         ASSERT_NE(hab_, NULLHANDLE);
         hmq_ = WinCreateMsgQueue(hab_, 0);
@@ -181,7 +194,7 @@ TEST_F(Frames, ControlsExistAsTheFlagsSayAndTheClientFillsTheRest)
     const HWND frame = Std(0x4813, WS_VISIBLE | FS_DLGBORDER, &client);
     ASSERT_TRUE(frame && client);
     EXPECT_EQ(g_log.front(), "create") << "the client's WM_CREATE comes before WinCreateStdWindow returns";
-    EXPECT_EQ(ClassOf(WinWindowFromID(frame, FID_SYSMENU)), "#sysmenu");
+    EXPECT_EQ(ClassOf(WinWindowFromID(frame, FID_SYSMENU)), "#4");
     EXPECT_EQ(ClassOf(WinWindowFromID(frame, FID_TITLEBAR)), "#9");
     EXPECT_EQ(ClassOf(WinWindowFromID(frame, FID_MINMAX)), "#minmax");
     EXPECT_EQ(WinWindowFromID(frame, FID_MENU), NULLHANDLE);
@@ -207,6 +220,32 @@ TEST_F(Frames, ControlsExistAsTheFlagsSayAndTheClientFillsTheRest)
     char text[64];
     WinQueryWindowText(WinWindowFromID(frame, FID_TITLEBAR), sizeof text, text);
     EXPECT_STREQ(text, "Generic Hook");
+}
+
+TEST_F(Frames, StdWindowLoadsTheMenuOfItsResourceId)
+{
+    HWND client = 0;
+    const HWND frame = Std(0x0C3F, WS_VISIBLE, &client); // the viewer's flags, FCF_MENU among them
+    ASSERT_TRUE(frame && client);
+    const HWND bar = WinWindowFromID(frame, FID_MENU);
+    EXPECT_EQ(ClassOf(bar), "#4");
+    ASSERT_TRUE(WinSetWindowPos(frame, NULLHANDLE, 10, 20, 300, 200, SWP_MOVE | SWP_SIZE));
+    EXPECT_EQ(PlaceOf(bar), (Place{4, 155, 292, 21})) << "below the title row, across the frame";
+    EXPECT_EQ(PlaceOf(client), (Place{4, 4, 292, 151}));
+
+    // The menu's commands reach the client through the frame.
+    g_log.clear();
+    EXPECT_EQ(pm::menu::ChooseByTexts(frame, {"File", "Open..."}), pm::menu::Choice::kChosen);
+    Pump();
+    EXPECT_EQ(g_log, std::vector<std::string>{"command 2"});
+
+    // No menu of that id: no frame at all.
+    const auto before = pm::win::Registry().Read([](const pm::win::WindowTree& t) { return t.windows().size(); });
+    ULONG flags = 0x0C3F;
+    EXPECT_EQ(WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &flags, const_cast<PSZ>("FrameTestClient"), nullptr, 0, 0,
+                                 77, &client),
+              NULLHANDLE);
+    EXPECT_EQ(pm::win::Registry().Read([](const pm::win::WindowTree& t) { return t.windows().size(); }), before);
 }
 
 TEST_F(Frames, StdWindowNamesAnUntitledFrameAfterTheProgramAndFailsWhole)
@@ -241,7 +280,7 @@ TEST_F(Frames, SystemCommandsCloseMinimiseMaximiseAndRestore)
     // The desktop of the fixture is 640x480; the border lies just outside it.
     EXPECT_EQ(PlaceOf(frame), (Place{-4, -4, 648, 488}));
     EXPECT_TRUE(pm::win::StyleOf(frame) & WS_MAXIMIZED);
-    EXPECT_EQ(g_log, std::vector<std::string>{"size 640x460"});
+    EXPECT_EQ(g_log, std::vector<std::string>{"size 640x439"}) << "inside the title row and the action bar";
 
     WinSendMsg(frame, WM_SYSCOMMAND, MPFROMSHORT(SC_MINIMIZE), nullptr);
     const Place icon = PlaceOf(frame);
@@ -256,7 +295,7 @@ TEST_F(Frames, SystemCommandsCloseMinimiseMaximiseAndRestore)
     EXPECT_TRUE(WinIsWindowVisible(client));
     WinSendMsg(frame, WM_SYSCOMMAND, MPFROMSHORT(SC_RESTORE), nullptr);
     EXPECT_EQ(PlaceOf(frame), (Place{50, 60, 300, 200}));
-    EXPECT_EQ(PlaceOf(client), (Place{4, 4, 292, 172}));
+    EXPECT_EQ(PlaceOf(client), (Place{4, 4, 292, 151}));
     EXPECT_EQ(pm::win::StyleOf(frame) & (WS_MINIMIZED | WS_MAXIMIZED), 0u);
 
     g_log.clear();
@@ -295,7 +334,7 @@ TEST_F(Frames, AltF4IsTheFramesCloseWhereverTheFocusIs)
         {KC_VIRTUALKEY | KC_ALT | KC_KEYUP, 0, VK_F4, false, 0},
         {KC_VIRTUALKEY, 0, VK_F4, false, 0},
         {KC_VIRTUALKEY | KC_ALT | KC_CTRL, 0, VK_F4, false, 0},
-        {KC_CHAR | KC_VIRTUALKEY | KC_ALT, ' ', VK_SPACE, true, SC_SYSMENU},
+        {KC_CHAR | KC_VIRTUALKEY | KC_ALT, ' ', VK_SPACE, false, 0}, // the system menu's own key
         {KC_CHAR | KC_ALT, 'x', 0, false, 0},
     };
     for (const Case& c : cases) {
@@ -325,20 +364,27 @@ TEST_F(Frames, IconIsKeptAndTheClientBackgroundErasedOnlyWhenAsked)
         EXPECT_EQ(LONGFROMMR(WinSendMsg(frame, WM_QUERYICON, nullptr, nullptr)), 0u);
         EXPECT_TRUE(WinSendMsg(frame, WM_SETICON, MPFROMLONG(app), nullptr));
         EXPECT_EQ(LONGFROMMR(WinSendMsg(frame, WM_QUERYICON, nullptr, nullptr)), app);
+        // A pixel in the middle of the client, read from the frame's buffer (top row first).
+        const auto middle = [&] {
+            return pm::win::Registry().Read([&](const pm::win::WindowTree& tree) -> unsigned {
+                auto w = tree.Find(frame);
+                if (!w || !w->pixels)
+                    return 0xDEAD;
+                cairo_surface_t* s = w->pixels->surface();
+                cairo_surface_flush(s);
+                const auto* row = cairo_image_surface_get_data(s) + 60 * cairo_image_surface_get_stride(s);
+                return reinterpret_cast<const uint32_t*>(row)[100] & 0xFFFFFF;
+            });
+        };
+        g_paint_red = true;
         WinSetWindowPos(frame, NULLHANDLE, 0, 0, 200, 100, SWP_MOVE | SWP_SIZE | SWP_SHOW);
         Pump();
-        // A pixel in the middle of the client, read from the frame's buffer (top row first).
-        const unsigned pixel = pm::win::Registry().Read([&](const pm::win::WindowTree& tree) -> unsigned {
-            auto w = tree.Find(frame);
-            if (!w || !w->pixels)
-                return 0xDEAD;
-            cairo_surface_t* s = w->pixels->surface();
-            cairo_surface_flush(s);
-            const auto* row = cairo_image_surface_get_data(s) + 60 * cairo_image_surface_get_stride(s);
-            return reinterpret_cast<const uint32_t*>(row)[100] & 0xFFFFFF;
-        });
-        const unsigned face = 0xD4D1CC; // kFace: 0.83, 0.82, 0.80
-        EXPECT_EQ(pixel, erase ? 0xFFFFFFu : face);
+        EXPECT_EQ(middle(), 0xFF0000u);
+        // Painted again by default processing, which draws nothing: only the frame's erase changes it.
+        g_paint_red = false;
+        WinInvalidateRect(client, nullptr, FALSE);
+        Pump();
+        EXPECT_EQ(middle(), erase ? 0xFFFFFFu : 0xFF0000u);
         WinDestroyWindow(frame);
     }
 }
