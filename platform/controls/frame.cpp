@@ -286,7 +286,7 @@ bool KeyTrackChar(HWND frame, USHORT fs, USHORT vk)
         LONG min_cx, min_cy;
         MinimumSize(state->parts, min_cx, min_cy);
         r.xRight = std::max(r.xRight + dx, r.xLeft + min_cx);
-        r.yBottom = std::min(r.yBottom - dy, r.yTop - min_cy);
+        r.yBottom = std::min(r.yBottom + dy, r.yTop - min_cy);
     }
     SetPlace(frame, r);
     return true;
@@ -570,6 +570,16 @@ MRESULT EXPENTRY FrameWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
             TrackFrameByPointer(hwnd, 0);
         else if (const unsigned edges = EdgesAt(state->parts, r.xRight, r.yTop, x, y))
             TrackFrameByPointer(hwnd, edges);
+        return MRFROMSHORT(TRUE);
+    }
+    case WM_MOUSEMOVE: {
+        // Over a sizing border, the pointer shows which way the frame would size.
+        const auto state = StateOf(hwnd);
+        RECTL r{};
+        WinQueryWindowRect(hwnd, &r);
+        const LONG x = static_cast<SHORT>(SHORT1FROMMP(mp1)), y = static_cast<SHORT>(SHORT2FROMMP(mp1));
+        const unsigned edges = state && state->shape == Shape::kNormal ? EdgesAt(state->parts, r.xRight, r.yTop, x, y) : 0;
+        WinSetPointer(HWND_DESKTOP, WinQuerySysPointer(HWND_DESKTOP, PointerForEdges(edges), FALSE));
         return MRFROMSHORT(TRUE);
     }
     case WM_BUTTON1DBLCLK:

@@ -439,6 +439,15 @@ void DesktopServer::PlaceTop(TopWindow& w, std::uint8_t reason, std::int32_t x, 
         Send(*it->second, protocol::PlaceTop{w.hwnd, reason, x, y, cx, cy});
 }
 
+bool DesktopServer::On(Request& r, protocol::SetPointer& m)
+{
+    if (!r.app() || m.shape < SPTR_ARROW || m.shape > SPTR_ICONWARNING)
+        return false;
+    if (presenter_)
+        presenter_->SetPointerShape(m.shape);
+    return true;
+}
+
 bool DesktopServer::On(Request& r, TrackFrame& m)
 {
     TopWindow* w = OwnTop(r, m.hwnd);

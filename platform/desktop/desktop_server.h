@@ -92,6 +92,7 @@ private:
     bool On(Request& r, protocol::TopState& m);
     bool On(Request& r, protocol::SetCapture& m);
     bool On(Request& r, protocol::TrackFrame& m);
+    bool On(Request& r, protocol::SetPointer& m);
     bool On(Request& r, protocol::SetHook& m);
     bool On(Request& r, protocol::ReleaseHook& m);
     bool On(Request& r, protocol::PostTo& m);

@@ -200,6 +200,13 @@ struct TrackFrame {
     template <class V> void Fields(V& v) { v(hwnd, edges, min_cx, min_cy); }
 };
 
+// The pointer's shape, a system pointer id (SPTR_*), while it is over this program's windows.
+struct SetPointer {
+    static constexpr std::uint16_t kType = 13;
+    std::uint16_t shape;
+    template <class V> void Fields(V& v) { v(shape); }
+};
+
 // A system input hook, named by module and exported entry so that every client can load it.
 // Answered with Done when req is not 0: kRefused when the program holds kMaxHooksPerProgram
 // hooks already or the chain holds kMaxHooks.
@@ -471,7 +478,8 @@ struct Hooks {
 };
 
 using Message = std::variant<Bulk, Refused, Hello, TopCreate, TopUpdate, TopTitle, TopDestroy, TopBuffer, TopCommit, SetFocus,
-                             ChildDestroy, SetActive, TopState, SetCapture, TrackFrame, SetHook, ReleaseHook, PostTo,
+                             ChildDestroy, SetActive, TopState, SetCapture, TrackFrame, SetPointer, SetHook, ReleaseHook,
+                             PostTo,
                              ListWindows, QueryTree, QueryText, InjectKey, InjectPointer, Activate, MoveSize,
                              Screenshot, Close, QueryHooks, ChooseMenu, Welcome, HookChain, Input, FocusChange,
                              ActiveChange, DoSetPos, DoQueryTree, DoQueryText, DoChooseMenu, Posted, CaptureLost, DoClose,

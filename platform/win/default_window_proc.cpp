@@ -96,6 +96,9 @@ extern "C" MRESULT APIENTRY WinDefWindowProc(HWND hwnd, USHORT msg, MPARAM mp1, 
         return QueryWindowParams(hwnd, static_cast<PWNDPARAMS>(mp1));
     case WM_ERASEBACKGROUND:
         return MRFROMSHORT(FALSE);
+    case WM_MOUSEMOVE:
+        WinSetPointer(HWND_DESKTOP, WinQuerySysPointer(HWND_DESKTOP, SPTR_ARROW, FALSE));
+        return MRFROMSHORT(TRUE);
     case WM_TRANSLATEACCEL: {
         // Up the parents to the frame, whose accelerators (the system's keys among them) apply.
         const HWND parent = WinQueryWindow(hwnd, QW_PARENT, FALSE);

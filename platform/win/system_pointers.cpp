@@ -198,6 +198,16 @@ cairo_surface_t* PointerImage(HPOINTER hptr)
     return SystemImage(t, iptr);
 }
 
+SHORT PointerId(HPOINTER hptr)
+{
+    auto& t = Table();
+    std::lock_guard lock(t.mutex);
+    if (SHORT iptr = SystemId(hptr))
+        return iptr;
+    auto it = t.copies.find(hptr);
+    return it == t.copies.end() ? 0 : it->second;
+}
+
 } // namespace pm::win
 
 using namespace pm::win;

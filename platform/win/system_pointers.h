@@ -14,4 +14,7 @@ inline constexpr int kPointerSize = 32;
 // the handle), or null for a handle that is none.
 cairo_surface_t* PointerImage(HPOINTER hptr);
 
+// The system pointer (SPTR_*) that a handle is or copies; 0 for none.
+SHORT PointerId(HPOINTER hptr);
+
 } // namespace pm::win

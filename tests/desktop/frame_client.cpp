@@ -4,6 +4,7 @@
 //                                       id 1 (the viewer's menu, among this program's resources),
 //                                       placed (not when CX is 0), shown, its client focused; with
 //                                       FCF_ICON it gets the system's application icon
+//                                       (an "_" in TITLE is shown as a blank)
 //   syscmd TITLE COMMAND                WM_SYSCOMMAND (hex) posted to the frame
 //   place TITLE                         the frame's place and style, and its client's size
 //   ping                                answers pong after everything before it
@@ -15,6 +16,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -74,8 +76,10 @@ void Command(const std::string& line)
         ULONG flags = std::stoul(flags_text, nullptr, 16);
         const ULONG style = std::stoul(style_text, nullptr, 16);
         HWND client = 0;
+        std::string shown = title;
+        std::replace(shown.begin(), shown.end(), '_', ' ');
         const HWND frame = WinCreateStdWindow(HWND_DESKTOP, style & ~WS_VISIBLE, &flags,
-                                              const_cast<PSZ>("FrameClient"), const_cast<PSZ>(title.c_str()), 0, 0, 1,
+                                              const_cast<PSZ>("FrameClient"), const_cast<PSZ>(shown.c_str()), 0, 0, 1,
                                               &client);
         if (!frame) {
             Say("frame refused");

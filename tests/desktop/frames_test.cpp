@@ -1,7 +1,9 @@
-// Standard frames across processes on a headless desktop: pmctl close and Alt+F4 reach the client
-// as WM_CLOSE, the task list, the desktop's cascade for FCF_SHELLPOSITION, what a frame looks like,
-// and moving and sizing by pointer input as the desktop routes it.
+// Standard frames across processes: pmctl close and Alt+F4 reach the client as WM_CLOSE, the task
+// list, the desktop's cascade for FCF_SHELLPOSITION, what a frame looks like, moving and sizing by
+// pointer input as the desktop routes it; and on pmdesk --window under a virtual X display, a
+// person's mouse minimising, maximising, restoring, moving and sizing a frame.
 #include "desktop_fixture.h"
+#include "x_display.h"
 
 #include <pm/win.h>
 
@@ -252,6 +254,76 @@ TEST(Frames, APressOnTheTitleMovesAndOnTheSizingBorderSizes)
     EXPECT_EQ(p.y + p.cy, 270);
     EXPECT_EQ(p.cx, 4 + 5 * 20 + 4);
     EXPECT_EQ(p.cy, 4 + 20 + 1 + 4);
+}
+
+TEST(FramesByMouse, MinimiseMaximiseRestoreMoveAndSizeThroughThePresenter)
+{
+    VirtualDisplay display;
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+    Desktop desktop({"--window"});
+    auto client = FrameClient(desktop);
+    // The viewer's frame, its action bar included: 20 title + 21 menu + 4 + 4 around the client.
+    MakeFrame(*client, "Viewer C3F 80000000 100 100 300 200");
+    const std::string sdl = DesktopWindow();
+    ASSERT_FALSE(sdl.empty()) << "no desktop window on the display";
+    Xdotool({"windowfocus", "--sync", sdl});
+    // The desktop window shows the 640x480 screen at its origin; its rows count from the top.
+    const auto at = [&](int x, int y) { return std::vector<std::string>{"mousemove", "--window", sdl, std::to_string(x), std::to_string(479 - y)}; };
+    const auto drag = [&](int x0, int y0, int x1, int y1) {
+        auto args = at(x0, y0);
+        args.insert(args.end(), {"mousedown", "1"});
+        auto mid = at((x0 + x1) / 2, (y0 + y1) / 2), end = at(x1, y1);
+        args.insert(args.end(), mid.begin(), mid.end());
+        args.insert(args.end(), end.begin(), end.end());
+        args.insert(args.end(), {"mouseup", "1"});
+        Xdotool(args);
+    };
+    const auto click = [&](int x, int y, int times) {
+        auto args = at(x, y);
+        args.insert(args.end(), {"click", "--repeat", std::to_string(times), "--delay", "80", "1"});
+        Xdotool(args);
+    };
+    const auto placed = [](int x, int y, int cx, int cy) {
+        return [=](const Place& p) { return p.x == x && p.y == y && p.cx == cx && p.cy == cy; };
+    };
+
+    // Move: the title bar 40 right and 30 down.
+    drag(200, 286, 240, 256);
+    Place p = WaitPlace(*client, "Viewer", placed(140, 70, 300, 200));
+    EXPECT_EQ(p.x, 140);
+    EXPECT_EQ(p.y, 70);
+
+    // Size: the right edge 50 further right; the client hears its new size.
+    drag(439, 170, 489, 170);
+    p = WaitPlace(*client, "Viewer", placed(140, 70, 350, 200));
+    EXPECT_EQ(p.cx, 350);
+    EXPECT_TRUE(Heard(*client, "WM_SIZE Viewer 342 151"));
+
+    // Maximise with the right one of the two buttons at the title row's right end (y 246..265).
+    click(140 + 350 - 4 - 10, 255, 1);
+    p = WaitPlace(*client, "Viewer", placed(-4, -4, 648, 488));
+    EXPECT_TRUE(p.style & WS_MAXIMIZED);
+    EXPECT_TRUE(Heard(*client, "WM_SIZE Viewer 640 439"));
+
+    // A double click on the title bar restores it.
+    click(320, 470, 2);
+    p = WaitPlace(*client, "Viewer", placed(140, 70, 350, 200));
+    EXPECT_EQ(p.style & WS_MAXIMIZED, 0u);
+    EXPECT_TRUE(Heard(*client, "WM_SIZE Viewer 342 151"));
+
+    // Minimise with the left button: the frame becomes its icon at the screen's bottom left.
+    click(140 + 350 - 4 - 30, 255, 1);
+    p = WaitPlace(*client, "Viewer", [](const Place& p) { return (p.style & WS_MINIMIZED) != 0; });
+    EXPECT_TRUE(p.style & WS_MINIMIZED);
+    EXPECT_EQ(p.x, 8);
+    EXPECT_EQ(p.y, 8);
+
+    // A double click on the icon restores it where it was.
+    click(p.x + p.cx / 2, p.y + p.cy / 2, 2);
+    p = WaitPlace(*client, "Viewer", placed(140, 70, 350, 200));
+    EXPECT_EQ(p.style & WS_MINIMIZED, 0u);
+    EXPECT_EQ(p.client_cx, 342);
+    EXPECT_EQ(p.client_cy, 151);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // real key presses and clicks on that window reach the focused program by the same road as
 // injected ones.
 #include "desktop_fixture.h"
+#include "x_display.h"
 
 #include <pm/win.h>
 
@@ -15,48 +16,6 @@
 
 namespace pm::test {
 namespace {
-
-// A private X server, ended with the test.
-class VirtualDisplay {
-public:
-    VirtualDisplay()
-        : server_({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"})
-    {
-        number_ = server_.ReadLine(10000);
-        if (!number_.empty())
-            ::setenv("DISPLAY", (":" + number_).c_str(), 1);
-    }
-    ~VirtualDisplay() { ::unsetenv("DISPLAY"); }
-    bool ok() const { return !number_.empty(); }
-
-private:
-    TestProcess server_;
-    std::string number_;
-};
-
-// Runs xdotool; its first output line.
-std::string Xdotool(const std::vector<std::string>& args)
-{
-    std::vector<std::string> argv{"/usr/bin/xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    TestProcess tool(argv);
-    tool.CloseInput();
-    const std::string line = tool.ReadLine(5000);
-    tool.Wait();
-    return line;
-}
-
-// The desktop window's X id, once it is on the display.
-std::string DesktopWindow()
-{
-    std::string sdl_window;
-    for (int i = 0; i < 100 && sdl_window.empty(); ++i) {
-        sdl_window = Xdotool({"search", "--name", "^Desktop$"});
-        if (sdl_window.empty())
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return sdl_window;
-}
 
 // How often a thread has gone to sleep or been preempted so far.
 long ContextSwitches(pid_t pid)

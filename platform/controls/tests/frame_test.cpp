@@ -306,6 +306,60 @@ TEST_F(Frames, SystemCommandsCloseMinimiseMaximiseAndRestore)
     EXPECT_TRUE(WinIsWindow(hab_, frame)) << "closing is the client's to decide";
 }
 
+TEST_F(Frames, MoveAndSizeByTheKeyboard)
+{
+    HWND client = 0;
+    const HWND frame = Std(0x0C3B, WS_VISIBLE, &client);
+    ASSERT_TRUE(WinSetWindowPos(frame, NULLHANDLE, 50, 60, 300, 200, SWP_MOVE | SWP_SIZE));
+    WinSetFocus(HWND_DESKTOP, client);
+    const auto key = [&](USHORT vk) {
+        WinSendMsg(WinQueryFocus(HWND_DESKTOP), WM_CHAR, MPFROMSHORT(KC_VIRTUALKEY), MPFROM2SHORT(0, vk));
+    };
+    // Move: each arrow 8 pixels; Enter keeps the place and gives the focus back.
+    WinSendMsg(frame, WM_SYSCOMMAND, MPFROMSHORT(SC_MOVE), nullptr);
+    key(VK_RIGHT);
+    key(VK_RIGHT);
+    key(VK_DOWN);
+    key(VK_ENTER);
+    EXPECT_EQ(PlaceOf(frame), (Place{66, 52, 300, 200}));
+    EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), client);
+    // Size: the top-left corner stays; Esc goes back to where it started.
+    g_log.clear();
+    WinSendMsg(frame, WM_SYSCOMMAND, MPFROMSHORT(SC_SIZE), nullptr);
+    key(VK_RIGHT);
+    key(VK_DOWN);
+    EXPECT_EQ(PlaceOf(frame), (Place{66, 44, 308, 208}));
+    EXPECT_EQ(g_log.back(), "size 300x180");
+    key(VK_ESC);
+    EXPECT_EQ(PlaceOf(frame), (Place{66, 52, 300, 200}));
+    EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), client);
+}
+
+TEST_F(Frames, ThePointerShowsHowTheBorderUnderItSizes)
+{
+    HWND client = 0;
+    const HWND sizable = Std(0x0C3B, WS_VISIBLE, &client);
+    const HWND dialog = Std(0x4813, WS_VISIBLE | FS_DLGBORDER, &client);
+    for (HWND f : {sizable, dialog})
+        ASSERT_TRUE(WinSetWindowPos(f, NULLHANDLE, 50, 60, 300, 200, SWP_MOVE | SWP_SIZE));
+    const auto sys = [](SHORT id) { return WinQuerySysPointer(HWND_DESKTOP, id, FALSE); };
+    EXPECT_EQ(WinQueryPointer(HWND_DESKTOP), sys(SPTR_ARROW));
+    struct Case {
+        HWND window;
+        SHORT x, y;
+        SHORT pointer;
+    };
+    const Case cases[] = {
+        {sizable, 0, 100, SPTR_SIZEWE},   {sizable, 150, 199, SPTR_SIZENS}, {sizable, 299, 0, SPTR_SIZENWSE},
+        {sizable, 2, 198, SPTR_SIZENWSE}, {client, 20, 20, SPTR_ARROW},     {dialog, 0, 100, SPTR_ARROW},
+    };
+    for (const Case& c : cases) {
+        WinSendMsg(c.window, WM_MOUSEMOVE, MPFROM2SHORT(c.x, c.y), nullptr);
+        EXPECT_EQ(WinQueryPointer(HWND_DESKTOP), sys(c.pointer)) << c.x << "," << c.y;
+    }
+    EXPECT_FALSE(WinSetPointer(HWND_DESKTOP, 12345)) << "no pointer";
+}
+
 TEST_F(Frames, CommandsThatDoNotApplyDoNothing)
 {
     HWND client = 0;

@@ -449,6 +449,12 @@ USHORT APIENTRY WinMessageBox(HWND hwndParent, HWND hwndOwner, PSZ pszText, PSZ 
  * that the caller destroys with WinDestroyPointer. */
 HPOINTER APIENTRY WinQuerySysPointer(HWND hwndDesktop, SHORT iptr, BOOL fLoad);
 BOOL APIENTRY WinDestroyPointer(HPOINTER hptr);
+/* The pointer's shape on the screen while it is over this program's windows: one of the system's
+ * pointers (or a copy of one). WinQueryPointer answers with the handle last set, SPTR_ARROW's at
+ * first. Default processing of WM_MOUSEMOVE shows the arrow; a frame shows its sizing pointers
+ * over its sizing border. */
+BOOL APIENTRY WinSetPointer(HWND hwndDesktop, HPOINTER hptr);
+HPOINTER APIENTRY WinQueryPointer(HWND hwndDesktop);
 
 /* Timers: WM_TIMER with the id in mp1 to the window, every dtTimeout milliseconds, made like
  * WM_PAINT when nothing else waits. Restarting a running timer changes its period. Without a

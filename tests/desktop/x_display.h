@@ -1,0 +1,56 @@
+// A private X server for the tests of pmdesk --window, and xdotool to act on it as a person would.
+#pragma once
+
+#include "test_process.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pm::test {
+
+// Xvfb on a display number of its own choosing, ended with the test; DISPLAY names it meanwhile.
+class VirtualDisplay {
+public:
+    VirtualDisplay()
+        : server_({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"})
+    {
+        number_ = server_.ReadLine(10000);
+        if (!number_.empty())
+            ::setenv("DISPLAY", (":" + number_).c_str(), 1);
+    }
+    ~VirtualDisplay() { ::unsetenv("DISPLAY"); }
+    bool ok() const { return !number_.empty(); }
+
+private:
+    TestProcess server_;
+    std::string number_;
+};
+
+// Runs xdotool; its first output line.
+inline std::string Xdotool(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv{"/usr/bin/xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    TestProcess tool(argv);
+    tool.CloseInput();
+    const std::string line = tool.ReadLine(5000);
+    tool.Wait();
+    return line;
+}
+
+// The desktop window's X id, once it is on the display.
+inline std::string DesktopWindow()
+{
+    std::string sdl_window;
+    for (int i = 0; i < 100 && sdl_window.empty(); ++i) {
+        sdl_window = Xdotool({"search", "--name", "^Desktop$"});
+        if (sdl_window.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return sdl_window;
+}
+
+} // namespace pm::test
