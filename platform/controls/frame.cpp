@@ -327,11 +327,11 @@ void SystemCommand(HWND frame, USHORT command)
             StartKeyTrack(frame, KeyTrack::kSize);
         break;
     case SC_SYSMENU:
-        // The system menu opens its pull-down; the action bar only takes the selection.
         if (HWND sys = WinWindowFromID(frame, FID_SYSMENU))
-            WinSendMsg(sys, MM_STARTMENUMODE, MPFROM2SHORT(TRUE, FALSE), nullptr);
+            pm::menu::OpenSystemMenu(frame, sys);
         break;
     case SC_APPMENU:
+        // The action bar takes the selection, as F10 gives it.
         if (HWND bar = WinWindowFromID(frame, FID_MENU))
             WinSendMsg(bar, MM_STARTMENUMODE, MPFROM2SHORT(FALSE, FALSE), nullptr);
         break;

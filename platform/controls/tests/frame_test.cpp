@@ -360,6 +360,29 @@ TEST_F(Frames, ThePointerShowsHowTheBorderUnderItSizes)
     EXPECT_FALSE(WinSetPointer(HWND_DESKTOP, 12345)) << "no pointer";
 }
 
+TEST_F(Frames, SysMenuCommandOpensTheSystemMenuAndItsCloseClosesTheClient)
+{
+    HWND client = 0;
+    const HWND frame = Std(0x4813, WS_VISIBLE | FS_DLGBORDER, &client);
+    ASSERT_TRUE(WinSetWindowPos(frame, NULLHANDLE, 50, 60, 300, 200, SWP_MOVE | SWP_SIZE));
+    const auto open_pulldowns = [] {
+        return pm::win::Registry().Read([](const pm::win::WindowTree& tree) {
+            int n = 0;
+            for (auto& [hwnd, w] : tree.windows())
+                n += w->IsTop() && w->class_name == "#4" && (w->style & WS_VISIBLE);
+            return n;
+        });
+    };
+    EXPECT_EQ(open_pulldowns(), 0);
+    WinSendMsg(frame, WM_SYSCOMMAND, MPFROMSHORT(SC_SYSMENU), MPFROM2SHORT(CMDSRC_ACCELERATOR, FALSE));
+    EXPECT_EQ(open_pulldowns(), 1) << "the system menu's pull-down is shown";
+    WinSendMsg(WinWindowFromID(frame, FID_SYSMENU), MM_ENDMENUMODE, nullptr, nullptr);
+    g_log.clear();
+    EXPECT_EQ(pm::menu::ChooseByTexts(frame, {"Close"}), pm::menu::Choice::kChosen);
+    Pump();
+    EXPECT_EQ(g_log, std::vector<std::string>{"close"});
+}
+
 TEST_F(Frames, CommandsThatDoNotApplyDoNothing)
 {
     HWND client = 0;
