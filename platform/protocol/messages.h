@@ -479,8 +479,7 @@ struct Hooks {
 
 using Message = std::variant<Bulk, Refused, Hello, TopCreate, TopUpdate, TopTitle, TopDestroy, TopBuffer, TopCommit, SetFocus,
                              ChildDestroy, SetActive, TopState, SetCapture, TrackFrame, SetPointer, SetHook, ReleaseHook,
-                             PostTo,
-                             ListWindows, QueryTree, QueryText, InjectKey, InjectPointer, Activate, MoveSize,
+                             PostTo, ListWindows, QueryTree, QueryText, InjectKey, InjectPointer, Activate, MoveSize,
                              Screenshot, Close, QueryHooks, ChooseMenu, Welcome, HookChain, Input, FocusChange,
                              ActiveChange, DoSetPos, DoQueryTree, DoQueryText, DoChooseMenu, Posted, CaptureLost, DoClose,
                              PlaceTop, WindowList, Tree, Text, Done, Image, Hooks>;
