@@ -106,6 +106,14 @@ int main()
              held.push_back(Peer(desktop, PeerKind::Tool));
              Flood(*held.back(), [](std::uint32_t r) { return ListWindows{r}; }, 10 * 10000);
          }},
+        {"9 tools, 1800 lists each unread",
+         [](Desktop& desktop, auto& held) {
+             // Each stays under its own limit; together they pass the total, and the largest goes.
+             for (int t = 0; t < 9; ++t) {
+                 held.push_back(Peer(desktop, PeerKind::Tool));
+                 Flood(*held.back(), [](std::uint32_t r) { return ListWindows{r}; }, 1800);
+             }
+         }},
         {"1000 screenshots unread",
          [](Desktop& desktop, auto& held) {
              held.push_back(Peer(desktop, PeerKind::Tool));
@@ -164,7 +172,13 @@ int main()
         });
         std::vector<std::unique_ptr<ConnectionToDesktop>> held;
         flood.run(desktop, held);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the desktop works off what came
+        // The desktop works off what came: until a fifth of a second passes with next to no CPU.
+        for (int settle = 0; settle < 150; ++settle) {
+            const double start = CpuSeconds(desktop.pid());
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            if (CpuSeconds(desktop.pid()) - start < 0.02)
+                break;
+        }
         sampling = false;
         sampler.join();
         const double before = CpuSeconds(desktop.pid());
