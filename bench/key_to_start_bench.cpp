@@ -2,7 +2,8 @@
 // the first instruction of the program that the launcher's input hook starts (velkrinp, with a launch
 // block for F5 and the probe program), next to a bare posix_spawn of the same program. Also the road
 // alone (a key to the window procedure) and the platform's own start (DosExecPgm) without the
-// desktop. The rows are interleaved in a random order per round, with random pauses, 200 each.
+// desktop, from this thread and from a message-loop thread as the hook's start runs (timed from the
+// call). The rows are interleaved in a random order per round, with random pauses, 200 each.
 #include "desktop_fixture.h"
 #include "latency_report.h"
 #include "launchblock.h"
@@ -16,9 +17,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -27,6 +31,54 @@ namespace {
 
 using namespace pm::protocol;
 using pm::bench::NowNs;
+
+constexpr USHORT WM_START_PROBE = WM_USER + 9;
+char g_args[512]; // the probe's argument block
+std::atomic<long long> g_start_called_ns{0};
+
+MRESULT EXPENTRY StarterProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
+{
+    if (msg == WM_START_PROBE) {
+        RESULTCODES results;
+        g_start_called_ns = NowNs();
+        DosExecPgm(nullptr, 0, EXEC_ASYNC, g_args, nullptr, &results, const_cast<PSZ>(PM_BENCH_START_PROBE));
+        return nullptr;
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+// A thread with a message loop and a window that starts the probe when told.
+class Starter {
+public:
+    Starter()
+    {
+        std::promise<HWND> made;
+        auto ready = made.get_future();
+        thread_ = std::thread([&made] {
+            HAB hab = WinInitialize(0);
+            HMQ hmq = WinCreateMsgQueue(hab, 0);
+            WinRegisterClass(hab, const_cast<PSZ>("Starter"), StarterProc, 0, 0);
+            made.set_value(WinCreateWindow(HWND_OBJECT, const_cast<PSZ>("Starter"), nullptr, 0, 0, 0, 0, 0, NULLHANDLE,
+                                           HWND_TOP, 0, nullptr, nullptr));
+            QMSG q;
+            while (WinGetMsg(hab, &q, NULLHANDLE, 0, 0))
+                WinDispatchMsg(hab, &q);
+            WinDestroyMsgQueue(hmq);
+            WinTerminate(hab);
+        });
+        hwnd_ = ready.get();
+    }
+    ~Starter()
+    {
+        WinPostMsg(hwnd_, WM_QUIT, nullptr, nullptr);
+        thread_.join();
+    }
+    HWND hwnd() const { return hwnd_; }
+
+private:
+    std::thread thread_;
+    HWND hwnd_ = 0;
+};
 
 } // namespace
 
@@ -55,9 +107,10 @@ int main()
     ::usleep(50000);
 
     char* argv[] = {const_cast<char*>(PM_BENCH_START_PROBE), nullptr};
-    char args[512];
-    std::snprintf(args, sizeof args - 1, "%s", PM_BENCH_START_PROBE);
+    char* const args = g_args;
+    std::snprintf(args, sizeof g_args - 1, "%s", PM_BENCH_START_PROBE);
     args[std::strlen(args) + 1] = '\0';
+    Starter starter;
 
     auto release = [&](std::uint16_t fs, std::uint8_t scan, std::uint16_t ch, std::uint16_t vk) {
         tool.Send(InjectKey{0, 0, static_cast<std::uint16_t>(fs | KC_KEYUP), 1, scan, ch, vk});
@@ -101,6 +154,12 @@ int main()
         return t1 < 0 ? -1.0 : (t1 - t0) / 1000.0;
     };
 
+    auto exec_on_loop_thread = [&] {
+        WinPostMsg(starter.hwnd(), WM_START_PROBE, nullptr, nullptr);
+        const long long t1 = pm::bench::ReadStamp(fifo);
+        return t1 < 0 ? -1.0 : (t1 - g_start_called_ns.load()) / 1000.0;
+    };
+
     struct Row {
         const char* name;
         std::function<double()> run;
@@ -109,10 +168,11 @@ int main()
     std::vector<Row> rows{{"F5 through desktop + hook", key_to_start, {}},
                           {"bare posix_spawn (floor)", bare_spawn, {}},
                           {"key to window procedure", key_to_window_procedure, {}},
-                          {"DosExecPgm alone", exec_alone, {}}};
+                          {"DosExecPgm alone", exec_alone, {}},
+                          {"DosExecPgm on a message-loop thread", exec_on_loop_thread, {}}};
     int lost = 0;
     pm::bench::RandomPause pause(2000, 6000);
-    std::vector<std::size_t> order{0, 1, 2, 3};
+    std::vector<std::size_t> order{0, 1, 2, 3, 4};
     for (int i = 0; i < kPresses; ++i) {
         pause.Shuffle(order);
         for (std::size_t which : order) {

@@ -58,13 +58,13 @@ inline Spread SpreadOf(std::vector<double> us)
 inline Spread Report(const char* what, const std::vector<double>& us)
 {
     const Spread s = SpreadOf(us);
-    std::printf("%-34s median %8.2f us   p99 %8.2f us   (%zu runs)\n", what, s.median, s.p99, us.size());
+    std::printf("%-36s median %8.2f us   p99 %8.2f us   (%zu runs)\n", what, s.median, s.p99, us.size());
     return s;
 }
 
 inline void ReportRatio(const char* what, Spread ours, Spread floor)
 {
-    std::printf("%-34s median %.2fx   p99 %.2fx\n", what, ours.median / floor.median, ours.p99 / floor.p99);
+    std::printf("%-36s median %.2fx   p99 %.2fx\n", what, ours.median / floor.median, ours.p99 / floor.p99);
 }
 
 } // namespace pm::bench
