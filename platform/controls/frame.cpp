@@ -525,6 +525,16 @@ MRESULT EXPENTRY FrameWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
             WinInvalidateRect(hwnd, nullptr, FALSE);
         return nullptr;
     }
+    case WM_SETFOCUS: {
+        // A frame given the focus (activated with no focus inside) hands it to its client, where
+        // the keys are wanted; while it is moved or sized by the keyboard it keeps it.
+        const auto state = StateOf(hwnd);
+        const HWND client = WinWindowFromID(hwnd, FID_CLIENT);
+        if (SHORT1FROMMP(mp2) && state && client && state->shape != Shape::kMinimized &&
+            state->key_track == KeyTrack::kNone && WinQueryFocus(HWND_DESKTOP) == hwnd)
+            WinSetFocus(HWND_DESKTOP, client);
+        return nullptr;
+    }
     case WM_SETWINDOWPARAMS: {
         MRESULT done = WinDefWindowProc(hwnd, msg, mp1, mp2);
         const auto* wp = static_cast<const WNDPARAMS*>(mp1);

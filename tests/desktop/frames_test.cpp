@@ -200,6 +200,33 @@ TEST(Frames, TheControlWindowsLookTitleSystemMenuMinimiseAndADialogBorder)
         EXPECT_EQ(png.At(19, 350), png.At(5, 5)) << "the desktop just outside";
     }
     EXPECT_TRUE(painted);
+
+    // Another frame takes the activation: this title turns to the inactive colour.
+    MakeFrame(*client, std::string("Other ") + kControlFlags + " " + kDialogStyle + " 20 100 320 110");
+    EXPECT_EQ(desktop.Pmctl({"activate", "Other"}).status, 0);
+    const unsigned inactive_title = 0x8C8F94;
+    bool inactive = false;
+    for (int i = 0; i < 200 && !inactive; ++i) {
+        ASSERT_EQ(desktop.Pmctl({"screenshot", file}).status, 0);
+        Png png(file);
+        inactive = png.At(100, 395) == inactive_title && png.At(100, 195) == active_title;
+        if (!inactive)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(inactive) << "the title follows the activation";
+
+    // Minimised, the frame is its icon over its title at the screen's bottom left.
+    client->WriteLine("syscmd Other 8002");
+    bool icon = false;
+    for (int i = 0; i < 200 && !icon; ++i) {
+        ASSERT_EQ(desktop.Pmctl({"screenshot", file}).status, 0);
+        Png png(file);
+        // The tile is 72 by 56 at 8, 8; the application icon, a small white window, in its upper part.
+        icon = png.At(10, 30) == face && png.At(8 + 36, 40) == white && png.At(100, 195) != active_title;
+        if (!icon)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(icon);
 }
 
 TEST(Frames, APressOnTheTitleMovesAndOnTheSizingBorderSizes)

@@ -315,8 +315,12 @@ TEST_F(Frames, MoveAndSizeByTheKeyboard)
     const auto key = [&](USHORT vk) {
         WinSendMsg(WinQueryFocus(HWND_DESKTOP), WM_CHAR, MPFROMSHORT(KC_VIRTUALKEY), MPFROM2SHORT(0, vk));
     };
+    // A frame given the focus hands it to its client.
+    WinSetFocus(HWND_DESKTOP, frame);
+    EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), client);
     // Move: each arrow 8 pixels; Enter keeps the place and gives the focus back.
     WinSendMsg(frame, WM_SYSCOMMAND, MPFROMSHORT(SC_MOVE), nullptr);
+    EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), frame) << "the frame keeps the keys while it moves";
     key(VK_RIGHT);
     key(VK_RIGHT);
     key(VK_DOWN);
