@@ -1,6 +1,8 @@
 // A PM program with the viewer's menu, for the menus' end-to-end tests. Its window, titled
 // "MenuHost", carries the action bar that WinLoadMenu makes from the program's menu resource 1
-// (the viewer's own script, compiled by pmrc) and reports on standard output:
+// (the viewer's own script, compiled by pmrc). With --frame it is instead a standard frame made as
+// the viewer makes its own (FCF_MENU among the viewer's creation flags, resource id 1), and its
+// client takes the commands. It reports on standard output:
 //   ready                       the window and its menu exist
 //   WM_COMMAND ID SOURCE POINTER  a command reached the window
 // Commands on standard input, sent from a second thread as the viewer's reader sends them:
@@ -77,17 +79,27 @@ void ReadCommands()
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     HAB hab = WinInitialize(0);
     HMQ hmq = WinCreateMsgQueue(hab, 0);
     if (!WinRegisterClass(hab, const_cast<PSZ>("MenuClient"), HostProc, 0, 0))
         return 1;
-    g_host = WinCreateWindow(HWND_DESKTOP, const_cast<PSZ>("MenuClient"), const_cast<PSZ>("MenuHost"), WS_VISIBLE, 40,
-                             200, 360, 240, NULLHANDLE, HWND_TOP, 1, nullptr, nullptr);
-    g_menu = WinLoadMenu(g_host, 0, 1);
-    if (!g_host || !g_menu)
-        return 1;
+    if (argc > 1 && std::string(argv[1]) == "--frame") {
+        ULONG flags = 0x00000C3F; // the viewer's: title bar, system menu, menu, sizing border, min/max, shell position, task list
+        const HWND frame = WinCreateStdWindow(HWND_DESKTOP, 0, &flags, const_cast<PSZ>("MenuClient"),
+                                              const_cast<PSZ>("MenuHost"), 0, 0, 1, &g_host);
+        g_menu = WinWindowFromID(frame, FID_MENU);
+        if (!frame || !g_menu)
+            return 1;
+        WinShowWindow(frame, TRUE);
+    } else {
+        g_host = WinCreateWindow(HWND_DESKTOP, const_cast<PSZ>("MenuClient"), const_cast<PSZ>("MenuHost"), WS_VISIBLE,
+                                 40, 200, 360, 240, NULLHANDLE, HWND_TOP, 1, nullptr, nullptr);
+        g_menu = WinLoadMenu(g_host, 0, 1);
+        if (!g_host || !g_menu)
+            return 1;
+    }
     WinSetFocus(HWND_DESKTOP, g_host);
     std::thread commands(ReadCommands);
     Say("ready");

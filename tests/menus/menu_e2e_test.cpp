@@ -61,12 +61,45 @@ Inks Count(const Png& png, int x0, int y0, int x1, int y1)
     return inks;
 }
 
-class MenuEndToEnd : public ::testing::Test {
+// Each case on a plain window that loads the menu itself, and on a standard frame made with the
+// viewer's creation flags.
+class MenuEndToEnd : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override
     {
-        client_ = std::make_unique<TestProcess>(std::vector<std::string>{PM_TEST_MENU_CLIENT});
+        std::vector<std::string> argv{PM_TEST_MENU_CLIENT};
+        if (GetParam() == "frame")
+            argv.push_back("--frame");
+        client_ = std::make_unique<TestProcess>(argv);
         ASSERT_EQ(client_->ReadLine(), "ready");
+    }
+
+    // A window's rectangle on the screen: "MenuHost" itself, or its child with that id.
+    Rect Place(std::optional<int> child_id = std::nullopt)
+    {
+        Rect top;
+        std::istringstream windows(desktop_.Pmctl({"windows"}).out);
+        for (std::string line; std::getline(windows, line);)
+            if (line.size() > 9 && line.substr(line.size() - 9) == "\tMenuHost") {
+                std::istringstream f(line);
+                std::string handle, pid, cls;
+                int visible = 0, active = 0;
+                f >> handle >> pid >> cls >> visible >> active >> top.x >> top.y >> top.cx >> top.cy;
+            }
+        if (!child_id)
+            return top;
+        std::istringstream tree(desktop_.Pmctl({"tree", "MenuHost"}).out);
+        for (std::string line; std::getline(tree, line);) {
+            std::istringstream f(line);
+            std::string handle, cls, style;
+            int id = 0;
+            Rect r;
+            f >> handle >> cls >> id >> style >> r.x >> r.y >> r.cx >> r.cy;
+            if (id == *child_id && line.rfind("  ", 0) == 0 && line.rfind("    ", 0) != 0)
+                return Rect{top.x + r.x, top.y + r.y, r.cx, r.cy};
+        }
+        ADD_FAILURE() << "MenuHost has no child " << *child_id;
+        return {};
     }
 
     // What the client reported of all that was posted to it before; injected keys are input,
@@ -140,7 +173,7 @@ protected:
     std::unique_ptr<TestProcess> client_;
 };
 
-TEST_F(MenuEndToEnd, PmctlChoosesByTextAndADisabledItemRefuses)
+TEST_P(MenuEndToEnd, PmctlChoosesByTextAndADisabledItemRefuses)
 {
     EXPECT_EQ(desktop_.Pmctl({"menu", "MenuHost", "File", "Open..."}).status, 0);
     EXPECT_EQ(Reports(), std::vector<std::string>{"WM_COMMAND 2 2 0"}) << "id 2, CMDSRC_MENU";
@@ -160,7 +193,7 @@ TEST_F(MenuEndToEnd, PmctlChoosesByTextAndADisabledItemRefuses)
     EXPECT_EQ(Reports(), std::vector<std::string>{"WM_COMMAND 2 2 0"});
 }
 
-TEST_F(MenuEndToEnd, TheKeyboardPicksOpenAndClear)
+TEST_P(MenuEndToEnd, TheKeyboardPicksOpenAndClear)
 {
     EXPECT_EQ(desktop_.Pmctl({"key", "F10", "Down", "Enter"}).status, 0);
     EXPECT_EQ(client_->ReadLine(), "WM_COMMAND 2 2 0");
@@ -173,7 +206,7 @@ TEST_F(MenuEndToEnd, TheKeyboardPicksOpenAndClear)
     EXPECT_TRUE(Reports().empty());
 }
 
-TEST_F(MenuEndToEnd, TheOpenPulldownShowsACheckedItemMarkedAndADisabledOneGrey)
+TEST_P(MenuEndToEnd, TheOpenPulldownShowsACheckedItemMarkedAndADisabledOneGrey)
 {
     const int item = 21, border = 3, check = 18; // an item's height, the pull-down's edge, the mark's column
     Tell("check 3");
@@ -207,11 +240,13 @@ TEST_F(MenuEndToEnd, TheOpenPulldownShowsACheckedItemMarkedAndADisabledOneGrey)
     EXPECT_FALSE(Pulldown()) << "choosing closes the pull-down";
 }
 
-TEST_F(MenuEndToEnd, ThePointerOpensDragsAndChooses)
+TEST_P(MenuEndToEnd, ThePointerOpensDragsAndChooses)
 {
     Injector pointer(desktop_);
-    // The host stands at 40, 200, 360 by 240: its action bar is its top 21 rows, File first.
-    const int file_x = 52, file_y = 429;
+    const Rect bar = Place(FID_MENU), host = Place();
+    ASSERT_GT(bar.cx, 0);
+    const int file_x = bar.x + 12, file_y = bar.y + bar.cy / 2; // File comes first
+    const int outside_x = host.x + host.cx / 2, outside_y = host.y + host.cy / 3; // the host's own area
     ASSERT_EQ(pointer.Click(file_x, file_y), 0);
     const Rect at = WaitPulldown();
     const int item_x = at.x + at.cx / 2, open_y = at.y + at.cy - 3 - 10, clear_y = open_y - 21;
@@ -232,15 +267,14 @@ TEST_F(MenuEndToEnd, ThePointerOpensDragsAndChooses)
     WaitPulldown(false);
 
     // A click outside the menu, and a second click on File, each close it choosing nothing.
-    for (const auto& [x, y] : {std::pair{300, 300}, std::pair{file_x, file_y}}) {
+    for (const auto& [x, y] : {std::pair{outside_x, outside_y}, std::pair{file_x, file_y}}) {
         pointer.Click(file_x, file_y);
         WaitPulldown();
         pointer.Click(x, y);
         WaitPulldown(false);
     }
     EXPECT_TRUE(Reports().empty());
-    // Closed, the menu no longer holds the pointer: the client's own area gets its clicks again, and
-    // a click on a disabled item chooses nothing.
+    // A click on a disabled item chooses nothing and leaves the pull-down open for the next.
     Tell("disable 3");
     pointer.Click(file_x, file_y);
     WaitPulldown();
@@ -248,6 +282,8 @@ TEST_F(MenuEndToEnd, ThePointerOpensDragsAndChooses)
     pointer.Click(item_x, open_y);
     EXPECT_EQ(client_->ReadLine(), "WM_COMMAND 2 2 1");
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, MenuEndToEnd, ::testing::Values("plain", "frame"));
 
 } // namespace
 } // namespace pm::test
