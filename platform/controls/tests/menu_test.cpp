@@ -219,6 +219,16 @@ TEST_F(Menus, TheKeyboardWalksTheMenu)
         WinSendMsg(WinWindowFromID(host_, FID_MENU), MM_ENDMENUMODE, nullptr, nullptr);
         EXPECT_NE(WinQueryFocus(HWND_DESKTOP), WinWindowFromID(host_, FID_MENU)) << c.what;
     }
+    // MM_STARTMENUMODE enters as F10 does; with TRUE it opens the selected item's pull-down too.
+    const HWND bar = WinWindowFromID(host_, FID_MENU);
+    WinSendMsg(bar, MM_STARTMENUMODE, MPFROMSHORT(TRUE), nullptr);
+    Key(VK_DOWN);
+    Key(VK_NEWLINE, '\r');
+    EXPECT_EQ(Drain(), (std::vector<Command>{{WM_COMMAND, 3, CMDSRC_MENU, FALSE}}));
+    WinSendMsg(bar, MM_STARTMENUMODE, MPFROMSHORT(FALSE), nullptr);
+    Key(VK_DOWN);
+    Key(VK_NEWLINE, '\r');
+    EXPECT_EQ(Drain(), (std::vector<Command>{{WM_COMMAND, 2, CMDSRC_MENU, FALSE}}));
     // A disabled item is passed over, and cannot be picked by its letter.
     WinSendMsg(WinWindowFromID(host_, FID_MENU), MM_SETITEMATTR, MPFROM2SHORT(2, TRUE),
                MPFROM2SHORT(MIA_DISABLED, MIA_DISABLED));
