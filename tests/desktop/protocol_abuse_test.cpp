@@ -130,7 +130,8 @@ TEST(ProtocolAbuse, RandomFramesDropOnlyTheirSender)
         EXPECT_TRUE(Dropped(fd.get()));
     }
 
-    // Owners, states and captures that name what is not the sender's own top-level window.
+    // Owners, states, captures and frame tracks that name what is not the sender's own top-level
+    // window, and values out of range.
     {
         auto own = [](std::uint32_t slot, std::uint32_t n) { return (slot << kSlotShift) | n; };
         using Make = std::function<Message(std::uint32_t slot)>;
@@ -143,6 +144,12 @@ TEST(ProtocolAbuse, RandomFramesDropOnlyTheirSender)
             [&](std::uint32_t s) { return TopState{own(s, 9), 0, 1}; },
             [&](std::uint32_t) { return SetCapture{survivor, survivor}; },
             [&](std::uint32_t s) { return SetCapture{own(s, 1), own(s, 9)}; },
+            [&](std::uint32_t) { return TrackFrame{survivor, 0, 0, 0}; },
+            [&](std::uint32_t s) { return TrackFrame{own(s, 1), 16, 0, 0}; },
+            [&](std::uint32_t s) { return TrackFrame{own(s, 1), 1, -1, 0}; },
+            [&](std::uint32_t s) { return TrackFrame{own(s, 1), 1, 0, 40000}; },
+            [&](std::uint32_t) { return SetPointer{0}; },
+            [&](std::uint32_t) { return SetPointer{15}; }, // past the last system pointer
         };
         for (std::size_t i = 0; i < std::size(rules); ++i) {
             UniqueFd fd = RawConnect(desktop.socket_path());
