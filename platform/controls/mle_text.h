@@ -73,6 +73,7 @@ public:
     // other edit and no change of selection between them, are one change.
     TextChange Undo(Origin origin = Origin::program);
     bool CanUndo() const { return undo_.valid; }
+    void ResetUndo() { undo_ = UndoRecord{}; }
 
     // The selection runs between anchor and cursor, in either order; the cursor is where the caret
     // stands and where an insertion goes. Both are clamped to the text.

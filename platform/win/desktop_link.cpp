@@ -5,6 +5,7 @@
 #include "focus.h"
 #include "input_hooks.h"
 #include "menu.h"
+#include "mle.h"
 #include "packet_socket.h"
 #include "pointer_input.h"
 #include "system_values.h"
@@ -133,11 +134,16 @@ void AppendTree(const WindowTree& tree, HWND hwnd, std::vector<TreeNode>& nodes)
         AppendTree(tree, child, nodes);
 }
 
-// The whole text of a window, as its procedure gives it; nothing when it is larger than any
-// message. The platform's query carries at most 64 KiB less one byte; a longer text is the
-// window's own, kept whole by the default procedure.
+// The whole text of a window, as its procedure gives it, an edit control's whole content; nothing
+// when it is larger than any message. The platform's query carries at most 64 KiB less one byte; a
+// longer text is the window's own, kept whole by the default procedure.
 std::optional<std::string> WholeText(HWND hwnd)
 {
+    if (auto content = pm::controls::MleWholeText(hwnd)) {
+        if (content->size() > kMaxBulk)
+            return std::nullopt;
+        return content;
+    }
     WNDPARAMS length{WPM_CCHTEXT, 0, nullptr};
     if (!WinSendMsg(hwnd, WM_QUERYWINDOWPARAMS, &length, nullptr))
         return std::string();

@@ -31,6 +31,8 @@ typedef BOOL (*PFNHOOKINPUT)(HAB hab, PQMSG pqmsg, USHORT fs);
 #define WM_CLOSE 0x0029
 #define WM_QUIT 0x002A
 #define WM_CONTROL 0x0030
+#define WM_VSCROLL 0x0031
+#define WM_HSCROLL 0x0032
 #define WM_INITMENU 0x0033
 #define WM_MENUSELECT 0x0034
 #define WM_MENUEND 0x0035
@@ -75,8 +77,38 @@ typedef BOOL (*PFNHOOKINPUT)(HAB hab, PQMSG pqmsg, USHORT fs);
 #define MM_QUERYITEMRECT 0x0194
 #define TBM_SETHILITE 0x01E3
 #define TBM_QUERYHILITE 0x01E4
+#define SBM_SETSCROLLBAR 0x01A0
+#define SBM_SETPOS 0x01A1
+#define SBM_QUERYPOS 0x01A2
+#define SBM_QUERYRANGE 0x01A3
+#define SBM_SETTHUMBSIZE 0x01A6
+#define MLM_SETTEXTLIMIT 0x01B0
+#define MLM_QUERYTEXTLIMIT 0x01B1
+#define MLM_SETREADONLY 0x01B8
+#define MLM_QUERYREADONLY 0x01B9
+#define MLM_QUERYCHANGED 0x01BA
+#define MLM_SETCHANGED 0x01BB
+#define MLM_QUERYLINECOUNT 0x01BC
+#define MLM_CHARFROMLINE 0x01BD
+#define MLM_LINEFROMCHAR 0x01BE
+#define MLM_QUERYTEXTLENGTH 0x01C0
+#define MLM_FORMAT 0x01C1
+#define MLM_SETIMPORTEXPORT 0x01C2
+#define MLM_EXPORT 0x01C4
 #define MLM_DELETE 0x01C6
 #define MLM_INSERT 0x01C9
+#define MLM_SETSEL 0x01CA
+#define MLM_QUERYSEL 0x01CB
+#define MLM_QUERYSELTEXT 0x01CC
+#define MLM_QUERYUNDO 0x01CD
+#define MLM_UNDO 0x01CE
+#define MLM_RESETUNDO 0x01CF
+#define MLM_QUERYFIRSTCHAR 0x01D6
+#define MLM_SETFIRSTCHAR 0x01D7
+#define MLM_CUT 0x01D8
+#define MLM_COPY 0x01D9
+#define MLM_PASTE 0x01DA
+#define MLM_CLEAR 0x01DB
 #define WM_USER 0x1000
 
 /* WM_SETWINDOWPARAMS / WM_QUERYWINDOWPARAMS: mp1 points to a WNDPARAMS. */
@@ -273,6 +305,46 @@ typedef struct _FRAMECDATA {
 #define MLS_VSCROLL 0x00000004UL
 #define MLS_HSCROLL 0x00000008UL
 #define MLS_READONLY 0x00000010UL
+#define MLS_IGNORETAB 0x00000020UL
+
+/* Multi-line edit control: MLM_QUERYSEL's mp1, MLM_FORMAT's import/export formats, and the
+ * notifications it sends its owner in WM_CONTROL (mp1: id and code, mp2: the control). Offsets are
+ * counts of characters from the start of the text (IPT). */
+typedef LONG IPT;
+typedef IPT* PIPT;
+#define MLFQS_MINMAXSEL 0
+#define MLFQS_MINSEL 1
+#define MLFQS_MAXSEL 2
+#define MLFQS_ANCHORSEL 3
+#define MLFQS_CURSORSEL 4
+#define MLFIE_CFTEXT 0
+#define MLFIE_NOTRANS 1
+#define MLFIE_WINFMT 2
+#define MLN_OVERFLOW 0x0001
+#define MLN_TEXTOVERFLOW 0x0004
+#define MLN_VSCROLL 0x0005
+#define MLN_HSCROLL 0x0006
+#define MLN_CHANGE 0x0007
+#define MLN_SETFOCUS 0x0008
+#define MLN_KILLFOCUS 0x0009
+
+/* Scroll-bar styles, and the commands of WM_VSCROLL / WM_HSCROLL (mp1: the bar's id; mp2: the
+ * position in the low 16 bits, the command in the high 16 bits). */
+#define SBS_HORZ 0L
+#define SBS_VERT 1L
+#define SBS_THUMBSIZE 2L
+#define SBS_AUTOTRACK 4L
+#define SB_LINEUP 1
+#define SB_LINELEFT 1
+#define SB_LINEDOWN 2
+#define SB_LINERIGHT 2
+#define SB_PAGEUP 3
+#define SB_PAGELEFT 3
+#define SB_PAGEDOWN 4
+#define SB_PAGERIGHT 4
+#define SB_SLIDERTRACK 5
+#define SB_SLIDERPOSITION 6
+#define SB_ENDSCROLL 7
 
 /* Menu styles, item styles and attributes. */
 #define MS_ACTIONBAR 0x00000001UL

@@ -1,0 +1,497 @@
+// The edit control and the scroll bar in one process on a headless desktop: the messages a program
+// sends, the keys and clicks a user makes (as the window procedures receive them), the scrolling that
+// keeps the cursor in view, and the bars' commands to their owner.
+#include "desktop_fixture.h"
+#include "mle.h"
+
+#include <pm/win.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Scroll {
+    USHORT msg, id, command;
+    SHORT pos;
+    bool operator==(const Scroll&) const = default;
+};
+std::vector<Scroll> g_scrolls;
+std::vector<USHORT> g_notifications;
+
+MRESULT EXPENTRY HostProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
+{
+    if (msg == WM_VSCROLL || msg == WM_HSCROLL) {
+        g_scrolls.push_back({msg, SHORT1FROMMP(mp1), SHORT2FROMMP(mp2), static_cast<SHORT>(SHORT1FROMMP(mp2))});
+        return nullptr;
+    }
+    if (msg == WM_CONTROL) {
+        g_notifications.push_back(SHORT2FROMMP(mp1));
+        return nullptr;
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+MPARAM P(long v) { return MPFROMLONG(v); }
+
+class Controls : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_scrolls.clear();
+        g_notifications.clear();
+        hab_ = WinInitialize(0);
+        ASSERT_NE(hab_, NULLHANDLE);
+        hmq_ = WinCreateMsgQueue(hab_, 0);
+        ASSERT_TRUE(WinRegisterClass(hab_, const_cast<PSZ>("ControlHost"), HostProc, 0, 0));
+        host_ = WinCreateWindow(HWND_DESKTOP, const_cast<PSZ>("ControlHost"), const_cast<PSZ>("Host"), WS_VISIBLE,
+                                20, 20, 400, 300, NULLHANDLE, HWND_TOP, 1, nullptr, nullptr);
+        ASSERT_NE(host_, NULLHANDLE);
+    }
+    void TearDown() override
+    {
+        WinDestroyMsgQueue(hmq_);
+        WinTerminate(hab_);
+    }
+
+    // An edit control of 300 x 150 pixels in the host, owned by it: 8 rows show with a horizontal
+    // bar, 9 without.
+    HWND Mle(ULONG style = MLS_BORDER | MLS_VSCROLL | MLS_HSCROLL, const char* text = nullptr)
+    {
+        const HWND mle = WinCreateWindow(host_, WC_MLE, const_cast<PSZ>(text), WS_VISIBLE | style, 10, 10, 300, 150,
+                                         host_, HWND_TOP, 100, nullptr, nullptr);
+        EXPECT_NE(mle, NULLHANDLE);
+        return mle;
+    }
+
+    static std::string Text(HWND mle) { return pm::controls::MleWholeText(mle).value_or("<not an MLE>"); }
+    static long Send(HWND hwnd, USHORT msg, MPARAM mp1 = nullptr, MPARAM mp2 = nullptr)
+    {
+        return static_cast<long>(LONGFROMMR(WinSendMsg(hwnd, msg, mp1, mp2)));
+    }
+    static long Cursor(HWND mle) { return Send(mle, MLM_QUERYSEL, MPFROMSHORT(MLFQS_CURSORSEL)); }
+
+    // A key as the desktop delivers it (down only: the control acts on the press).
+    static void Key(HWND hwnd, USHORT vk, USHORT ch = 0, USHORT extra = 0)
+    {
+        const USHORT fs = static_cast<USHORT>((vk ? KC_VIRTUALKEY : 0) | (ch ? KC_CHAR : 0) | extra);
+        WinSendMsg(hwnd, WM_CHAR, MPFROMSH2CH(fs, 1, 0), MPFROM2SHORT(ch, vk));
+    }
+    static void Type(HWND hwnd, const std::string& s)
+    {
+        for (char c : s)
+            Key(hwnd, 0, static_cast<unsigned char>(c));
+    }
+    static void Mouse(HWND hwnd, USHORT msg, LONG x, LONG y, USHORT kc = 0)
+    {
+        WinSendMsg(hwnd, msg, MPFROM2SHORT(x, y), MPFROM2SHORT(0, kc));
+    }
+
+    // Runs the queue until the predicate holds or a generous deadline passes. Timers fire only
+    // when nothing is posted, so the loop is woken by a timer of its own rather than by posts.
+    template <class F> bool PumpUntil(F done)
+    {
+        const USHORT waker = WinStartTimer(hab_, NULLHANDLE, 0, 50);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            QMSG q;
+            if (WinGetMsg(hab_, &q, NULLHANDLE, 0, 0))
+                WinDispatchMsg(hab_, &q);
+        }
+        WinStopTimer(hab_, NULLHANDLE, waker);
+        return done();
+    }
+
+    pm::test::Desktop desktop_;
+    HAB hab_ = 0;
+    HMQ hmq_ = 0;
+    HWND host_ = 0;
+};
+
+// One message to a control that holds `initial` with the selection from anchor to cursor.
+struct MessageCase {
+    const char* what;
+    const char* initial;
+    long anchor, cursor;
+    long limit; // 0: the default
+    USHORT msg; // MLM_INSERT (text) or MLM_DELETE (start, count)
+    const char* text;
+    long start, count;
+    long result;
+    const char* after;
+    long cursor_after;
+};
+
+TEST_F(Controls, MessagesChangeTheTextAsTheyPromise)
+{
+    const MessageCase cases[] = {
+        {"insert where the cursor was moved", "abcdef", 2, 2, 0, MLM_INSERT, "XY", 0, 0, 2, "abXYcdef", 4},
+        {"CR breaks lines", "", 0, 0, 0, MLM_INSERT, "one\rtwo\rthree", 0, 0, 13, "one\rtwo\rthree", 13},
+        {"CR LF and LF are stored as CR", "", 0, 0, 0, MLM_INSERT, "a\r\nb\nc", 0, 0, 5, "a\rb\rc", 5},
+        {"an empty text inserts nothing", "abc", 1, 1, 0, MLM_INSERT, "", 0, 0, 0, "abc", 1},
+        {"an empty text leaves a selection", "abc", 0, 3, 0, MLM_INSERT, "", 0, 0, 0, "abc", 3},
+        {"a selection is replaced", "hello world", 6, 11, 0, MLM_INSERT, "there", 0, 0, 5, "hello there", 11},
+        {"a backward selection too", "hello world", 11, 6, 0, MLM_INSERT, "you", 0, 0, 3, "hello you", 9},
+        {"delete of more than the text holds", "abc", 0, 0, 0, MLM_DELETE, nullptr, 1, 65536, 2, "a", 0},
+        {"the viewer's Clear", "abc\rdef", 7, 7, 0, MLM_DELETE, nullptr, 0, 65536, 7, "", 0},
+        {"delete at the end", "abc", 3, 3, 0, MLM_DELETE, nullptr, 3, 5, 0, "abc", 3},
+        {"delete behind the end", "abc", 3, 3, 0, MLM_DELETE, nullptr, 10, 5, 0, "abc", 3},
+        {"delete before the cursor moves it", "abcdef", 5, 5, 0, MLM_DELETE, nullptr, 0, 2, 2, "cdef", 3},
+        {"insert at the text limit", "abcde", 5, 5, 5, MLM_INSERT, "x", 0, 0, 0, "abcde", 5},
+        {"an insert past the limit takes nothing of it", "abcd", 4, 4, 5, MLM_INSERT, "xy", 0, 0, 0, "abcd", 4},
+        {"an insert up to the limit", "abcd", 4, 4, 5, MLM_INSERT, "x", 0, 0, 1, "abcdx", 5},
+        {"a replacement within the limit", "abcde", 0, 2, 5, MLM_INSERT, "XY", 0, 0, 2, "XYcde", 2},
+    };
+    for (const auto& c : cases) {
+        const HWND mle = Mle();
+        Send(mle, MLM_INSERT, MPFROMP(c.initial));
+        if (c.limit) {
+            ASSERT_EQ(Send(mle, MLM_SETTEXTLIMIT, P(c.limit)), TRUE) << c.what;
+        }
+        Send(mle, MLM_SETSEL, P(c.anchor), P(c.cursor));
+        const long result = c.msg == MLM_INSERT ? Send(mle, MLM_INSERT, MPFROMP(c.text))
+                                                : Send(mle, MLM_DELETE, P(c.start), P(c.count));
+        EXPECT_EQ(result, c.result) << c.what;
+        EXPECT_EQ(Text(mle), c.after) << c.what;
+        EXPECT_EQ(Cursor(mle), c.cursor_after) << c.what;
+        EXPECT_EQ(Send(mle, MLM_QUERYTEXTLENGTH), static_cast<long>(std::string(c.after).size())) << c.what;
+        WinDestroyWindow(mle);
+    }
+    const HWND mle = Mle();
+    EXPECT_EQ(Send(mle, MLM_INSERT, nullptr), 0) << "no text at all";
+}
+
+TEST_F(Controls, ReadOnlyRefusesTheUserButNotTheProgram)
+{
+    // A read-only view that a program fills is what the style is for: the viewer's loader would
+    // stop at its first byte if MLM_INSERT were refused.
+    const HWND mle = Mle(MLS_BORDER | MLS_READONLY, "fixed");
+    EXPECT_EQ(Send(mle, MLM_QUERYREADONLY), TRUE);
+    Send(mle, MLM_SETSEL, P(5), P(5));
+    Type(mle, "ab");
+    Key(mle, VK_BACKSPACE, 8);
+    Key(mle, VK_NEWLINE, '\r');
+    Send(mle, MLM_SETSEL, P(0), P(2));
+    Key(mle, 0, 'x', KC_CTRL); // cut
+    Key(mle, VK_DELETE);
+    EXPECT_EQ(Text(mle), "fixed");
+    Send(mle, MLM_SETSEL, P(5), P(5));
+    EXPECT_EQ(Send(mle, MLM_INSERT, MPFROMP("!")), 1);
+    EXPECT_EQ(Text(mle), "fixed!");
+    Key(mle, VK_HOME); // moving about still works
+    EXPECT_EQ(Cursor(mle), 0);
+    EXPECT_EQ(Send(mle, MLM_SETREADONLY, MPFROMSHORT(FALSE)), TRUE);
+    Type(mle, ">");
+    EXPECT_EQ(Text(mle), ">fixed!");
+}
+
+TEST_F(Controls, LimitsSelectionUndoAndLines)
+{
+    const HWND mle = Mle();
+    EXPECT_EQ(Send(mle, MLM_QUERYTEXTLIMIT), 16L << 20);
+    Send(mle, MLM_INSERT, MPFROMP("first line\rsecond\rthird"));
+    EXPECT_EQ(Send(mle, MLM_SETTEXTLIMIT, P(5)), FALSE) << "below the length";
+    EXPECT_EQ(Send(mle, MLM_QUERYTEXTLIMIT), 16L << 20);
+    EXPECT_EQ(Send(mle, MLM_QUERYLINECOUNT), 3);
+    EXPECT_EQ(Send(mle, MLM_CHARFROMLINE, P(1)), 11);
+    EXPECT_EQ(Send(mle, MLM_LINEFROMCHAR, P(12)), 1);
+    EXPECT_EQ(Send(mle, MLM_LINEFROMCHAR, P(-1)), 2) << "the cursor's line";
+    Send(mle, MLM_SETSEL, P(17), P(11));
+    EXPECT_EQ(Send(mle, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MINSEL)), 11);
+    EXPECT_EQ(Send(mle, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MAXSEL)), 17);
+    EXPECT_EQ(Send(mle, MLM_QUERYSEL, MPFROMSHORT(MLFQS_ANCHORSEL)), 17);
+    EXPECT_EQ(Send(mle, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MINMAXSEL)), 11 | (17 << 16));
+    char small[4];
+    EXPECT_EQ(Send(mle, MLM_QUERYSELTEXT, MPFROMP(small), P(sizeof small)), 3) << "cut to the buffer";
+    EXPECT_STREQ(small, "sec");
+    EXPECT_EQ(Send(mle, MLM_INSERT, MPFROMP("2nd")), 3);
+    EXPECT_EQ(Send(mle, MLM_QUERYUNDO), TRUE);
+    EXPECT_EQ(Send(mle, MLM_UNDO), TRUE);
+    EXPECT_EQ(Text(mle), "first line\rsecond\rthird");
+    EXPECT_EQ(Send(mle, MLM_UNDO), TRUE) << "undo again redoes";
+    EXPECT_EQ(Text(mle), "first line\r2nd\rthird");
+    Send(mle, MLM_RESETUNDO);
+    EXPECT_EQ(Send(mle, MLM_UNDO), FALSE);
+    EXPECT_EQ(Send(mle, MLM_QUERYCHANGED), TRUE);
+    EXPECT_EQ(Send(mle, MLM_SETCHANGED, MPFROMSHORT(FALSE)), TRUE);
+    EXPECT_EQ(Send(mle, MLM_QUERYCHANGED), FALSE);
+    Send(mle, MLM_INSERT, MPFROMP("x"));
+    Send(mle, MLM_SETTEXTLIMIT, P(Send(mle, MLM_QUERYTEXTLENGTH)));
+    g_notifications.clear();
+    EXPECT_EQ(Send(mle, MLM_INSERT, MPFROMP("y")), 0);
+    EXPECT_EQ(g_notifications, (std::vector<USHORT>{MLN_TEXTOVERFLOW}));
+}
+
+TEST_F(Controls, ExportGivesTheChosenLineEndsInPieces)
+{
+    const HWND mle = Mle();
+    Send(mle, MLM_INSERT, MPFROMP("ab\rcd\r"));
+    struct Case {
+        USHORT format;
+        ULONG buffer;
+        std::vector<std::string> pieces;
+    } cases[] = {
+        {MLFIE_CFTEXT, 64, {"ab\r\ncd\r\n"}},
+        {MLFIE_NOTRANS, 64, {"ab\rcd\r"}},
+        // A CR LF is never split between two pieces.
+        {MLFIE_CFTEXT, 3, {"ab", "\r\nc", "d\r\n"}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(Send(mle, MLM_FORMAT, MPFROMSHORT(c.format)), TRUE);
+        std::vector<char> buffer(c.buffer + 1, '\0');
+        ASSERT_EQ(Send(mle, MLM_SETIMPORTEXPORT, MPFROMP(buffer.data()), P(c.buffer + 1)), TRUE);
+        IPT at = 0;
+        std::vector<std::string> got;
+        for (int i = 0; i < 10 && at < Send(mle, MLM_QUERYTEXTLENGTH); ++i) {
+            ULONG count = c.buffer;
+            const long n = Send(mle, MLM_EXPORT, MPFROMP(&at), MPFROMP(&count));
+            EXPECT_EQ(count, c.buffer - n);
+            got.emplace_back(buffer.data(), n);
+        }
+        EXPECT_EQ(got, c.pieces) << c.format << " " << c.buffer;
+    }
+}
+
+TEST_F(Controls, CutCopyAndPasteGoThroughTheProgramsClipboard)
+{
+    const HWND a = Mle(), b = Mle();
+    Send(a, MLM_INSERT, MPFROMP("take this"));
+    Send(a, MLM_SETSEL, P(5), P(9));
+    EXPECT_EQ(Send(a, MLM_COPY), 4);
+    EXPECT_EQ(Send(b, MLM_PASTE), 4);
+    EXPECT_EQ(Text(b), "this");
+    Send(a, MLM_SETSEL, P(0), P(5));
+    EXPECT_EQ(Send(a, MLM_CUT), 5);
+    EXPECT_EQ(Text(a), "this");
+    Key(b, VK_HOME);
+    Key(b, 0, 'v', KC_CTRL);
+    EXPECT_EQ(Text(b), "take this");
+    Send(b, MLM_SETSEL, P(0), P(4));
+    EXPECT_EQ(Send(b, MLM_CLEAR), 4);
+    EXPECT_EQ(Text(b), " this");
+}
+
+TEST_F(Controls, KeysEditAndMoveTheCursor)
+{
+    const HWND mle = Mle();
+    Type(mle, "hello");
+    Key(mle, VK_NEWLINE, '\r');
+    Type(mle, "world");
+    EXPECT_EQ(Text(mle), "hello\rworld");
+    Key(mle, VK_BACKSPACE, 8);
+    EXPECT_EQ(Text(mle), "hello\rworl");
+    Key(mle, VK_UP);
+    EXPECT_EQ(Send(mle, MLM_LINEFROMCHAR, P(-1)), 0);
+    Key(mle, VK_HOME);
+    EXPECT_EQ(Cursor(mle), 0);
+    Key(mle, VK_DELETE);
+    EXPECT_EQ(Text(mle), "ello\rworl");
+    Key(mle, VK_END);
+    EXPECT_EQ(Cursor(mle), 4);
+    Key(mle, VK_RIGHT);
+    EXPECT_EQ(Cursor(mle), 5) << "over the line end";
+    Key(mle, VK_RIGHT, 0, KC_SHIFT);
+    Key(mle, VK_RIGHT, 0, KC_SHIFT);
+    EXPECT_EQ(Send(mle, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MINMAXSEL)), 5 | (7 << 16));
+    Type(mle, "W");
+    EXPECT_EQ(Text(mle), "ello\rWrl");
+    Key(mle, VK_HOME, 0, KC_CTRL);
+    EXPECT_EQ(Cursor(mle), 0);
+    Key(mle, VK_END, 0, KC_CTRL | KC_SHIFT);
+    EXPECT_EQ(Send(mle, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MINMAXSEL)), 0 | (8 << 16));
+    Key(mle, 0, 'z', KC_CTRL);
+    EXPECT_EQ(Text(mle), "ello\rworl") << "Ctrl+Z undoes the typed W";
+    // Page Down moves by a page of rows: 8 rows show, so 7 at a time.
+    Send(mle, MLM_SETSEL, P(0), P(Send(mle, MLM_QUERYTEXTLENGTH)));
+    std::string many;
+    for (int i = 0; i < 30; ++i)
+        many += "line " + std::to_string(i) + "\r";
+    Send(mle, MLM_INSERT, MPFROMP(many.c_str()));
+    Key(mle, VK_HOME, 0, KC_CTRL);
+    Key(mle, VK_PAGEDOWN);
+    EXPECT_EQ(Send(mle, MLM_LINEFROMCHAR, P(-1)), 7);
+    Key(mle, VK_PAGEDOWN);
+    Key(mle, VK_PAGEUP);
+    EXPECT_EQ(Send(mle, MLM_LINEFROMCHAR, P(-1)), 7);
+    Key(mle, VK_DOWN, 0, KC_SHIFT);
+    EXPECT_EQ(Send(mle, MLM_QUERYSEL, MPFROMSHORT(MLFQS_ANCHORSEL)), Send(mle, MLM_CHARFROMLINE, P(7)));
+    EXPECT_EQ(Send(mle, MLM_LINEFROMCHAR, P(-1)), 8);
+}
+
+TEST_F(Controls, PointerPlacesDragsAndSelectsWords)
+{
+    const HWND mle = Mle(MLS_BORDER);
+    Send(mle, MLM_INSERT, MPFROMP("alpha beta gamma\rsecond line"));
+    // Row 0 is the top one: y of its middle is the window's height less the border and half a row.
+    const LONG row0 = 150 - 1 - 7, row1 = row0 - 15;
+    Mouse(mle, WM_BUTTON1DOWN, 3, row1);
+    EXPECT_EQ(Cursor(mle), 17) << "the start of the second line";
+    EXPECT_EQ(WinQueryCapture(HWND_DESKTOP, FALSE), mle);
+    EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), mle);
+    Mouse(mle, WM_MOUSEMOVE, 3, row0);
+    Mouse(mle, WM_BUTTON1UP, 3, row0);
+    EXPECT_EQ(WinQueryCapture(HWND_DESKTOP, FALSE), NULLHANDLE);
+    EXPECT_EQ(Send(mle, MLM_QUERYSEL, MPFROMSHORT(MLFQS_ANCHORSEL)), 17);
+    EXPECT_EQ(Cursor(mle), 0) << "dragged up to the first line's start";
+    // A point far right of a line is its end.
+    Mouse(mle, WM_BUTTON1DOWN, 290, row0);
+    Mouse(mle, WM_BUTTON1UP, 290, row0);
+    EXPECT_EQ(Cursor(mle), 16);
+    // A double click on "beta" selects it.
+    Mouse(mle, WM_BUTTON1DBLCLK, 3 + 50, row0);
+    char word[16];
+    Send(mle, MLM_QUERYSELTEXT, MPFROMP(word), P(sizeof word));
+    EXPECT_STREQ(word, "beta");
+}
+
+TEST_F(Controls, TheViewFollowsTheCursorAndTheBarsShowIt)
+{
+    const HWND mle = Mle();
+    const HWND vbar = WinWindowFromID(mle, FID_VERTSCROLL), hbar = WinWindowFromID(mle, FID_HORZSCROLL);
+    ASSERT_NE(vbar, NULLHANDLE);
+    ASSERT_NE(hbar, NULLHANDLE);
+    std::string text;
+    for (int i = 0; i < 100; ++i)
+        text += "line " + std::to_string(i) + (i == 50 ? std::string(300, 'w') : std::string()) + "\r";
+    for (char c : text) {
+        const char one[2] = {c, 0};
+        ASSERT_EQ(Send(mle, MLM_INSERT, MPFROMP(one)), 1);
+    }
+    // 100 line ends: 101 lines, the cursor on the last, the view on the last 8 (one row less than
+    // 9 fits with the horizontal bar).
+    const long rows = 8;
+    EXPECT_EQ(Send(mle, MLM_LINEFROMCHAR, P(Send(mle, MLM_QUERYFIRSTCHAR))), 101 - rows);
+    EXPECT_EQ(SHORT1FROMMR(WinSendMsg(vbar, SBM_QUERYPOS, nullptr, nullptr)), 101 - rows);
+    EXPECT_EQ(SHORT2FROMMR(WinSendMsg(vbar, SBM_QUERYRANGE, nullptr, nullptr)), 101 - rows);
+    EXPECT_GT(SHORT2FROMMR(WinSendMsg(hbar, SBM_QUERYRANGE, nullptr, nullptr)), 1500) << "the widest line";
+    EXPECT_EQ(SHORT1FROMMR(WinSendMsg(hbar, SBM_QUERYPOS, nullptr, nullptr)), 0);
+    // The bar's commands scroll without moving the cursor.
+    WinSendMsg(mle, WM_VSCROLL, MPFROMSHORT(FID_VERTSCROLL), MPFROM2SHORT(40, SB_SLIDERPOSITION));
+    EXPECT_EQ(Send(mle, MLM_LINEFROMCHAR, P(Send(mle, MLM_QUERYFIRSTCHAR))), 40);
+    WinSendMsg(mle, WM_VSCROLL, MPFROMSHORT(FID_VERTSCROLL), MPFROM2SHORT(0, SB_LINEDOWN));
+    WinSendMsg(mle, WM_VSCROLL, MPFROMSHORT(FID_VERTSCROLL), MPFROM2SHORT(0, SB_PAGEDOWN));
+    EXPECT_EQ(Send(mle, MLM_LINEFROMCHAR, P(Send(mle, MLM_QUERYFIRSTCHAR))), 41 + rows - 1);
+    EXPECT_EQ(SHORT1FROMMR(WinSendMsg(vbar, SBM_QUERYPOS, nullptr, nullptr)), 41 + rows - 1);
+    EXPECT_EQ(Cursor(mle), static_cast<long>(text.size()));
+    // The end of the long line brings the view right; Home brings it back.
+    Send(mle, MLM_SETSEL, P(Send(mle, MLM_CHARFROMLINE, P(51)) - 1), P(Send(mle, MLM_CHARFROMLINE, P(51)) - 1));
+    Send(mle, MLM_QUERYFIRSTCHAR);
+    EXPECT_GT(SHORT1FROMMR(WinSendMsg(hbar, SBM_QUERYPOS, nullptr, nullptr)), 1500);
+    Key(mle, VK_HOME);
+    Send(mle, MLM_QUERYFIRSTCHAR);
+    EXPECT_EQ(SHORT1FROMMR(WinSendMsg(hbar, SBM_QUERYPOS, nullptr, nullptr)), 0);
+    // Clearing brings everything back to the start.
+    Send(mle, MLM_DELETE, P(0), P(65536));
+    EXPECT_EQ(Send(mle, MLM_QUERYFIRSTCHAR), 0);
+    EXPECT_EQ(SHORT2FROMMR(WinSendMsg(vbar, SBM_QUERYRANGE, nullptr, nullptr)), 0);
+    EXPECT_EQ(SHORT2FROMMR(WinSendMsg(hbar, SBM_QUERYRANGE, nullptr, nullptr)), 0);
+}
+
+TEST_F(Controls, WordWrapBreaksRowsAtBlanks)
+{
+    const HWND mle = Mle(MLS_BORDER | MLS_VSCROLL | MLS_WORDWRAP);
+    std::string words;
+    for (int i = 0; i < 40; ++i)
+        words += "word" + std::to_string(i) + " ";
+    Send(mle, MLM_INSERT, MPFROMP(words.c_str()));
+    EXPECT_EQ(Send(mle, MLM_QUERYLINECOUNT), 1);
+    // The rows of the one line: Home and End stay in the cursor's row, which starts with a word.
+    Key(mle, VK_HOME);
+    const long row_start = Cursor(mle);
+    EXPECT_GT(row_start, 0) << "the last row does not start the line";
+    EXPECT_EQ(words.substr(row_start, 4), "word");
+    Key(mle, VK_UP);
+    Key(mle, VK_HOME);
+    EXPECT_LT(Cursor(mle), row_start);
+    Key(mle, VK_END);
+    EXPECT_EQ(words[Cursor(mle) - 1], ' ') << "a row ends behind its last blank";
+}
+
+TEST_F(Controls, ScrollBarTellsItsOwner)
+{
+    const HWND bar = WinCreateWindow(host_, WC_SCROLLBAR, nullptr, WS_VISIBLE | SBS_VERT, 0, 0, 16, 200, host_,
+                                     HWND_TOP, 7, nullptr, nullptr);
+    ASSERT_NE(bar, NULLHANDLE);
+    WinSendMsg(bar, SBM_SETSCROLLBAR, MPFROMSHORT(50), MPFROM2SHORT(0, 100));
+    WinSendMsg(bar, SBM_SETTHUMBSIZE, MPFROM2SHORT(10, 110), nullptr);
+    EXPECT_EQ(SHORT1FROMMR(WinSendMsg(bar, SBM_QUERYPOS, nullptr, nullptr)), 50);
+    WinSendMsg(bar, SBM_SETPOS, MPFROMSHORT(500), nullptr);
+    EXPECT_EQ(SHORT1FROMMR(WinSendMsg(bar, SBM_QUERYPOS, nullptr, nullptr)), 100) << "clamped";
+    WinSendMsg(bar, SBM_SETPOS, MPFROMSHORT(50), nullptr);
+    EXPECT_EQ(LONGFROMMR(WinSendMsg(bar, SBM_QUERYRANGE, nullptr, nullptr)), 0u | (100u << 16));
+    // Trough 200 - 2 * 16 = 168, thumb 168 * 10 / 110 = 15, so at 50 it spans 16 + 76 .. 16 + 91
+    // from the top.
+    struct Case {
+        const char* what;
+        LONG y_from_top;
+        std::vector<USHORT> commands;
+    } cases[] = {
+        {"up arrow", 5, {SB_LINEUP, SB_ENDSCROLL}},
+        {"down arrow", 195, {SB_LINEDOWN, SB_ENDSCROLL}},
+        {"above the thumb", 40, {SB_PAGEUP, SB_ENDSCROLL}},
+        {"below the thumb", 150, {SB_PAGEDOWN, SB_ENDSCROLL}},
+    };
+    for (const auto& c : cases) {
+        g_scrolls.clear();
+        Mouse(bar, WM_BUTTON1DOWN, 8, 200 - c.y_from_top);
+        EXPECT_EQ(WinQueryCapture(HWND_DESKTOP, FALSE), bar) << c.what;
+        Mouse(bar, WM_BUTTON1UP, 8, 200 - c.y_from_top);
+        std::vector<USHORT> got;
+        for (const auto& s : g_scrolls) {
+            EXPECT_EQ(s.msg, WM_VSCROLL);
+            EXPECT_EQ(s.id, 7);
+            got.push_back(s.command);
+        }
+        EXPECT_EQ(got, c.commands) << c.what;
+    }
+    // The thumb dragged down by its own length and a half, then to the very bottom.
+    g_scrolls.clear();
+    Mouse(bar, WM_BUTTON1DOWN, 8, 200 - 100);
+    Mouse(bar, WM_MOUSEMOVE, 8, 200 - 100 - 42);
+    Mouse(bar, WM_MOUSEMOVE, 8, -50);
+    Mouse(bar, WM_BUTTON1UP, 8, -50);
+    ASSERT_EQ(g_scrolls.size(), 4u);
+    EXPECT_EQ(g_scrolls[0].command, SB_SLIDERTRACK);
+    EXPECT_EQ(g_scrolls[0].pos, 77) << "the grabbed point 118 of 153 pixels down the room";
+    EXPECT_EQ(g_scrolls[1], (Scroll{WM_VSCROLL, 7, SB_SLIDERTRACK, 100}));
+    EXPECT_EQ(g_scrolls[2], (Scroll{WM_VSCROLL, 7, SB_SLIDERPOSITION, 100}));
+    EXPECT_EQ(g_scrolls[3].command, SB_ENDSCROLL);
+    EXPECT_EQ(SHORT1FROMMR(WinSendMsg(bar, SBM_QUERYPOS, nullptr, nullptr)), 50) << "the owner moves the bar";
+    // A held arrow repeats on its timer until it is let go.
+    g_scrolls.clear();
+    Mouse(bar, WM_BUTTON1DOWN, 8, 195);
+    EXPECT_TRUE(PumpUntil([] { return g_scrolls.size() >= 4; }));
+    Mouse(bar, WM_BUTTON1UP, 8, 195);
+    for (std::size_t i = 0; i + 1 < g_scrolls.size(); ++i)
+        EXPECT_EQ(g_scrolls[i].command, SB_LINEUP);
+    EXPECT_EQ(g_scrolls.back().command, SB_ENDSCROLL);
+    // A bar of one position is disabled: clicks do nothing.
+    WinSendMsg(bar, SBM_SETSCROLLBAR, MPFROMSHORT(0), MPFROM2SHORT(0, 0));
+    g_scrolls.clear();
+    Mouse(bar, WM_BUTTON1DOWN, 8, 195);
+    Mouse(bar, WM_BUTTON1UP, 8, 195);
+    EXPECT_TRUE(g_scrolls.empty());
+}
+
+TEST_F(Controls, TheCursorBlinksWhileTheControlHasTheFocus)
+{
+    const HWND mle = Mle();
+    WinSetFocus(HWND_DESKTOP, mle);
+    EXPECT_TRUE(PumpUntil([&] { return WinQueryFocus(HWND_DESKTOP) == mle; }));
+    // Each blink repaints the cursor: its paints keep coming while nothing else happens.
+    int timers = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (timers < 3 && std::chrono::steady_clock::now() < deadline) {
+        QMSG q;
+        if (!WinGetMsg(hab_, &q, NULLHANDLE, 0, 0))
+            break;
+        timers += q.msg == WM_TIMER && q.hwnd == mle && SHORT1FROMMP(q.mp1) == TID_CURSOR;
+        WinDispatchMsg(hab_, &q);
+    }
+    EXPECT_EQ(timers, 3);
+}
+
+} // namespace
