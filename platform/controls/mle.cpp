@@ -96,6 +96,7 @@ struct RowPos {
 
 struct Mle {
     HWND hwnd = 0;
+    LONG cx = 0, cy = 0; // the window's size, kept from WM_CREATE and WM_SIZE: asked at every insertion
     ULONG style = 0;
     USHORT id = 0;
     MleText text;
@@ -119,6 +120,7 @@ struct Mle {
     bool widest_dirty = false;
     struct {
         bool valid = false;
+        std::size_t line = 0;
         std::size_t cursor = 0;
         LONG cursor_x = 0;
         LONG line_width = 0;
@@ -133,16 +135,33 @@ struct Mle {
     bool Wrap() const { return (style & MLS_WORDWRAP) != 0; }
 };
 
-Mle* Get(HWND hwnd) { return static_cast<Mle*>(WinQueryWindowPtr(hwnd, QWL_USER)); }
+// The last control a thread asked for: a load sends every character to the same one.
+thread_local HWND t_last_hwnd = 0;
+thread_local Mle* t_last_mle = nullptr;
+
+Mle* Get(HWND hwnd)
+{
+    if (hwnd == t_last_hwnd && t_last_mle)
+        return t_last_mle;
+    Mle* m = static_cast<Mle*>(WinQueryWindowPtr(hwnd, QWL_USER));
+    if (m) {
+        t_last_hwnd = hwnd;
+        t_last_mle = m;
+    }
+    return m;
+}
+
+void Forget(HWND hwnd)
+{
+    if (t_last_hwnd == hwnd) {
+        t_last_hwnd = 0;
+        t_last_mle = nullptr;
+    }
+}
 
 LONG LineHeight() { return pm::draw::SystemFont().height; }
 
-RECTL WindowRect(const Mle& m)
-{
-    RECTL r{};
-    WinQueryWindowRect(m.hwnd, &r);
-    return r;
-}
+RECTL WindowRect(const Mle& m) { return RECTL{0, 0, m.cx, m.cy}; }
 
 // Inside the border and the bars.
 RECTL ClientArea(const Mle& m)
@@ -296,6 +315,7 @@ LONG CursorX(Mle& m)
         const std::size_t line = m.text.LineOf(m.text.Cursor());
         const std::size_t start = m.text.LineStart(line);
         m.at_cursor.valid = true;
+        m.at_cursor.line = line;
         m.at_cursor.cursor = m.text.Cursor();
         m.at_cursor.cursor_x = Width(m, start, m.text.Cursor());
         m.at_cursor.line_width = m.at_cursor.cursor_x + Width(m, m.text.Cursor(), m.text.LineEnd(line));
@@ -412,7 +432,7 @@ std::size_t Insert(Mle& m, const char* s, Origin origin)
     if (plain && m.at_cursor.valid && m.at_cursor.cursor == m.text.Cursor()) {
         // The cursor's line grows by the text's advances and nothing else moves.
         const LONG x_before = m.at_cursor.cursor_x;
-        const std::size_t line = m.text.LineOf(m.text.Cursor());
+        const std::size_t line = m.at_cursor.line;
         const TextChange c = m.text.Insert(s, origin);
         if (c.Empty()) {
             if (origin == Origin::program && *s && m.text.Length() + std::strlen(s) > m.text.TextLimit())
@@ -1111,6 +1131,8 @@ MRESULT Create(HWND hwnd, const CREATESTRUCT* cs)
 {
     auto m = std::make_unique<Mle>();
     m->hwnd = hwnd;
+    m->cx = cs ? cs->cx : 0;
+    m->cy = cs ? cs->cy : 0;
     m->style = cs ? cs->flStyle : 0;
     m->id = cs ? cs->id : 0;
     m->text.SetReadOnly(m->style & MLS_READONLY);
@@ -1148,6 +1170,7 @@ MRESULT EXPENTRY MleWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
             return MRFROMLONG(Delete(m, OffsetParam(mp1), OffsetParam(mp2), Origin::program));
         case WM_DESTROY: {
             std::unique_ptr<Mle> owned(mp);
+            Forget(hwnd);
             WinSetWindowPtr(hwnd, QWL_USER, nullptr);
             return nullptr;
         }
@@ -1155,6 +1178,8 @@ MRESULT EXPENTRY MleWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
             Paint(m);
             return nullptr;
         case WM_SIZE:
+            m.cx = static_cast<SHORT>(SHORT1FROMMP(mp2));
+            m.cy = static_cast<SHORT>(SHORT2FROMMP(mp2));
             PlaceBars(m);
             m.reveal = true;
             m.pending = false;

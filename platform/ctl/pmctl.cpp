@@ -11,9 +11,11 @@
 #include <CLI/CLI.hpp>
 #include <cairo.h>
 
+#include <iconv.h>
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -146,17 +148,48 @@ std::string Hex(std::uint32_t v)
     return buf;
 }
 
+// Texts are in the platform's code page 850: JSON gets them as UTF-8.
+const std::array<std::string, 128>& UpperHalf850()
+{
+    static const std::array<std::string, 128> table = [] {
+        std::array<std::string, 128> t;
+        iconv_t cd = ::iconv_open("UTF-8", "IBM850");
+        for (int b = 0x80; b <= 0xFF; ++b) {
+            char in = static_cast<char>(b), out[8];
+            char *inp = &in, *outp = out;
+            size_t in_left = 1, out_left = sizeof out;
+            if (cd != reinterpret_cast<iconv_t>(-1) && ::iconv(cd, &inp, &in_left, &outp, &out_left) != static_cast<size_t>(-1))
+                t[b - 0x80].assign(out, static_cast<size_t>(outp - out));
+            else
+                t[b - 0x80] = "\ufffd";
+        }
+        if (cd != reinterpret_cast<iconv_t>(-1))
+            ::iconv_close(cd);
+        return t;
+    }();
+    return table;
+}
+
 std::string JsonString(const std::string& s)
 {
     std::string out = "\"";
+    out.reserve(s.size() + 2);
     for (unsigned char c : s) {
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
-        } else if (c < 0x20) {
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\u%04x", c);
             out += buf;
+        } else if (c >= 0x80) {
+            out += UpperHalf850()[c - 0x80];
         } else {
             out += static_cast<char>(c);
         }
@@ -245,7 +278,7 @@ int CmdTree(const std::string& window, bool json)
     return 0;
 }
 
-int CmdText(const std::string& window, std::optional<int> id)
+int CmdText(const std::string& window, std::optional<int> id, bool json)
 {
     Desktop desktop;
     const auto hwnd = desktop.Resolve(window);
@@ -254,6 +287,13 @@ int CmdText(const std::string& window, std::optional<int> id)
     const auto& text = std::get<Text>(r.message);
     desktop.Expect(text.status, id ? "window " + window + " has no window with id " + std::to_string(*id)
                                    : "no window " + window);
+    if (json) {
+        std::cout << "{\"handle\":\"" << Hex(hwnd) << "\"";
+        if (id)
+            std::cout << ",\"id\":" << *id;
+        std::cout << ",\"text\":" << JsonString(text.text) << "}\n";
+        return 0;
+    }
     std::fwrite(text.text.data(), 1, text.text.size(), stdout);
     return 0;
 }
@@ -569,7 +609,7 @@ int main(int argc, char** argv)
         if (*tree)
             return CmdTree(window, json);
         if (*text_cmd)
-            return CmdText(window, id);
+            return CmdText(window, id, json);
         if (*key)
             return CmdKey(to, keys, down, up);
         if (*type)

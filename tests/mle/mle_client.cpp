@@ -1,0 +1,145 @@
+// A PM program with an edit control, for the edit control's end-to-end tests. Its top-level window,
+// titled "MleHost", stands at 40, 40 and is 500 x 300 pixels; the control (id 100, MLS_BORDER,
+// MLS_VSCROLL, MLS_HSCROLL) covers it but for a margin of 5 pixels and has the focus. It says
+// "ready" once the window is shown. Commands on standard input, sent from a second thread as the
+// sample viewer's reader sends its text:
+//   fill LINES WIDTH   inserts LINES lines of WIDTH characters each, one character per MLM_INSERT
+//   middle             scrolls both bars to the middle of their ranges, as a user dragging them
+//   state              answers "state CURSOR ANCHOR FIRSTCHAR VPOS VMAX HPOS HMAX"
+//   ping               answers "pong" after every message that came before it
+#include <pm/win.h>
+
+#include <cairo.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+HWND g_host;
+HWND g_mle;
+constexpr USHORT WM_PING = WM_USER, WM_MIDDLE = WM_USER + 1, WM_STATE = WM_USER + 2;
+
+void Say(const std::string& line)
+{
+    const std::string out = line + "\n";
+    (void)!::write(1, out.data(), out.size());
+}
+
+long Query(HWND hwnd, USHORT msg, MPARAM mp1 = nullptr)
+{
+    return static_cast<long>(LONGFROMMR(WinSendMsg(hwnd, msg, mp1, nullptr)));
+}
+
+MRESULT EXPENTRY HostProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
+{
+    switch (msg) {
+    case WM_PING:
+        Say("pong");
+        return nullptr;
+    case WM_MIDDLE:
+        // The control brings its bars up to date when it paints or is asked; a drag starts from
+        // what the user sees, so the view is asked for first.
+        Query(g_mle, MLM_QUERYFIRSTCHAR);
+        for (USHORT id : {USHORT{FID_VERTSCROLL}, USHORT{FID_HORZSCROLL}}) {
+            const HWND bar = WinWindowFromID(g_mle, id);
+            const SHORT last = static_cast<SHORT>(SHORT2FROMMR(WinSendMsg(bar, SBM_QUERYRANGE, nullptr, nullptr)));
+            WinSendMsg(g_mle, id == FID_VERTSCROLL ? WM_VSCROLL : WM_HSCROLL, MPFROMSHORT(id),
+                       MPFROM2SHORT(last / 2, SB_SLIDERPOSITION));
+            WinSendMsg(g_mle, id == FID_VERTSCROLL ? WM_VSCROLL : WM_HSCROLL, MPFROMSHORT(id),
+                       MPFROM2SHORT(last / 2, SB_ENDSCROLL));
+        }
+        Say("middle");
+        return nullptr;
+    case WM_STATE: {
+        const HWND v = WinWindowFromID(g_mle, FID_VERTSCROLL), h = WinWindowFromID(g_mle, FID_HORZSCROLL);
+        std::ostringstream out;
+        out << "state " << Query(g_mle, MLM_QUERYSEL, MPFROMSHORT(MLFQS_CURSORSEL)) << ' '
+            << Query(g_mle, MLM_QUERYSEL, MPFROMSHORT(MLFQS_ANCHORSEL)) << ' ' << Query(g_mle, MLM_QUERYFIRSTCHAR)
+            << ' ' << static_cast<SHORT>(Query(v, SBM_QUERYPOS)) << ' '
+            << static_cast<SHORT>(SHORT2FROMMR(WinSendMsg(v, SBM_QUERYRANGE, nullptr, nullptr))) << ' '
+            << static_cast<SHORT>(Query(h, SBM_QUERYPOS)) << ' '
+            << static_cast<SHORT>(SHORT2FROMMR(WinSendMsg(h, SBM_QUERYRANGE, nullptr, nullptr)));
+        Say(out.str());
+        return nullptr;
+    }
+    case WM_PAINT: {
+        HPS hps = WinBeginPaint(hwnd, NULLHANDLE, nullptr);
+        cairo_t* cr = PmPaintContext(hps);
+        cairo_set_source_rgb(cr, 0.83, 0.82, 0.80);
+        cairo_paint(cr);
+        WinEndPaint(hps);
+        return nullptr;
+    }
+    default:
+        return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    }
+}
+
+void ReadCommands()
+{
+    HAB hab = WinInitialize(0);
+    HMQ hmq = WinCreateMsgQueue(hab, 0);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::istringstream in(line);
+        std::string verb;
+        in >> verb;
+        if (verb == "fill") {
+            int lines = 0, width = 0;
+            in >> lines >> width;
+            char buffer[2] = {0, 0};
+            for (int l = 0; l < lines; ++l) {
+                // "Line N: " and then words of letters.
+                const std::string head = "Line " + std::to_string(l + 1) + ": ";
+                for (int i = 0; i < width; ++i) {
+                    const auto at = static_cast<std::size_t>(i);
+                    buffer[0] = at < head.size() ? head[at] : static_cast<char>(i % 11 == 10 ? ' ' : 'a' + (l + i) % 26);
+                    WinSendMsg(g_mle, MLM_INSERT, buffer, nullptr);
+                }
+                if (l + 1 < lines)
+                    WinSendMsg(g_mle, MLM_INSERT, const_cast<char*>("\r"), nullptr);
+            }
+            Say("filled");
+        } else if (verb == "middle") {
+            WinPostMsg(g_host, WM_MIDDLE, nullptr, nullptr);
+        } else if (verb == "state") {
+            WinPostMsg(g_host, WM_STATE, nullptr, nullptr);
+        } else if (verb == "ping") {
+            WinPostMsg(g_host, WM_PING, nullptr, nullptr);
+        }
+    }
+    WinDestroyMsgQueue(hmq);
+    WinTerminate(hab);
+    WinPostMsg(g_host, WM_QUIT, nullptr, nullptr);
+}
+
+} // namespace
+
+int main()
+{
+    HAB hab = WinInitialize(0);
+    HMQ hmq = WinCreateMsgQueue(hab, 0);
+    if (!WinRegisterClass(hab, const_cast<PSZ>("MleClient"), HostProc, 0, 0))
+        return 1;
+    g_host = WinCreateWindow(HWND_DESKTOP, const_cast<PSZ>("MleClient"), const_cast<PSZ>("MleHost"), 0, 40, 40, 500,
+                             300, NULLHANDLE, HWND_TOP, 1, nullptr, nullptr);
+    g_mle = WinCreateWindow(g_host, WC_MLE, nullptr, WS_VISIBLE | MLS_BORDER | MLS_VSCROLL | MLS_HSCROLL, 5, 5, 490,
+                            290, g_host, HWND_TOP, 100, nullptr, nullptr);
+    if (!g_host || !g_mle)
+        return 1;
+    WinSetFocus(HWND_DESKTOP, g_mle);
+    WinShowWindow(g_host, TRUE);
+    Say("ready");
+    std::thread reader(ReadCommands);
+    QMSG q;
+    while (WinGetMsg(hab, &q, NULLHANDLE, 0, 0))
+        WinDispatchMsg(hab, &q);
+    reader.join();
+    WinDestroyMsgQueue(hmq);
+    WinTerminate(hab);
+    return 0;
+}

@@ -1,0 +1,235 @@
+// The edit control end to end on a headless desktop: keys typed and pressed by pmctl, clicks and a
+// drag and a double click through the desktop's pointer, the whole text read back by pmctl text
+// (raw and --json), and a screenshot of long lines with both bars scrolled to the middle.
+#include "desktop_fixture.h"
+
+#include <pm/win.h>
+
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+
+#include <chrono>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+namespace pm::test {
+namespace {
+
+// The host's place on the screen and the control's in it (see mle_client.cpp), in the platform's
+// coordinates: origin at the lower left, y up.
+constexpr int kHostX = 40, kHostY = 40, kMleX = 5, kMleY = 5, kMleCx = 490, kMleCy = 290;
+constexpr int kRowHeight = 15;
+
+// The screen point of the middle of row `row` (0 at the top) of the control, `x` pixels into the text.
+int ScreenX(int x) { return kHostX + kMleX + 1 + 2 + x; }
+int ScreenY(int row) { return kHostY + kMleY + kMleCy - 1 - row * kRowHeight - kRowHeight / 2; }
+
+class MleEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        client_ = std::make_unique<TestProcess>(std::vector<std::string>{PM_TEST_MLE_CLIENT});
+        ASSERT_EQ(client_->ReadLine(), "ready");
+        // The window is shown and has the focus once the desktop lists it as active.
+        for (int i = 0; i < 500 && Active() != "MleHost"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(Active(), "MleHost");
+    }
+
+    std::string Active()
+    {
+        const auto out = desktop_.Pmctl({"windows"});
+        std::istringstream lines(out.out);
+        for (std::string line; std::getline(lines, line);) {
+            std::vector<std::string> f;
+            std::istringstream fields(line);
+            for (std::string x; std::getline(fields, x, '\t');)
+                f.push_back(x);
+            if (f.size() >= 10 && f[4] == "1")
+                return f[9];
+        }
+        return {};
+    }
+
+    std::string Text() { return desktop_.Pmctl({"text", "MleHost", "--id", "100"}).out; }
+
+    // Injected input is queued behind what the program already has, and pmctl text overtakes it:
+    // the text is read until it shows what the input should have made.
+    ::testing::AssertionResult TextBecomes(const std::string& expected)
+    {
+        std::string got;
+        for (int i = 0; i < 500; ++i) {
+            if ((got = Text()) == expected)
+                return ::testing::AssertionSuccess();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return ::testing::AssertionFailure() << "the text is \"" << got << "\", not \"" << expected << "\"";
+    }
+
+    void Pmctl(const std::vector<std::string>& args)
+    {
+        const auto out = desktop_.Pmctl(args);
+        ASSERT_EQ(out.status, 0) << out.err;
+    }
+
+    std::string Ask(const std::string& command, const std::string& prefix)
+    {
+        client_->WriteLine(command);
+        return ReadUntil(*client_, prefix);
+    }
+
+    Desktop desktop_;
+    Injector injector_{desktop_};
+    std::unique_ptr<TestProcess> client_;
+};
+
+TEST_F(MleEndToEnd, KeysTypedThroughTheDesktopEditTheText)
+{
+    struct Step {
+        std::vector<std::string> pmctl;
+        std::string text;
+    } steps[] = {
+        {{"type", "hello world"}, "hello world"},
+        {{"key", "Enter"}, "hello world\r"},
+        {{"type", "second line"}, "hello world\rsecond line"},
+        // Up keeps the column; End, then Shift+Left five times selects "world", which typing replaces.
+        {{"key", "Up", "End", "shift+Left", "shift+Left", "shift+Left", "shift+Left", "shift+Left"},
+         "hello world\rsecond line"},
+        {{"type", "there"}, "hello there\rsecond line"},
+        {{"key", "ctrl+End", "Backspace", "Backspace"}, "hello there\rsecond li"},
+        {{"key", "ctrl+Home", "Delete", "Right", "Right", "Right", "Right", "Enter"}, "ello\r there\rsecond li"},
+        {{"key", "ctrl+a", "ctrl+x"}, ""},
+        {{"key", "ctrl+v", "ctrl+v"}, "ello\r there\rsecond liello\r there\rsecond li"},
+        // The two pastes are one run of insertions at the cursor: one undo takes both, the next
+        // brings them back.
+        {{"key", "ctrl+z"}, ""},
+        {{"key", "ctrl+z"}, "ello\r there\rsecond liello\r there\rsecond li"},
+    };
+    for (const auto& s : steps) {
+        std::vector<std::string> args = s.pmctl;
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        Pmctl(args);
+        EXPECT_TRUE(TextBecomes(s.text));
+    }
+}
+
+TEST_F(MleEndToEnd, ThePointerPlacesSelectsAndDoubleClicksWords)
+{
+    Pmctl({"type", "alpha beta gamma"});
+    Pmctl({"key", "Enter"});
+    Pmctl({"type", "delta"});
+    ASSERT_TRUE(TextBecomes("alpha beta gamma\rdelta"));
+    // pmctl click: the middle of the control is below the text, so the cursor goes to the end.
+    Pmctl({"key", "ctrl+Home"});
+    Pmctl({"click", "MleHost", "--id", "100"});
+    Pmctl({"type", "!"});
+    EXPECT_TRUE(TextBecomes("alpha beta gamma\rdelta!"));
+    // A press at the first row's start, a drag to the second row's start and a release select the
+    // first line and its line end, which typing replaces.
+    injector_.Pointer(WM_MOUSEMOVE, ScreenX(0), ScreenY(0));
+    injector_.Pointer(WM_BUTTON1DOWN, ScreenX(0), ScreenY(0));
+    injector_.Pointer(WM_MOUSEMOVE, ScreenX(100), ScreenY(0) - 8);
+    injector_.Pointer(WM_MOUSEMOVE, ScreenX(0), ScreenY(1));
+    injector_.Pointer(WM_BUTTON1UP, ScreenX(0), ScreenY(1));
+    Pmctl({"type", ">"});
+    EXPECT_TRUE(TextBecomes(">delta!"));
+    // Two presses in quick succession on "delta" select the word.
+    Pmctl({"key", "ctrl+End"});
+    Pmctl({"type", " epsilon"});
+    ASSERT_TRUE(TextBecomes(">delta! epsilon"));
+    injector_.Click(ScreenX(20), ScreenY(0));
+    injector_.Click(ScreenX(20), ScreenY(0));
+    Pmctl({"type", "D"});
+    EXPECT_TRUE(TextBecomes(">D! epsilon"));
+}
+
+TEST_F(MleEndToEnd, PmctlTextGivesTheWholeTextAndJsonEscapesIt)
+{
+    // More than the 64 KiB that the platform's window-text query carries: 700 lines of 100.
+    ASSERT_EQ(Ask("fill 700 100", "filled"), "filled");
+    const std::string text = Text();
+    EXPECT_EQ(text.size(), 700u * 100 + 699);
+    EXPECT_EQ(text.substr(0, 8), "Line 1: ");
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 699);
+    EXPECT_EQ(text.substr(text.rfind('\r') + 1, 10), "Line 700: ");
+    // JSON escapes the line ends, quotes and backslashes, and gives the text as one string.
+    Pmctl({"key", "ctrl+a", "Delete"});
+    ASSERT_TRUE(TextBecomes(""));
+    Pmctl({"type", "say \"hi\" \\"});
+    Pmctl({"key", "Enter"});
+    ASSERT_TRUE(TextBecomes("say \"hi\" \\\r"));
+    const auto json = desktop_.Pmctl({"--json", "text", "MleHost", "--id", "100"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(json.out.find("\"text\":\"say \\\"hi\\\" \\\\\\r\""), std::string::npos) << json.out;
+}
+
+struct Png {
+    cairo_surface_t* surface;
+    explicit Png(const std::string& path) : surface(cairo_image_surface_create_from_png(path.c_str())) {}
+    ~Png() { cairo_surface_destroy(surface); }
+    bool ok() const { return cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS; }
+    int height() const { return cairo_image_surface_get_height(surface); }
+    unsigned At(int x, int y) const
+    {
+        const unsigned char* row = cairo_image_surface_get_data(surface) +
+                                   static_cast<std::size_t>(height() - 1 - y) * cairo_image_surface_get_stride(surface);
+        std::uint32_t pixel;
+        std::memcpy(&pixel, row + x * 4, 4);
+        return pixel & 0xFFFFFF;
+    }
+};
+
+// The thumb's extent along a bar, found by the face colour of its raised face.
+std::pair<int, int> ThumbSpan(const Png& png, bool vertical, int across, int from, int to)
+{
+    const unsigned face = 0xD4D1CC; // kFace
+    int first = -1, last = -1;
+    for (int at = from; at < to; ++at) {
+        const unsigned c = vertical ? png.At(across, at) : png.At(at, across);
+        if (c == face) {
+            if (first < 0)
+                first = at;
+            last = at;
+        }
+    }
+    return {first, last};
+}
+
+TEST_F(MleEndToEnd, LongLinesWithBothBarsScrolledToTheMiddle)
+{
+    ASSERT_EQ(Ask("fill 120 400", "filled"), "filled");
+    ASSERT_EQ(Ask("middle", "middle"), "middle");
+    const std::string state = Ask("state", "state");
+    std::istringstream in(state);
+    std::string word;
+    long cursor, anchor, first, vpos, vmax, hpos, hmax;
+    in >> word >> cursor >> anchor >> first >> vpos >> vmax >> hpos >> hmax;
+    EXPECT_GT(vmax, 0);
+    EXPECT_GT(hmax, 0);
+    EXPECT_EQ(vpos, vmax / 2);
+    EXPECT_EQ(hpos, hmax / 2);
+    // The client answered after its paints were made; the desktop shows them a frame later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string path = std::string(::testing::TempDir()) + "mle_middle.png";
+    Pmctl({"screenshot", path});
+    Png png(path);
+    ASSERT_TRUE(png.ok());
+    // The vertical bar's thumb around the middle of its trough, the horizontal one's too.
+    const int bar = 16;
+    const int vx = kHostX + kMleX + kMleCx - 1 - bar / 2;
+    const int v_from = kHostY + kMleY + 1 + bar + bar, v_to = kHostY + kMleY + kMleCy - 1 - bar;
+    const auto [v0, v1] = ThumbSpan(png, true, vx, v_from, v_to);
+    ASSERT_GE(v0, 0) << "no vertical thumb";
+    EXPECT_NEAR((v0 + v1) / 2, (v_from + v_to) / 2, 4);
+    const int hy = kHostY + kMleY + 1 + bar / 2;
+    const int h_from = kHostX + kMleX + 1 + bar, h_to = kHostX + kMleX + kMleCx - 1 - bar - bar;
+    const auto [h0, h1] = ThumbSpan(png, false, hy, h_from, h_to);
+    ASSERT_GE(h0, 0) << "no horizontal thumb";
+    EXPECT_NEAR((h0 + h1) / 2, (h_from + h_to) / 2, 4);
+    std::printf("screenshot: %s\n", path.c_str());
+}
+
+} // namespace
+} // namespace pm::test
