@@ -561,10 +561,7 @@ LONG MaxLeft(Mle& m)
 void SetTop(Mle& m, RowPos top)
 {
     top.line = std::min(top.line, MaxTopLine(m));
-    if (top.line == m.top.line && top.row != m.top.row && m.Wrap())
-        top.row = std::min(top.row, RowStarts(m, top.line).size() - 1);
-    else if (top.line != m.top.line || !m.Wrap())
-        top.row = m.Wrap() ? std::min(top.row, RowStarts(m, top.line).size() - 1) : 0;
+    top.row = m.Wrap() ? std::min(top.row, RowStarts(m, top.line).size() - 1) : 0;
     if (top == m.top)
         return;
     m.top = top;

@@ -3,7 +3,8 @@
 // MLS_VSCROLL, MLS_HSCROLL) covers it but for a margin of 5 pixels and has the focus. It says
 // "ready" once the window is shown. Commands on standard input, sent from a second thread as the
 // sample viewer's reader sends its text:
-//   fill LINES WIDTH   inserts LINES lines of WIDTH characters each, one character per MLM_INSERT
+//   fill LINES WIDTH [lines]   inserts LINES lines of WIDTH characters each, one character per
+//                      MLM_INSERT, or with "lines" one line per MLM_INSERT
 //   middle             scrolls both bars to the middle of their ranges, as a user dragging them
 //   state              answers "state CURSOR ANCHOR FIRSTCHAR VPOS VMAX HPOS HMAX"
 //   ping               answers "pong" after every message that came before it
@@ -90,18 +91,27 @@ void ReadCommands()
         in >> verb;
         if (verb == "fill") {
             int lines = 0, width = 0;
-            in >> lines >> width;
-            char buffer[2] = {0, 0};
+            std::string whole;
+            in >> lines >> width >> whole;
             for (int l = 0; l < lines; ++l) {
                 // "Line N: " and then words of letters.
                 const std::string head = "Line " + std::to_string(l + 1) + ": ";
+                std::string text;
                 for (int i = 0; i < width; ++i) {
                     const auto at = static_cast<std::size_t>(i);
-                    buffer[0] = at < head.size() ? head[at] : static_cast<char>(i % 11 == 10 ? ' ' : 'a' + (l + i) % 26);
-                    WinSendMsg(g_mle, MLM_INSERT, buffer, nullptr);
+                    text += at < head.size() ? head[at] : static_cast<char>(i % 11 == 10 ? ' ' : 'a' + (l + i) % 26);
                 }
                 if (l + 1 < lines)
-                    WinSendMsg(g_mle, MLM_INSERT, const_cast<char*>("\r"), nullptr);
+                    text += '\r';
+                if (whole == "lines") {
+                    WinSendMsg(g_mle, MLM_INSERT, text.data(), nullptr);
+                    continue;
+                }
+                char buffer[2] = {0, 0};
+                for (char c : text) {
+                    buffer[0] = c;
+                    WinSendMsg(g_mle, MLM_INSERT, buffer, nullptr);
+                }
             }
             Say("filled");
         } else if (verb == "middle") {

@@ -77,7 +77,8 @@ protected:
     std::string Ask(const std::string& command, const std::string& prefix)
     {
         client_->WriteLine(command);
-        return ReadUntil(*client_, prefix);
+        // A load of one character per message is slow in the sanitizers' builds.
+        return ReadUntil(*client_, prefix, 60000);
     }
 
     Desktop desktop_;
@@ -148,7 +149,7 @@ TEST_F(MleEndToEnd, ThePointerPlacesSelectsAndDoubleClicksWords)
 TEST_F(MleEndToEnd, PmctlTextGivesTheWholeTextAndJsonEscapesIt)
 {
     // More than the 64 KiB that the platform's window-text query carries: 700 lines of 100.
-    ASSERT_EQ(Ask("fill 700 100", "filled"), "filled");
+    ASSERT_EQ(Ask("fill 700 100 lines", "filled"), "filled");
     const std::string text = Text();
     EXPECT_EQ(text.size(), 700u * 100 + 699);
     EXPECT_EQ(text.substr(0, 8), "Line 1: ");
