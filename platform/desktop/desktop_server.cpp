@@ -959,7 +959,10 @@ void DesktopServer::RoutePointer(const InjectPointer& pointer, std::uint32_t fro
     std::int32_t x = pointer.x, y = pointer.y;
     std::uint32_t target = 0;
     if (pointer.to && !windows_.count(pointer.to)) {
-        // A child window named directly: its owner places the point.
+        // A child window named directly: its owner places the point. Such a press is on no place
+        // of the screen, so no frame can follow the pointer from it.
+        if (IsButtonDown(pointer.msg))
+            press_ = {};
         auto owner = clients_.find(SlotOf(pointer.to));
         const bool found = owner != clients_.end() && owner->second->kind() == PeerKind::App;
         if (found)

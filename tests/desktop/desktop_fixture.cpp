@@ -171,6 +171,12 @@ int Injector::Pointer(std::uint16_t msg, int x, int y)
     return connection_->Ask(protocol::InjectPointer{req, 0, msg, x, y}, req);
 }
 
+int Injector::PointerTo(std::uint32_t to, std::uint16_t msg, int x, int y)
+{
+    const std::uint32_t req = next_req_++;
+    return connection_->Ask(protocol::InjectPointer{req, to, msg, x, y}, req);
+}
+
 int Injector::Click(int x, int y)
 {
     Pointer(WM_MOUSEMOVE, x, y);

@@ -53,6 +53,8 @@ public:
     ~Injector();
     // The desktop's status for one pointer event (WM_MOUSEMOVE, WM_BUTTON1DOWN...) at x, y.
     int Pointer(std::uint16_t msg, int x, int y);
+    // The same for a window named by its handle, at x, y inside it.
+    int PointerTo(std::uint32_t to, std::uint16_t msg, int x, int y);
     // A move, press and release at x, y: the status of the press.
     int Click(int x, int y);
     // A key for window to; it reaches the window's program after everything the desktop sent that

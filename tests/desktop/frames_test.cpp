@@ -270,6 +270,24 @@ TEST(Frames, APressOnTheTitleMovesAndOnTheSizingBorderSizes)
     EXPECT_EQ(after.x, before.x);
     EXPECT_EQ(after.y, before.y);
 
+    // A press given to the title bar by its handle is no press on the screen: it moves nothing,
+    // however far the pointer went since the last press on the frame.
+    const auto tree = desktop.Pmctl({"tree", "Viewer"});
+    std::istringstream lines(tree.out);
+    std::string title_bar;
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("\t#9\t") != std::string::npos)
+            title_bar = line.substr(0, line.find('\t'));
+    ASSERT_FALSE(title_bar.empty()) << tree.out;
+    const auto title_hwnd = static_cast<std::uint32_t>(std::stoul(title_bar, nullptr, 16));
+    inject.PointerTo(title_hwnd, WM_BUTTON1DOWN, 5, 5);
+    inject.PointerTo(title_hwnd, WM_BUTTON1UP, 5, 5);
+    client->WriteLine("ping");
+    ASSERT_EQ(ReadUntil(*client, "pong"), "pong");
+    const Place pressed_by_handle = AskPlace(*client, "Viewer");
+    EXPECT_EQ(pressed_by_handle.x, before.x);
+    EXPECT_EQ(pressed_by_handle.y, before.y);
+
     // The bottom-left corner, far up and right: the frame keeps its top-right corner and stops at
     // its smallest size: its three buttons, a title two buttons wide and a row of client.
     inject.Pointer(WM_MOUSEMOVE, 141, 71);
