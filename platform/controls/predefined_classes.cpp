@@ -1,5 +1,6 @@
 #include "predefined_classes.h"
 
+#include "button.h"
 #include "frame.h"
 #include "window_registry.h"
 
@@ -19,6 +20,7 @@ void RegisterPredefinedClasses(pm::win::WindowRegistry& registry)
         {WC_FRAME, FrameWndProc, 0, 4},
         {WC_TITLEBAR, TitleBarWndProc, 0, 4},
         {kMinMaxClass, MinMaxWndProc, 0, 4},
+        {WC_BUTTON, ButtonWndProc, 0, kButtonWindowWords},
     };
     for (const Entry& e : entries)
         registry.RegisterClass(ClassKey(e.name), WindowClass{e.proc, e.style, e.words});

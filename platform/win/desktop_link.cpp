@@ -1,6 +1,7 @@
 #include "desktop_link.h"
 
 #include "activation.h"
+#include "button.h"
 #include "connection_to_desktop.h"
 #include "focus.h"
 #include "input_hooks.h"
@@ -128,7 +129,7 @@ void AppendTree(const WindowTree& tree, HWND hwnd, std::vector<TreeNode>& nodes)
         return;
     nodes.push_back(TreeNode{w->hwnd, w->parent, w->style, w->class_name, w->id, w->x, w->y, w->cx, w->cy,
                              static_cast<std::uint8_t>((w->style & WS_VISIBLE) != 0),
-                             static_cast<std::uint8_t>((w->style & WS_DISABLED) == 0), 0xFF,
+                             static_cast<std::uint8_t>((w->style & WS_DISABLED) == 0), pm::controls::TreeCheckState(*w),
                              w->text});
     for (HWND child : w->children)
         AppendTree(tree, child, nodes);

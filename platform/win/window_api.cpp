@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 using namespace pm::win;
 namespace protocol = pm::protocol;
@@ -449,4 +450,16 @@ extern "C" PVOID APIENTRY WinQueryWindowPtr(HWND hwnd, SHORT index)
 extern "C" BOOL APIENTRY WinSetWindowPtr(HWND hwnd, SHORT index, PVOID p)
 {
     return WindowWord<PVOID>(hwnd, index, nullptr, &p);
+}
+
+extern "C" PFNWP APIENTRY WinSubclassWindow(HWND hwnd, PFNWP pfnwp)
+{
+    if (!pfnwp)
+        return nullptr;
+    return Registry().Edit([&](WindowTree& tree) -> PFNWP {
+        auto w = tree.Find(hwnd);
+        if (!w)
+            return nullptr;
+        return std::exchange(w->proc, pfnwp);
+    });
 }

@@ -36,6 +36,7 @@ typedef BOOL (*PFNHOOKINPUT)(HAB hab, PQMSG pqmsg, USHORT fs);
 #define WM_INITMENU 0x0033
 #define WM_MENUSELECT 0x0034
 #define WM_MENUEND 0x0035
+#define WM_QUERYDLGCODE 0x003A
 #define WM_INITDLG 0x003B
 #define WM_MINMAXFRAME 0x0046
 #define WM_SETWINDOWPARAMS 0x0042
@@ -57,8 +58,13 @@ typedef BOOL (*PFNHOOKINPUT)(HAB hab, PQMSG pqmsg, USHORT fs);
 #define WM_BUTTON3DBLCLK 0x0079
 #define WM_MOUSELAST 0x0079
 #define WM_CHAR 0x007A
+#define BM_CLICK 0x0120
+#define BM_QUERYCHECKINDEX 0x0121
+#define BM_QUERYHILITE 0x0122
+#define BM_SETHILITE 0x0123
 #define BM_QUERYCHECK 0x0124
 #define BM_SETCHECK 0x0125
+#define BM_SETDEFAULT 0x0126
 #define MM_INSERTITEM 0x0180
 #define MM_DELETEITEM 0x0181
 #define MM_QUERYITEM 0x0182
@@ -169,6 +175,20 @@ typedef struct _FRAMECDATA {
 /* Button notifications. */
 #define BN_CLICKED 1
 #define BN_DBLCLICKED 2
+#define BN_PAINT 3
+
+/* WM_QUERYDLGCODE: what a control is to the dialog manager. */
+#define DLGC_ENTRYFIELD 0x0001
+#define DLGC_BUTTON 0x0002
+#define DLGC_RADIOBUTTON 0x0004
+#define DLGC_STATIC 0x0008
+#define DLGC_DEFAULT 0x0010
+#define DLGC_PUSHBUTTON 0x0020
+#define DLGC_CHECKBOX 0x0040
+#define DLGC_SCROLLBAR 0x0080
+#define DLGC_MENU 0x0100
+#define DLGC_TABONCLICK 0x0200
+#define DLGC_MLE 0x0400
 
 /* WM_CHAR key flags, the low 16 bits of mp1. */
 #define KC_CHAR 0x0001
@@ -298,6 +318,15 @@ typedef struct _FRAMECDATA {
 #define BS_AUTOCHECKBOX 2L
 #define BS_RADIOBUTTON 3L
 #define BS_AUTORADIOBUTTON 4L
+#define BS_3STATE 5L
+#define BS_AUTO3STATE 6L
+#define BS_USERBUTTON 7L
+#define BS_PRIMARYSTYLES 0x000FL
+#define BS_HELP 0x0100L
+#define BS_SYSCOMMAND 0x0200L
+#define BS_DEFAULT 0x0400L
+#define BS_NOPOINTERFOCUS 0x0800L
+#define BS_NOBORDER 0x1000L
 
 /* Multi-line edit styles. */
 #define MLS_WORDWRAP 0x00000001UL
@@ -395,6 +424,18 @@ typedef IPT* PIPT;
 /* Presentation parameters: colours are 0x00RRGGBB. */
 #define PP_FOREGROUNDCOLOR 1L
 #define PP_BACKGROUNDCOLOR 3L
+
+/* Presentation parameters as WinCreateWindow takes them: cb counts the bytes of the PARAM entries
+ * that follow it, each an id, the count of its value bytes and the bytes. */
+typedef struct _PARAM {
+    ULONG id;
+    ULONG cb;
+    BYTE ab[1];
+} PARAM, *PPARAM;
+typedef struct _PRESPARAMS {
+    ULONG cb;
+    PARAM aparam[1];
+} PRESPARAMS, *PPRESPARAMS;
 
 /* Frame control ids. */
 #define FID_SYSMENU 0x8002
@@ -500,8 +541,22 @@ HWND APIENTRY WinCreateWindow(HWND hwndParent, PSZ pszClass, PSZ pszName, ULONG 
 /* The menu template RT_MENU idMenu of module hmod (0: the program) as hwndFrame's action bar, its
  * child FID_MENU; 0 when the template is missing or malformed, and then nothing is created. */
 HWND APIENTRY WinLoadMenu(HWND hwndFrame, HMODULE hmod, USHORT idMenu);
+/* A modeless dialog from the dialog template RT_DIALOG idDlg of module hmod (0: the program). Its
+ * windows are made in template order, each owned by its parent (the top one by hwndOwner); the
+ * top frame's procedure becomes pfnDlgProc when one is given, which leaves what it does not handle
+ * to WinDefDlgProc. Before it returns, the dialog procedure and the frame's client (FID_CLIENT) get
+ * WM_INITDLG (mp1 the window that will get the focus, mp2 pCreateParams); unless one of them
+ * answers TRUE, the focus goes to the template's focus item, else to the first tab stop. A
+ * WS_VISIBLE dialog is shown then. 0 when the template is missing or malformed or a window cannot
+ * be made: then no window of it is left. */
 HWND APIENTRY WinLoadDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod, USHORT idDlg,
                          PVOID pCreateParams);
+/* A dialog frame's default processing: Tab and Shift+Tab (VK_BACKTAB) move the focus to the next
+ * or previous visible, enabled WS_TABSTOP window in template order, round the end; everything
+ * else is the frame's. */
+MRESULT APIENTRY WinDefDlgProc(HWND hwndDlg, USHORT msg, MPARAM mp1, MPARAM mp2);
+/* Puts pfnwp in place of the window's procedure; the previous one, 0 when hwnd is not a window. */
+PFNWP APIENTRY WinSubclassWindow(HWND hwnd, PFNWP pfnwp);
 BOOL APIENTRY WinDestroyWindow(HWND hwnd);
 BOOL APIENTRY WinShowWindow(HWND hwnd, BOOL fShow);
 BOOL APIENTRY WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, SHORT x, SHORT y, SHORT cx, SHORT cy, USHORT fs);

@@ -1,0 +1,182 @@
+// WinLoadDlg: a modeless dialog from a dialog template among a program's or a module's resources.
+//
+// Geometry. Template coordinates are dialog units of the system font (DejaVu Sans, 12 pixels to
+// the em: average character width 7, height 15; see draw.h): x pixels = units * 7 / 4 and
+// y pixels = units * 15 / 8, rounded. Each item's x and y are its lower-left corner in its
+// parent, y up. A frame item's size is the space inside its border, title bar and action bar:
+// the frame is made larger by what its frame controls take, keeps its lower-left corner where the
+// template puts it, and its client (FID_CLIENT) fills that space, so a template's client of the
+// frame's size fits exactly; other children of a frame are placed from the lower-left corner of
+// that space.
+#include "dialog.h"
+
+#include "dialog_template.h"
+#include "draw.h"
+#include "frame.h"
+#include "frame_layout.h"
+#include "modules.h"
+
+#include <pm/win.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace pm::controls {
+namespace {
+
+using pm::templates::DialogItem;
+using pm::templates::DialogTemplate;
+using pm::templates::PresParam;
+
+// Presentation parameters in the layout that WinCreateWindow takes (PRESPARAMS).
+std::vector<std::uint8_t> PresParamsBlock(const std::vector<PresParam>& params)
+{
+    std::vector<std::uint8_t> block(sizeof(ULONG));
+    auto put = [&block](ULONG v) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(&v);
+        block.insert(block.end(), p, p + sizeof v);
+    };
+    for (const PresParam& p : params) {
+        put(p.id);
+        put(static_cast<ULONG>(p.value.size()));
+        block.insert(block.end(), p.value.begin(), p.value.end());
+    }
+    const ULONG cb = static_cast<ULONG>(block.size() - sizeof(ULONG));
+    std::memcpy(block.data(), &cb, sizeof cb);
+    return block;
+}
+
+bool IsFrame(const DialogItem& item)
+{
+    return item.class_name.empty() && item.class_index == (reinterpret_cast<std::uintptr_t>(WC_FRAME) & 0xFFFF);
+}
+
+// Where a frame's inside lies in it: its left and bottom margins and what it adds to each size.
+struct Margins {
+    LONG left = 0, bottom = 0, extra_cx = 0, extra_cy = 0;
+};
+
+Margins FrameMargins(ULONG create_flags, ULONG style)
+{
+    // The layout is the same for any size large enough for its parts.
+    constexpr LONG kProbe = 10000;
+    const FrameParts parts = PartsOf(create_flags, style);
+    const RECTL client = LayOut(parts, kProbe, kProbe).client;
+    return Margins{client.xLeft, client.yBottom, kProbe - (client.xRight - client.xLeft),
+                   kProbe - (client.yTop - client.yBottom)};
+}
+
+SHORT Px(LONG pixels) { return static_cast<SHORT>(std::clamp<LONG>(pixels, -32768, 32767)); }
+
+class Loader {
+public:
+    Loader(HMODULE hmod, USHORT id_resources) : hmod_(hmod), id_resources_(id_resources) {}
+
+    // Makes item and its children under parent; false when a window cannot be made (what was made
+    // stays in made() for the caller to destroy).
+    bool Make(const DialogItem& item, HWND parent, HWND owner, const Margins& parent_inside, bool top)
+    {
+        const bool frame = IsFrame(item);
+        const ULONG flags = frame ? pm::templates::FrameCreationFlags(item) : 0;
+        const Margins margins = frame ? FrameMargins(flags, item.style) : Margins{};
+        const LONG x = pm::draw::DialogToPixelsX(item.x) + parent_inside.left;
+        const LONG y = pm::draw::DialogToPixelsY(item.y) + parent_inside.bottom;
+        const LONG cx = pm::draw::DialogToPixelsX(item.cx) + margins.extra_cx;
+        const LONG cy = pm::draw::DialogToPixelsY(item.cy) + margins.extra_cy;
+
+        FRAMECDATA frame_data{sizeof(FRAMECDATA), flags, hmod_, id_resources_};
+        void* control_data = frame ? static_cast<void*>(&frame_data)
+                             : item.control_data ? const_cast<std::uint8_t*>(item.control_data->data())
+                                                 : nullptr;
+        std::vector<std::uint8_t> pres;
+        if (item.pres_params)
+            pres = PresParamsBlock(*item.pres_params);
+        // A numbered text is no title: the dialog's procedure gives one.
+        const std::string text = item.text_number ? std::string() : item.text;
+        PSZ cls = item.class_name.empty()
+                      ? reinterpret_cast<PSZ>(static_cast<std::uintptr_t>(0xFFFF0000u | item.class_index))
+                      : const_cast<PSZ>(item.class_name.c_str());
+        // The top window stays hidden until everything is in place.
+        const ULONG style = top ? (item.style & ~WS_VISIBLE) : item.style;
+        const HWND hwnd = WinCreateWindow(parent, cls, const_cast<PSZ>(text.c_str()), style, Px(x), Px(y), Px(cx),
+                                          Px(cy), owner, HWND_BOTTOM, item.id, control_data,
+                                          pres.empty() ? nullptr : pres.data());
+        if (!hwnd) {
+            failed_class_ = item.class_name.empty() ? "predefined class " + std::to_string(item.class_index)
+                                                    : "class \"" + item.class_name + "\"";
+            return false;
+        }
+        made_.push_back(hwnd);
+        for (const DialogItem& child : item.children)
+            if (!Make(child, hwnd, hwnd, margins, false))
+                return false;
+        if (frame)
+            FormatFrame(hwnd);
+        return true;
+    }
+
+    const std::vector<HWND>& made() const { return made_; }
+    const std::string& failed_class() const { return failed_class_; }
+
+private:
+    HMODULE hmod_;
+    USHORT id_resources_;
+    std::vector<HWND> made_; // in template order
+    std::string failed_class_;
+};
+
+} // namespace
+} // namespace pm::controls
+
+extern "C" HWND APIENTRY WinLoadDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod, USHORT idDlg,
+                                    PVOID pCreateParams)
+{
+    using namespace pm::controls;
+    const auto bytes = pm::FindResource(hmod, RT_DIALOG, idDlg);
+    if (!bytes)
+        return NULLHANDLE;
+    DialogTemplate dialog;
+    std::string error;
+    if (!pm::templates::ParseDialogTemplate(*bytes, dialog, error)) {
+        std::fprintf(stderr, "WinLoadDlg: dialog %u of module %u is not a valid dialog template: %s\n", idDlg, hmod,
+                     error.c_str());
+        return NULLHANDLE;
+    }
+    const HWND parent = hwndParent ? hwndParent : HWND_DESKTOP;
+    Loader loader(hmod, idDlg);
+    const bool made = loader.Make(dialog.root, parent, hwndOwner, Margins{}, true);
+    const HWND top = loader.made().empty() ? NULLHANDLE : loader.made().front();
+    if (!made || !AdoptDialog(top, pfnDlgProc ? pfnDlgProc : WinDefDlgProc)) {
+        if (!made)
+            std::fprintf(stderr, "WinLoadDlg: dialog %u of module %u names %s, which cannot be made\n", idDlg, hmod,
+                         loader.failed_class().c_str());
+        if (top)
+            WinDestroyWindow(top);
+        return NULLHANDLE;
+    }
+
+    // The focus goes to the template's focus item, else to the first tab stop, else to the dialog.
+    HWND focus = NULLHANDLE;
+    if (dialog.focus_item < loader.made().size())
+        focus = loader.made()[dialog.focus_item];
+    if (!focus) {
+        const auto stops = TabStops(top);
+        focus = stops.empty() ? top : stops.front();
+    }
+    const MPARAM focus_mp = MPFROMHWND(focus);
+    bool focus_taken = WinSendMsg(top, WM_INITDLG, focus_mp, pCreateParams) != nullptr;
+    if (const HWND client = WinWindowFromID(top, FID_CLIENT))
+        focus_taken = (WinSendMsg(client, WM_INITDLG, focus_mp, pCreateParams) != nullptr) || focus_taken;
+    // WM_INITDLG may have ended the dialog.
+    if (!WinIsWindow(0, top))
+        return NULLHANDLE;
+    if (!focus_taken && WinIsWindow(0, focus))
+        WinSetFocus(HWND_DESKTOP, focus);
+    if (dialog.root.style & WS_VISIBLE)
+        WinShowWindow(top, TRUE);
+    return top;
+}
