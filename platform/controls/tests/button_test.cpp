@@ -1,0 +1,171 @@
+// WC_BUTTON in one process on a headless desktop: what presses, releases, Space and BM_CLICK do
+// to check boxes and push buttons, what their owner hears, the capture, and the check messages.
+#include "desktop_fixture.h"
+
+#include <pm/win.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> g_heard;
+
+MRESULT EXPENTRY OwnerProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
+{
+    switch (msg) {
+    case WM_CONTROL:
+        g_heard.push_back("control " + std::to_string(SHORT1FROMMP(mp1)) + " " + std::to_string(SHORT2FROMMP(mp1)));
+        return nullptr;
+    case WM_COMMAND:
+        g_heard.push_back("command " + std::to_string(SHORT1FROMMP(mp1)) + " " + std::to_string(SHORT1FROMMP(mp2)) +
+                          " " + std::to_string(SHORT2FROMMP(mp2)));
+        return nullptr;
+    default:
+        return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    }
+}
+
+enum class Do { kDownIn, kMoveOut, kMoveIn, kUpIn, kUpOut, kSpaceDown, kSpaceUp, kClick };
+
+class Buttons : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_heard.clear();
+        hab_ = WinInitialize(0);
+        ASSERT_NE(hab_, NULLHANDLE);
+        hmq_ = WinCreateMsgQueue(hab_, 0);
+        ASSERT_TRUE(WinRegisterClass(hab_, const_cast<PSZ>("ButtonOwner"), OwnerProc, 0, 0));
+        owner_ = WinCreateWindow(HWND_DESKTOP, const_cast<PSZ>("ButtonOwner"), const_cast<PSZ>("Owner"), WS_VISIBLE,
+                                 10, 10, 300, 200, NULLHANDLE, HWND_TOP, 1, nullptr, nullptr);
+        ASSERT_NE(owner_, NULLHANDLE);
+    }
+    void TearDown() override
+    {
+        WinDestroyWindow(owner_);
+        WinDestroyMsgQueue(hmq_);
+        WinTerminate(hab_);
+    }
+    HWND Make(ULONG style)
+    {
+        return WinCreateWindow(owner_, WC_BUTTON, const_cast<PSZ>("~Option"), WS_VISIBLE | style, 10, 10, 120, 20,
+                               owner_, HWND_TOP, 7, nullptr, nullptr);
+    }
+    static void Act(HWND b, Do what)
+    {
+        const USHORT space = KC_VIRTUALKEY | KC_CHAR | KC_SCANCODE;
+        switch (what) {
+        case Do::kDownIn: WinSendMsg(b, WM_BUTTON1DOWN, MPFROM2SHORT(5, 5), nullptr); break;
+        case Do::kMoveOut: WinSendMsg(b, WM_MOUSEMOVE, MPFROM2SHORT(200, 5), nullptr); break;
+        case Do::kMoveIn: WinSendMsg(b, WM_MOUSEMOVE, MPFROM2SHORT(6, 6), nullptr); break;
+        case Do::kUpIn: WinSendMsg(b, WM_BUTTON1UP, MPFROM2SHORT(6, 6), nullptr); break;
+        // Captured, the release arrives in the button's coordinates though it lies outside.
+        case Do::kUpOut: WinSendMsg(b, WM_BUTTON1UP, MPFROM2SHORT(static_cast<USHORT>(-3), 40), nullptr); break;
+        case Do::kSpaceDown: WinSendMsg(b, WM_CHAR, MPFROMSHORT(space), MPFROM2SHORT(' ', VK_SPACE)); break;
+        case Do::kSpaceUp: WinSendMsg(b, WM_CHAR, MPFROMSHORT(space | KC_KEYUP), MPFROM2SHORT(' ', VK_SPACE)); break;
+        case Do::kClick: WinSendMsg(b, BM_CLICK, nullptr, nullptr); break;
+        }
+    }
+    // Runs the queue until it is empty: posted WM_COMMANDs arrive.
+    void Drain()
+    {
+        WinPostQueueMsg(hmq_, WM_USER + 99, nullptr, nullptr);
+        QMSG q;
+        while (WinGetMsg(hab_, &q, NULLHANDLE, 0, 0) && q.msg != WM_USER + 99)
+            WinDispatchMsg(hab_, &q);
+    }
+    pm::test::Desktop desktop_;
+    HAB hab_ = 0;
+    HMQ hmq_ = 0;
+    HWND owner_ = 0;
+};
+
+TEST_F(Buttons, PressReleaseSpaceAndClickAct)
+{
+    using enum Do;
+    const std::string box = "control 7 1";
+    struct Case {
+        const char* what;
+        ULONG style;
+        std::vector<Do> actions;
+        USHORT check;
+        std::vector<std::string> heard;
+    };
+    const Case cases[] = {
+        {"auto check box: press and release inside", BS_AUTOCHECKBOX, {kDownIn, kUpIn}, 1, {box}},
+        {"auto check box: released outside", BS_AUTOCHECKBOX, {kDownIn, kMoveOut, kUpOut}, 0, {}},
+        {"auto check box: out and back in", BS_AUTOCHECKBOX, {kDownIn, kMoveOut, kMoveIn, kUpIn}, 1, {box}},
+        {"auto check box: a release without a press", BS_AUTOCHECKBOX, {kUpIn}, 0, {}},
+        {"auto check box: twice", BS_AUTOCHECKBOX, {kDownIn, kUpIn, kDownIn, kUpIn}, 0, {box, box}},
+        {"auto check box: Space", BS_AUTOCHECKBOX, {kSpaceDown, kSpaceUp}, 1, {box}},
+        {"auto check box: Space pressed, not released", BS_AUTOCHECKBOX, {kSpaceDown}, 0, {}},
+        {"auto check box: BM_CLICK", BS_AUTOCHECKBOX, {kClick}, 1, {box}},
+        {"check box: the owner decides", BS_CHECKBOX, {kDownIn, kUpIn, kSpaceDown, kSpaceUp}, 0, {box, box}},
+        {"auto three states", BS_AUTO3STATE, {kClick, kClick}, 2, {box, box}},
+        {"auto three states round", BS_AUTO3STATE, {kClick, kClick, kClick}, 0, {box, box, box}},
+        {"disabled: nothing", BS_AUTOCHECKBOX | WS_DISABLED, {kDownIn, kUpIn, kSpaceDown, kSpaceUp, kClick}, 0, {}},
+        {"push button: pointer and Space", BS_PUSHBUTTON, {kDownIn, kUpIn, kSpaceDown, kSpaceUp}, 0,
+         {"command 7 1 1", "command 7 1 0"}},
+        {"push button released outside", BS_PUSHBUTTON, {kDownIn, kMoveOut, kUpOut}, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_heard.clear();
+        const HWND b = Make(c.style);
+        ASSERT_NE(b, NULLHANDLE);
+        for (Do a : c.actions)
+            Act(b, a);
+        Drain();
+        EXPECT_EQ(SHORT1FROMMR(WinSendMsg(b, BM_QUERYCHECK, nullptr, nullptr)), c.check);
+        EXPECT_EQ(g_heard, c.heard);
+        EXPECT_EQ(WinQueryCapture(HWND_DESKTOP, FALSE), NULLHANDLE) << "no capture left";
+        WinDestroyWindow(b);
+    }
+}
+
+TEST_F(Buttons, PressTakesFocusAndCaptureUntilTheRelease)
+{
+    const HWND b = Make(BS_AUTOCHECKBOX);
+    Act(b, Do::kDownIn);
+    EXPECT_EQ(WinQueryCapture(HWND_DESKTOP, FALSE), b);
+    EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), b);
+    EXPECT_TRUE(SHORT1FROMMR(WinSendMsg(b, BM_QUERYHILITE, nullptr, nullptr))) << "drawn pressed";
+    Act(b, Do::kMoveOut);
+    EXPECT_FALSE(SHORT1FROMMR(WinSendMsg(b, BM_QUERYHILITE, nullptr, nullptr))) << "not pressed while outside";
+    Act(b, Do::kUpOut);
+    EXPECT_EQ(WinQueryCapture(HWND_DESKTOP, FALSE), NULLHANDLE);
+    // Space pressed, then the focus goes elsewhere: the release does nothing.
+    Act(b, Do::kSpaceDown);
+    WinSetFocus(HWND_DESKTOP, owner_);
+    Act(b, Do::kSpaceUp);
+    Drain();
+    EXPECT_TRUE(g_heard.empty());
+    WinDestroyWindow(b);
+}
+
+TEST_F(Buttons, SetCheckAnswersThePreviousStateAndHeardNothing)
+{
+    const HWND b = Make(BS_AUTOCHECKBOX);
+    struct Step {
+        USHORT set, previous;
+    };
+    for (const Step s : {Step{1, 0}, Step{1, 1}, Step{0, 1}, Step{2, 0}, Step{0, 2}}) {
+        EXPECT_EQ(SHORT1FROMMR(WinSendMsg(b, BM_SETCHECK, MPFROMSHORT(s.set), nullptr)), s.previous);
+        EXPECT_EQ(SHORT1FROMMR(WinSendMsg(b, BM_QUERYCHECK, nullptr, nullptr)), s.set);
+    }
+    Drain();
+    EXPECT_TRUE(g_heard.empty()) << "setting the state is no click";
+    EXPECT_EQ(SHORT1FROMMR(WinSendMsg(b, WM_QUERYDLGCODE, nullptr, nullptr)), DLGC_BUTTON | DLGC_CHECKBOX);
+    const HWND push = Make(BS_PUSHBUTTON | BS_DEFAULT);
+    EXPECT_EQ(SHORT1FROMMR(WinSendMsg(push, WM_QUERYDLGCODE, nullptr, nullptr)),
+              DLGC_BUTTON | DLGC_PUSHBUTTON | DLGC_DEFAULT);
+    WinDestroyWindow(push);
+    WinDestroyWindow(b);
+}
+
+} // namespace

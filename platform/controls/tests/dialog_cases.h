@@ -1,0 +1,110 @@
+// Dialog templates for WinLoadDlg's tests: broken forms of the control program's dialog 256, and a
+// dialog with several controls for the tab order, the focus item, presentation parameters and
+// control data. Shared by the program that writes them into a resource file and the tests.
+#pragma once
+
+#include "dialog_template.h"
+#include "sample_templates.h"
+
+#include <pm/win.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pm::test::dialogs {
+
+struct Case {
+    std::uint16_t id;
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+};
+
+inline void Poke16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v)
+{
+    b[at] = static_cast<std::uint8_t>(v);
+    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+inline std::vector<Case> Malformed()
+{
+    auto control = [](auto mutate) {
+        auto b = pm::templates::samples::ControlDialog();
+        mutate(b);
+        return b;
+    };
+    return {
+        {10, "no bytes at all", {}},
+        {11, "cut off inside the header", control([](auto& b) { b.resize(9); })},
+        {12, "cut off inside the items", control([](auto& b) { b.resize(60); })},
+        {13, "cut off inside the texts", control([](auto& b) { b.resize(150); })},
+        {14, "the first item past the end", control([](auto& b) { Poke16(b, 6, 0x0200); })},
+        {15, "a text offset past the end", control([](auto& b) { Poke16(b, 84, 0x00FF); })},
+        {16, "a class name offset past the end", control([](auto& b) { Poke16(b, 50, 0x0400); })},
+        {17, "a control data offset past the end", control([](auto& b) { Poke16(b, 42, 0xFFF0); })},
+        {18, "the frame's child count overruns", control([](auto& b) { Poke16(b, 16, 0xFFFF); })},
+        {19, "the client's child count overruns", control([](auto& b) { Poke16(b, 46, 2); })},
+        {20, "an unknown predefined class", control([](auto& b) { Poke16(b, 80, 99); })},
+        // Well formed, but nobody registered the class "GenericHookClasz".
+        {21, "a class name nobody registered", control([](auto& b) { b[126] = 'z'; })},
+        {22, "a focus item past the items", control([](auto& b) { Poke16(b, 10, 3); })},
+    };
+}
+
+inline constexpr std::uint16_t kTabDialogId = 30;
+inline constexpr std::uint16_t kTabDialogFocusD = 31; // the same, with the focus item on D
+inline constexpr ULONG kClientPresColour = 0x00336699;
+
+// A frame (title bar only) whose client holds A (tab stop), B (none), C (tab stop, disabled),
+// D (tab stop, a push button) and E (tab stop, hidden), in that order.
+inline std::vector<std::uint8_t> TabDialog(std::uint16_t focus_item)
+{
+    using pm::templates::DialogItem;
+    auto button = [](const char* text, std::uint16_t id, std::uint32_t style, std::int16_t y) {
+        DialogItem b;
+        b.class_index = 3;
+        b.text = text;
+        b.style = style;
+        b.x = 4;
+        b.y = y;
+        b.cx = 80;
+        b.cy = 10;
+        b.id = id;
+        return b;
+    };
+    pm::templates::DialogTemplate t;
+    t.focus_item = focus_item;
+    DialogItem& frame = t.root;
+    frame.class_index = 1;
+    frame.text = "Tabs";
+    frame.style = WS_VISIBLE | FS_DLGBORDER;
+    frame.x = 20;
+    frame.y = 20;
+    frame.cx = 100;
+    frame.cy = 70;
+    frame.control_data = std::vector<std::uint8_t>{0x01, 0x00, 0x00, 0x00}; // FCF_TITLEBAR
+    DialogItem client;
+    client.class_name = "DialogTestClient";
+    client.style = WS_VISIBLE;
+    client.cx = 100;
+    client.cy = 70;
+    client.id = FID_CLIENT;
+    client.control_data = std::vector<std::uint8_t>{1, 2, 3, 4};
+    const ULONG c = kClientPresColour;
+    client.pres_params = std::vector<pm::templates::PresParam>{
+        {PP_BACKGROUNDCOLOR, {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8),
+                              static_cast<std::uint8_t>(c >> 16), 0}}};
+    const ULONG box = WS_VISIBLE | BS_AUTOCHECKBOX;
+    client.children = {button("A", 1, box | WS_TABSTOP, 56), button("B", 2, box, 44),
+                       button("C", 3, box | WS_TABSTOP | WS_DISABLED, 32),
+                       button("D", 4, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 20),
+                       button("E", 5, box | WS_TABSTOP, 8)};
+    client.children.back().style &= ~WS_VISIBLE;
+    frame.children = {client};
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    pm::templates::WriteDialogTemplate(t, bytes, error);
+    return bytes;
+}
+
+} // namespace pm::test::dialogs

@@ -1,0 +1,33 @@
+// Writes WinLoadDlg's test templates into a resource file, as pmrc writes a compiled script.
+//   pm_write_dialog_cases OUTPUT
+#include "dialog_cases.h"
+#include "resource_file.h"
+
+#include <pm/win.h>
+
+#include <cstdio>
+#include <fstream>
+
+int main(int argc, char** argv)
+{
+    using namespace pm::test::dialogs;
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: pm_write_dialog_cases OUTPUT\n");
+        return 2;
+    }
+    const auto tabs = TabDialog(0xFFFF), tabs_focus_d = TabDialog(5);
+    const auto cases = Malformed();
+    std::vector<pm::resources::Resource> resources{{RT_DIALOG, kTabDialogId, tabs},
+                                                   {RT_DIALOG, kTabDialogFocusD, tabs_focus_d}};
+    for (const Case& c : cases)
+        resources.push_back({RT_DIALOG, c.id, c.bytes});
+    std::vector<std::uint8_t> file;
+    std::string error;
+    if (!pm::resources::EncodeResourceFile(resources, file, error)) {
+        std::fprintf(stderr, "pm_write_dialog_cases: %s\n", error.c_str());
+        return 1;
+    }
+    std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    return out.flush() ? 0 : 1;
+}
