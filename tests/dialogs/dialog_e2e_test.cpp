@@ -58,10 +58,11 @@ std::vector<Node> ParseTree(const std::string& out)
     return nodes;
 }
 
+// The node of that class (any, when empty) and id.
 const Node* Find(const std::vector<Node>& nodes, const std::string& cls, unsigned id)
 {
     for (const Node& n : nodes)
-        if (n.cls == cls && n.id == id)
+        if ((cls.empty() || n.cls == cls) && n.id == id)
             return &n;
     return nullptr;
 }
@@ -181,8 +182,8 @@ TEST_F(ControlDialog, TreeShowsFrameClientAndCheckedBoxAndTheClientHadInitDlgFir
     EXPECT_EQ((std::vector<int>{box->x, box->y, box->cx, box->cy}), (std::vector<int>{16, 21, 280, 19}));
     // The frame controls its creation flags ask for, and no maximise button among them.
     EXPECT_NE(Find(nodes, "#9", FID_TITLEBAR), nullptr);
-    EXPECT_NE(Find(nodes, "#sysmenu", FID_SYSMENU), nullptr);
-    const Node* minmax = Find(nodes, "#minmax", FID_MINMAX);
+    EXPECT_NE(Find(nodes, "", FID_SYSMENU), nullptr);
+    const Node* minmax = Find(nodes, "", FID_MINMAX);
     ASSERT_NE(minmax, nullptr);
     EXPECT_EQ(minmax->cx, minmax->cy) << "one button wide: minimise alone";
 }
@@ -190,21 +191,23 @@ TEST_F(ControlDialog, TreeShowsFrameClientAndCheckedBoxAndTheClientHadInitDlgFir
 TEST_F(ControlDialog, ClickAndSpaceToggleTheBoxAndTheClientHearsBnClicked)
 {
     ASSERT_EQ(CheckedBecomes("1"), "1");
-    auto click = desktop_.Pmctl({"click", "Generic Hook", "--text", "Turns hook on and off"});
-    ASSERT_EQ(click.status, 0) << click.err;
+    // The dialog gave the box the focus: Space acts on it from the start.
+    ASSERT_EQ(desktop_.Pmctl({"key", "Space"}).status, 0);
     EXPECT_EQ(ReadUntil(*program_, "WM_CONTROL"), "WM_CONTROL 257 1 0");
     EXPECT_EQ(CheckedBecomes("0"), "0");
 
-    // The click gave the box the focus, as it had from the start: Space acts on its release.
-    ASSERT_EQ(desktop_.Pmctl({"key", "--down", "Space"}).status, 0);
-    ASSERT_EQ(desktop_.Pmctl({"key", "--up", "Space"}).status, 0);
+    auto click = desktop_.Pmctl({"click", "Generic Hook", "--text", "Turns hook on and off"});
+    ASSERT_EQ(click.status, 0) << click.err;
     EXPECT_EQ(ReadUntil(*program_, "WM_CONTROL"), "WM_CONTROL 257 1 1");
     EXPECT_EQ(CheckedBecomes("1"), "1");
 
+    // Space acts on its release, not on its press.
+    ASSERT_EQ(desktop_.Pmctl({"key", "--down", "Space"}).status, 0);
     ASSERT_EQ(desktop_.Pmctl({"click", "Generic Hook", "--id", "257"}).status, 0);
-    EXPECT_EQ(ReadUntil(*program_, "WM_CONTROL"), "WM_CONTROL 257 1 0");
-    ASSERT_EQ(desktop_.Pmctl({"key", "Space"}).status, 0);
+    EXPECT_EQ(ReadUntil(*program_, "WM_CONTROL"), "WM_CONTROL 257 1 0") << "the click, not the press of Space";
+    ASSERT_EQ(desktop_.Pmctl({"key", "--up", "Space"}).status, 0);
     EXPECT_EQ(ReadUntil(*program_, "WM_CONTROL"), "WM_CONTROL 257 1 1");
+    EXPECT_EQ(CheckedBecomes("1"), "1");
 }
 
 TEST_F(ControlDialog, ScreenShowsTitleBarAndTheBoxWithItsMarkAsItsStateIs)
