@@ -9,6 +9,8 @@
 
 #include <cairo.h>
 
+#include <sys/wait.h>
+
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -163,7 +165,9 @@ TEST_F(ControlDialog, TreeShowsFrameClientAndCheckedBoxAndTheClientHadInitDlgFir
     const Node& frame = nodes.front();
     EXPECT_EQ(frame.cls, "#1");
     EXPECT_EQ(frame.text, "Generic Hook");
-    EXPECT_EQ(frame.style & 0xFFFF00FFu, 0x90000090u);
+    // The template's style, and what the creation flags add (the frame's icon and task list).
+    EXPECT_EQ(frame.style & 0x90000090u, 0x90000090u);
+    EXPECT_EQ(frame.style & FS_SIZEBORDER, 0u);
     // Dialog units at 7/4 and 15/8 pixels: at 10, 26 with a 180 x 31 inside.
     EXPECT_EQ(frame.x, 18);
     EXPECT_EQ(frame.y, 49);
@@ -256,6 +260,16 @@ TEST_F(ControlDialog, ScreenShowsTitleBarAndTheBoxWithItsMarkAsItsStateIs)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(marked, 0) << "the mark is gone";
+}
+
+TEST_F(ControlDialog, CloseReachesTheClientAndItsDefaultEndsTheProgram)
+{
+    const auto close = desktop_.Pmctl({"close", "Generic Hook"});
+    ASSERT_EQ(close.status, 0) << close.err;
+    EXPECT_EQ(ReadUntil(*program_, "WM_CLOSE"), "WM_CLOSE");
+    const int status = program_->Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(desktop_.Pmctl({"wait", "Generic Hook", "--gone", "--timeout", "10"}).status, 0);
 }
 
 } // namespace
