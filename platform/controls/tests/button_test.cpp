@@ -1,12 +1,17 @@
 // WC_BUTTON in one process on a headless desktop: what presses, releases, Space and BM_CLICK do
 // to check boxes and push buttons, what their owner hears, the capture, and the check messages.
 #include "desktop_fixture.h"
+#include "pixel_buffer.h"
+#include "window_registry.h"
 
 #include <pm/win.h>
 
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +83,33 @@ protected:
         QMSG q;
         while (WinGetMsg(hab_, &q, NULLHANDLE, 0, 0) && q.msg != WM_USER + 99)
             WinDispatchMsg(hab_, &q);
+    }
+    // Runs the loop for a while, so that every window paints.
+    void Pump(int ms = 150)
+    {
+        std::thread timer([this, ms] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            WinPostQueueMsg(hmq_, WM_USER + 99, nullptr, nullptr);
+        });
+        QMSG q;
+        while (WinGetMsg(hab_, &q, NULLHANDLE, 0, 0) && q.msg != WM_USER + 99)
+            WinDispatchMsg(hab_, &q);
+        timer.join();
+    }
+    // 0xRRGGBB of the owner's buffer at a point of its own coordinates (lower-left origin).
+    unsigned Pixel(LONG x, LONG y)
+    {
+        return pm::win::Registry().Read([&](const pm::win::WindowTree& tree) -> unsigned {
+            auto w = tree.Find(owner_);
+            if (!w || !w->pixels)
+                return 0xDEAD;
+            cairo_surface_t* s = w->pixels->surface();
+            cairo_surface_flush(s);
+            const auto* row = cairo_image_surface_get_data(s) + (w->cy - 1 - y) * cairo_image_surface_get_stride(s);
+            std::uint32_t px;
+            std::memcpy(&px, row + x * 4, 4);
+            return px & 0xFFFFFF;
+        });
     }
     pm::test::Desktop desktop_;
     HAB hab_ = 0;
@@ -166,6 +198,54 @@ TEST_F(Buttons, SetCheckAnswersThePreviousStateAndHeardNothing)
               DLGC_BUTTON | DLGC_PUSHBUTTON | DLGC_DEFAULT);
     WinDestroyWindow(push);
     WinDestroyWindow(b);
+}
+
+// Presentation parameters as WinCreateWindow takes them: one colour.
+struct OneColour {
+    ULONG cb = 12, id, value_cb = 4, rgb;
+};
+
+TEST_F(Buttons, DrawnWithTheirStateTheirColoursAndTheirLook)
+{
+    const auto dark = [](unsigned rgb) { return ((rgb >> 16) & 0xFF) < 0x50 && ((rgb >> 8) & 0xFF) < 0x50 && (rgb & 0xFF) < 0x50; };
+    // Dark pixels in a rectangle of the owner.
+    const auto count_dark = [&](LONG x0, LONG y0, LONG x1, LONG y1) {
+        int n = 0;
+        for (LONG x = x0; x < x1; ++x)
+            for (LONG y = y0; y < y1; ++y)
+                n += dark(Pixel(x, y));
+        return n;
+    };
+    OneColour back{12, PP_BACKGROUNDCOLOR, 4, 0x336699};
+    const HWND checked = WinCreateWindow(owner_, WC_BUTTON, const_cast<PSZ>("On"), WS_VISIBLE | BS_AUTOCHECKBOX, 10, 10,
+                                         120, 20, owner_, HWND_TOP, 1, nullptr, &back);
+    const HWND unchecked = WinCreateWindow(owner_, WC_BUTTON, const_cast<PSZ>("Off"), WS_VISIBLE | BS_AUTOCHECKBOX, 10,
+                                           40, 120, 20, owner_, HWND_TOP, 2, nullptr, nullptr);
+    const HWND disabled = WinCreateWindow(owner_, WC_BUTTON, const_cast<PSZ>("Grey"),
+                                          WS_VISIBLE | WS_DISABLED | BS_AUTOCHECKBOX, 10, 70, 120, 20, owner_, HWND_TOP,
+                                          3, nullptr, nullptr);
+    const HWND push = WinCreateWindow(owner_, WC_BUTTON, const_cast<PSZ>("Push"), WS_VISIBLE | BS_PUSHBUTTON, 150, 10,
+                                      100, 30, owner_, HWND_TOP, 4, nullptr, nullptr);
+    WinSendMsg(checked, BM_SETCHECK, MPFROMSHORT(1), nullptr);
+    Pump();
+    // The square is one pixel in from the left, 13 high, centred: inside it, a mark or nothing.
+    const LONG inside_x0 = 10 + 1 + 2, inside_x1 = 10 + 1 + 13 - 2;
+    EXPECT_GT(count_dark(inside_x0, 10 + 3 + 2, inside_x1, 10 + 3 + 11), 6) << "checked: a mark";
+    EXPECT_EQ(count_dark(inside_x0, 40 + 3 + 2, inside_x1, 40 + 3 + 11), 0) << "unchecked: none";
+    EXPECT_EQ(Pixel(10 + 118, 10 + 1), 0x336699u) << "the background from PP_BACKGROUNDCOLOR";
+    EXPECT_EQ(Pixel(10 + 118, 40 + 1), 0xFFFFFFu) << "the window colour otherwise";
+    // Text in black, and grey when disabled.
+    EXPECT_GT(count_dark(10 + 19, 40, 10 + 60, 60), 10);
+    EXPECT_EQ(count_dark(10 + 19, 70, 10 + 60, 90), 0);
+    // A push button is raised, and sunken while pressed: its top-left edge turns from light to dark.
+    const unsigned raised = Pixel(150 + 10, 10 + 28);
+    WinSendMsg(push, BM_SETHILITE, MPFROMSHORT(TRUE), nullptr);
+    Pump();
+    const unsigned sunken = Pixel(150 + 10, 10 + 28);
+    EXPECT_EQ(raised, 0xFFFFFFu);
+    EXPECT_NE(sunken, raised);
+    for (HWND b : {checked, unchecked, disabled, push})
+        WinDestroyWindow(b);
 }
 
 } // namespace
