@@ -1,5 +1,8 @@
 // WinLoadDlg: a modeless dialog from a dialog template among a program's or a module's resources.
 //
+// Texts are turned from the template's code page into the system's (850), in which windows keep
+// and draw theirs.
+//
 // Geometry. Template coordinates are dialog units of the system font (DejaVu Sans, 12 pixels to
 // the em: average character width 7, height 15; see draw.h): x pixels = units * 7 / 4 and
 // y pixels = units * 15 / 8, rounded. Each item's x and y are its lower-left corner in its
@@ -19,6 +22,7 @@
 #include <pm/win.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -70,11 +74,41 @@ Margins FrameMargins(ULONG create_flags, ULONG style)
                    kProbe - (client.yTop - client.yBottom)};
 }
 
+// A template's text in the system's code page, in which windows keep and draw their texts: each
+// character of the template's code page becomes the same character of the system's, or "?" where
+// the system's has none.
+std::string InSystemCodePage(const std::string& text, USHORT codepage)
+{
+    if (codepage != 437)
+        return text; // the system's own, and any other is taken as it
+    static const auto table = [] {
+        std::array<char, 128> t{};
+        for (int b = 0x80; b <= 0xFF; ++b) {
+            const std::string wanted = pm::draw::ToUtf8(std::string(1, static_cast<char>(b)), 437);
+            t[b - 0x80] = '?';
+            for (int c = 0x80; c <= 0xFF; ++c)
+                if (pm::draw::ToUtf8(std::string(1, static_cast<char>(c)), pm::draw::kSystemCodePage) == wanted) {
+                    t[b - 0x80] = static_cast<char>(c);
+                    break;
+                }
+        }
+        return t;
+    }();
+    std::string out = text;
+    for (char& ch : out)
+        if (static_cast<unsigned char>(ch) >= 0x80)
+            ch = table[static_cast<unsigned char>(ch) - 0x80];
+    return out;
+}
+
 SHORT Px(LONG pixels) { return static_cast<SHORT>(std::clamp<LONG>(pixels, -32768, 32767)); }
 
 class Loader {
 public:
-    Loader(HMODULE hmod, USHORT id_resources) : hmod_(hmod), id_resources_(id_resources) {}
+    Loader(HMODULE hmod, USHORT id_resources, USHORT codepage)
+        : hmod_(hmod), id_resources_(id_resources), codepage_(codepage)
+    {
+    }
 
     // Makes item and its children under parent; false when a window cannot be made (what was made
     // stays in made() for the caller to destroy).
@@ -96,7 +130,7 @@ public:
         if (item.pres_params)
             pres = PresParamsBlock(*item.pres_params);
         // A numbered text is no title: the dialog's procedure gives one.
-        const std::string text = item.text_number ? std::string() : item.text;
+        const std::string text = item.text_number ? std::string() : InSystemCodePage(item.text, codepage_);
         PSZ cls = item.class_name.empty()
                       ? reinterpret_cast<PSZ>(static_cast<std::uintptr_t>(0xFFFF0000u | item.class_index))
                       : const_cast<PSZ>(item.class_name.c_str());
@@ -125,6 +159,7 @@ public:
 private:
     HMODULE hmod_;
     USHORT id_resources_;
+    USHORT codepage_;
     std::vector<HWND> made_; // in template order
     std::string failed_class_;
 };
@@ -147,7 +182,7 @@ extern "C" HWND APIENTRY WinLoadDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDl
         return NULLHANDLE;
     }
     const HWND parent = hwndParent ? hwndParent : HWND_DESKTOP;
-    Loader loader(hmod, idDlg);
+    Loader loader(hmod, idDlg, dialog.codepage);
     const bool made = loader.Make(dialog.root, parent, hwndOwner, Margins{}, true);
     const HWND top = loader.made().empty() ? NULLHANDLE : loader.made().front();
     if (!made || !AdoptDialog(top, pfnDlgProc ? pfnDlgProc : WinDefDlgProc)) {

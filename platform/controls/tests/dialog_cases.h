@@ -51,6 +51,31 @@ inline std::vector<Case> Malformed()
     };
 }
 
+// A frame holding one button whose text is in code page 437: a cent sign (0x9B, in 850 0xBD), a
+// light shade (0xB0 in both) and an alpha (0xE0, which 850 lacks).
+inline constexpr std::uint16_t kCodePageDialogId = 32;
+inline std::vector<std::uint8_t> CodePageDialog()
+{
+    pm::templates::DialogTemplate t;
+    t.codepage = 437;
+    t.root.class_index = 1;
+    t.root.style = FS_DLGBORDER;
+    t.root.cx = 50;
+    t.root.cy = 20;
+    pm::templates::DialogItem b;
+    b.class_index = 3;
+    b.text = "1\x9B\xB0\xE0";
+    b.style = WS_VISIBLE | BS_PUSHBUTTON;
+    b.cx = 40;
+    b.cy = 12;
+    b.id = 9;
+    t.root.children = {b};
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    pm::templates::WriteDialogTemplate(t, bytes, error);
+    return bytes;
+}
+
 inline constexpr std::uint16_t kTabDialogId = 30;
 inline constexpr std::uint16_t kTabDialogFocusD = 31; // the same, with the focus item on D
 inline constexpr ULONG kClientPresColour = 0x00336699;

@@ -247,4 +247,15 @@ TEST_F(LoadDlg, PresentationParametersAndControlDataReachTheWindow)
     WinDestroyWindow(frame);
 }
 
+TEST_F(LoadDlg, TextsComeInTheSystemsCodePage)
+{
+    const HWND frame = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, nullptr, 0, kCodePageDialogId, nullptr);
+    ASSERT_NE(frame, NULLHANDLE);
+    EXPECT_FALSE(WinIsWindowVisible(frame)) << "the template's frame is not WS_VISIBLE";
+    char text[16];
+    WinQueryWindowText(WinWindowFromID(frame, 9), sizeof text, text);
+    EXPECT_STREQ(text, "1\xBD\xB0?");
+    WinDestroyWindow(frame);
+}
+
 } // namespace

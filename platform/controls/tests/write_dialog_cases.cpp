@@ -15,10 +15,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: pm_write_dialog_cases OUTPUT\n");
         return 2;
     }
-    const auto tabs = TabDialog(0xFFFF), tabs_focus_d = TabDialog(5);
+    const auto tabs = TabDialog(0xFFFF), tabs_focus_d = TabDialog(5), codepage = CodePageDialog();
     const auto cases = Malformed();
     std::vector<pm::resources::Resource> resources{{RT_DIALOG, kTabDialogId, tabs},
-                                                   {RT_DIALOG, kTabDialogFocusD, tabs_focus_d}};
+                                                   {RT_DIALOG, kTabDialogFocusD, tabs_focus_d},
+                                                   {RT_DIALOG, kCodePageDialogId, codepage}};
     for (const Case& c : cases)
         resources.push_back({RT_DIALOG, c.id, c.bytes});
     std::vector<std::uint8_t> file;
