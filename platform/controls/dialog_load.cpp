@@ -68,7 +68,7 @@ Margins FrameMargins(ULONG create_flags, ULONG style)
 {
     // The layout is the same for any size large enough for its parts.
     constexpr LONG kProbe = 10000;
-    const FrameParts parts = PartsOf(create_flags, style);
+    const FrameParts parts = PartsOf(create_flags, style | FrameStyleOf(create_flags));
     const RECTL client = LayOut(parts, kProbe, kProbe).client;
     return Margins{client.xLeft, client.yBottom, kProbe - (client.xRight - client.xLeft),
                    kProbe - (client.yTop - client.yBottom)};

@@ -80,7 +80,7 @@ inline constexpr std::uint16_t kTabDialogId = 30;
 inline constexpr std::uint16_t kTabDialogFocusD = 31; // the same, with the focus item on D
 inline constexpr ULONG kClientPresColour = 0x00336699;
 
-// A frame (title bar only) whose client holds A (tab stop), B (none), C (tab stop, disabled),
+// A frame (a title bar, and a dialog border from its creation flags) whose client holds A (tab stop), B (none), C (tab stop, disabled),
 // D (tab stop, a push button) and E (tab stop, hidden), in that order.
 inline std::vector<std::uint8_t> TabDialog(std::uint16_t focus_item)
 {
@@ -102,12 +102,12 @@ inline std::vector<std::uint8_t> TabDialog(std::uint16_t focus_item)
     DialogItem& frame = t.root;
     frame.class_index = 1;
     frame.text = "Tabs";
-    frame.style = WS_VISIBLE | FS_DLGBORDER;
+    frame.style = WS_VISIBLE;
     frame.x = 20;
     frame.y = 20;
     frame.cx = 100;
     frame.cy = 70;
-    frame.control_data = std::vector<std::uint8_t>{0x01, 0x00, 0x00, 0x00}; // FCF_TITLEBAR
+    frame.control_data = std::vector<std::uint8_t>{0x01, 0x01, 0x00, 0x00}; // FCF_TITLEBAR | FCF_DLGBORDER
     DialogItem client;
     client.class_name = "DialogTestClient";
     client.style = WS_VISIBLE;

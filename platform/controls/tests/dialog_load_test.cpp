@@ -188,6 +188,8 @@ TEST_F(LoadDlg, TabAndShiftTabVisitVisibleEnabledTabStopsInTemplateOrder)
     const HWND client = WinWindowFromID(frame, FID_CLIENT);
     const HWND a = WinWindowFromID(client, 1), c = WinWindowFromID(client, 3), d = WinWindowFromID(client, 4);
     EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), a) << "the first tab stop";
+    // The frame's inside, 100 x 70 units, is the client's, inside the border the flags ask for.
+    EXPECT_EQ(Place(client), (std::vector<LONG>{4, 4, 175, 131}));
     struct Step {
         USHORT vk;
         bool shift;
