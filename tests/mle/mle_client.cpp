@@ -1,7 +1,7 @@
-// A PM program with an edit control, for the edit control's end-to-end tests. Its top-level window,
-// titled "MleHost", stands at 40, 40 and is 500 x 300 pixels; the control (id 100, MLS_BORDER,
-// MLS_VSCROLL, MLS_HSCROLL) covers it but for a margin of 5 pixels and has the focus. It says
-// "ready" once the window is shown. Commands on standard input, sent from a second thread as the
+// A PM program with an edit control, for the edit control's end-to-end tests. Its standard window,
+// titled "MleHost", stands at 40, 40 and is 500 x 330 pixels; the control (id 100, MLS_BORDER,
+// MLS_VSCROLL, MLS_HSCROLL) covers the client but for a margin of 5 pixels, as in the sample viewer,
+// and has the focus. It says "ready" once the window is shown. Commands on standard input, sent from a second thread as the
 // sample viewer's reader sends its text:
 //   fill LINES WIDTH [lines]   inserts LINES lines of WIDTH characters each, one character per
 //                      MLM_INSERT, or with "lines" one line per MLM_INSERT
@@ -20,7 +20,8 @@
 
 namespace {
 
-HWND g_host;
+HWND g_frame;
+HWND g_host; // the client
 HWND g_mle;
 constexpr USHORT WM_PING = WM_USER, WM_MIDDLE = WM_USER + 1, WM_STATE = WM_USER + 2;
 
@@ -67,6 +68,15 @@ MRESULT EXPENTRY HostProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
         Say(out.str());
         return nullptr;
     }
+    case WM_CREATE:
+        g_mle = WinCreateWindow(hwnd, WC_MLE, nullptr, WS_VISIBLE | MLS_BORDER | MLS_VSCROLL | MLS_HSCROLL, 0, 0, 0, 0,
+                                hwnd, HWND_TOP, 100, nullptr, nullptr);
+        WinSetFocus(HWND_DESKTOP, g_mle);
+        return nullptr;
+    case WM_SIZE:
+        WinSetWindowPos(g_mle, NULLHANDLE, 5, 5, static_cast<SHORT>(SHORT1FROMMP(mp2) - 10),
+                        static_cast<SHORT>(SHORT2FROMMP(mp2) - 10), SWP_SIZE | SWP_MOVE);
+        return nullptr;
     case WM_PAINT: {
         HPS hps = WinBeginPaint(hwnd, NULLHANDLE, nullptr);
         cairo_t* cr = PmPaintContext(hps);
@@ -135,14 +145,13 @@ int main()
     HMQ hmq = WinCreateMsgQueue(hab, 0);
     if (!WinRegisterClass(hab, const_cast<PSZ>("MleClient"), HostProc, 0, 0))
         return 1;
-    g_host = WinCreateWindow(HWND_DESKTOP, const_cast<PSZ>("MleClient"), const_cast<PSZ>("MleHost"), 0, 40, 40, 500,
-                             300, NULLHANDLE, HWND_TOP, 1, nullptr, nullptr);
-    g_mle = WinCreateWindow(g_host, WC_MLE, nullptr, WS_VISIBLE | MLS_BORDER | MLS_VSCROLL | MLS_HSCROLL, 5, 5, 490,
-                            290, g_host, HWND_TOP, 100, nullptr, nullptr);
-    if (!g_host || !g_mle)
+    ULONG flags = FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER | FCF_MINMAX;
+    g_frame = WinCreateStdWindow(HWND_DESKTOP, 0, &flags, const_cast<PSZ>("MleClient"), const_cast<PSZ>("MleHost"), 0,
+                                 0, 0, &g_host);
+    if (!g_frame || !g_host || !g_mle)
         return 1;
-    WinSetFocus(HWND_DESKTOP, g_mle);
-    WinShowWindow(g_host, TRUE);
+    WinSetWindowPos(g_frame, NULLHANDLE, 40, 40, 500, 330, SWP_SIZE | SWP_MOVE);
+    WinShowWindow(g_frame, TRUE);
     Say("ready");
     std::thread reader(ReadCommands);
     QMSG q;

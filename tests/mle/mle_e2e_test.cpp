@@ -13,19 +13,12 @@
 #include <cstring>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 namespace pm::test {
 namespace {
 
-// The host's place on the screen and the control's in it (see mle_client.cpp), in the platform's
-// coordinates: origin at the lower left, y up.
-constexpr int kHostX = 40, kHostY = 40, kMleX = 5, kMleY = 5, kMleCx = 490, kMleCy = 290;
 constexpr int kRowHeight = 15;
-
-// The screen point of the middle of row `row` (0 at the top) of the control, `x` pixels into the text.
-int ScreenX(int x) { return kHostX + kMleX + 1 + 2 + x; }
-int ScreenY(int row) { return kHostY + kMleY + kMleCy - 1 - row * kRowHeight - kRowHeight / 2; }
-
 class MleEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
@@ -36,7 +29,41 @@ protected:
         for (int i = 0; i < 500 && Active() != "MleHost"; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_EQ(Active(), "MleHost");
+        ASSERT_TRUE(FindControl());
     }
+
+    // The control's place on the screen (the platform's coordinates: origin at the lower left, y
+    // up), from the window tree: each line is indented by its depth and holds x and y relative to
+    // its parent.
+    bool FindControl()
+    {
+        const auto out = desktop_.Pmctl({"tree", "MleHost"});
+        std::vector<std::pair<int, int>> origin_at_depth;
+        std::istringstream lines(out.out);
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t depth = line.find_first_not_of(' ') / 2;
+            std::vector<std::string> f;
+            std::istringstream fields(line.substr(depth * 2));
+            for (std::string x; std::getline(fields, x, '\t');)
+                f.push_back(x);
+            if (f.size() < 8)
+                continue;
+            origin_at_depth.resize(depth + 1);
+            const auto [px, py] = depth ? origin_at_depth[depth - 1] : std::pair<int, int>{0, 0};
+            origin_at_depth[depth] = {px + std::stoi(f[4]), py + std::stoi(f[5])};
+            if (f[2] == "100") {
+                std::tie(mle_x_, mle_y_) = origin_at_depth[depth];
+                mle_cx_ = std::stoi(f[6]);
+                mle_cy_ = std::stoi(f[7]);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The screen point of the middle of row `row` (0 at the top), `x` pixels into the text.
+    int ScreenX(int x) const { return mle_x_ + 1 + 2 + x; }
+    int ScreenY(int row) const { return mle_y_ + mle_cy_ - 1 - row * kRowHeight - kRowHeight / 2; }
 
     std::string Active()
     {
@@ -84,6 +111,7 @@ protected:
     Desktop desktop_;
     Injector injector_{desktop_};
     std::unique_ptr<TestProcess> client_;
+    int mle_x_ = 0, mle_y_ = 0, mle_cx_ = 0, mle_cy_ = 0;
 };
 
 TEST_F(MleEndToEnd, KeysTypedThroughTheDesktopEditTheText)
@@ -219,13 +247,13 @@ TEST_F(MleEndToEnd, LongLinesWithBothBarsScrolledToTheMiddle)
     ASSERT_TRUE(png.ok());
     // The vertical bar's thumb around the middle of its trough, the horizontal one's too.
     const int bar = 16;
-    const int vx = kHostX + kMleX + kMleCx - 1 - bar / 2;
-    const int v_from = kHostY + kMleY + 1 + bar + bar, v_to = kHostY + kMleY + kMleCy - 1 - bar;
+    const int vx = mle_x_ + mle_cx_ - 1 - bar / 2;
+    const int v_from = mle_y_ + 1 + bar + bar, v_to = mle_y_ + mle_cy_ - 1 - bar;
     const auto [v0, v1] = ThumbSpan(png, true, vx, v_from, v_to);
     ASSERT_GE(v0, 0) << "no vertical thumb";
     EXPECT_NEAR((v0 + v1) / 2, (v_from + v_to) / 2, 4);
-    const int hy = kHostY + kMleY + 1 + bar / 2;
-    const int h_from = kHostX + kMleX + 1 + bar, h_to = kHostX + kMleX + kMleCx - 1 - bar - bar;
+    const int hy = mle_y_ + 1 + bar / 2;
+    const int h_from = mle_x_ + 1 + bar, h_to = mle_x_ + mle_cx_ - 1 - bar - bar;
     const auto [h0, h1] = ThumbSpan(png, false, hy, h_from, h_to);
     ASSERT_GE(h0, 0) << "no horizontal thumb";
     EXPECT_NEAR((h0 + h1) / 2, (h_from + h_to) / 2, 4);
