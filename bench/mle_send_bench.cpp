@@ -200,7 +200,7 @@ int main()
                           {"bare WinSendMsg 4,000,000", 4'000'000, false, {}}};
     std::vector<std::size_t> order{0, 1, 2, 3};
     pm::bench::RandomPause pause(0, 20000);
-    constexpr int kRounds = 7;
+    constexpr int kRounds = 11;
     for (int round = 0; round < kRounds; ++round) {
         pause.Shuffle(order);
         for (std::size_t which : order) {
