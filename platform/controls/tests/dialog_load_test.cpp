@@ -5,6 +5,7 @@
 #include "dialog_cases.h"
 #include "window_registry.h"
 
+#include <pm/kernel.h>
 #include <pm/win.h>
 
 #include <gtest/gtest.h>
@@ -247,6 +248,22 @@ TEST_F(LoadDlg, PresentationParametersAndControlDataReachTheWindow)
     EXPECT_EQ(words[2], 4u);
     EXPECT_EQ(words[3], kClientPresColour);
     WinDestroyWindow(frame);
+}
+
+TEST_F(LoadDlg, FromALoadedModuleWhileItIsLoaded)
+{
+    HMODULE hmod = 0;
+    ASSERT_EQ(DosLoadModule(nullptr, 0, const_cast<PSZ>("PMDLGRES"), &hmod), 0);
+    const HWND frame = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, nullptr, hmod, kTabDialogId, nullptr);
+    ASSERT_NE(frame, NULLHANDLE);
+    EXPECT_NE(WinWindowFromID(WinWindowFromID(frame, FID_CLIENT), 4), NULLHANDLE);
+    WinDestroyWindow(frame);
+    // The program's own dialog 256 is not among the module's resources.
+    EXPECT_EQ(WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, nullptr, hmod, 256, nullptr), NULLHANDLE);
+    EXPECT_EQ(DosFreeModule(hmod), 0);
+    EXPECT_EQ(WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, nullptr, hmod, kTabDialogId, nullptr), NULLHANDLE)
+        << "a freed module's handle finds nothing";
+    EXPECT_EQ(WindowCount(), 0u);
 }
 
 TEST_F(LoadDlg, TextsComeInTheSystemsCodePage)
