@@ -1,0 +1,405 @@
+// velkrin end to end on a headless desktop: the program started from a command line as a shell
+// would split it, a second PM program to type into, the recorder as the program that F5 starts, and
+// pmctl to look at and drive the desktop.
+#include "desktop_fixture.h"
+#include "recorder_log.h"
+
+#include <pm/kernel.h>
+#include <pm/win.h>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace pm::test {
+namespace {
+
+using namespace std::string_literals;
+
+constexpr const char* kTitle = "Generic Hook";
+const std::string kArgumentString = R"("-X \"DATA FILE.TXT\"")"; // as typed on a command line
+
+// The block's program name: the path cut before its first ".".
+std::string ProgramName(const std::string& path) { return path.substr(0, path.find('.')); }
+
+// DosAllocShrSeg's size for a key, a path and no argument string.
+std::string BlockSize(const std::string& key, const std::string& path)
+{
+    return std::to_string(key.size() + 1 + path.size() + 1 + ProgramName(path).size() + 1 + 1 + 1);
+}
+
+std::string RuntimeDir() { return std::getenv("PM_RUNTIME_DIR"); }
+
+bool BlockExists() { return std::filesystem::exists(RuntimeDir() + "/shm.velkrin"); }
+
+// The launch block as any process reads it: by its name. Empty when there is none.
+std::string ReadBlock()
+{
+    SEL sel = 0;
+    if (DosGetShrSeg(const_cast<PSZ>("\\SHAREMEM\\VELKRIN"), &sel) != 0)
+        return {};
+    const auto size = std::filesystem::file_size(RuntimeDir() + "/shm.velkrin");
+    std::string bytes(static_cast<const char*>(MAKEP(sel, 0)), size);
+    DosFreeSeg(sel);
+    return bytes;
+}
+
+std::vector<std::string> ReadLines(const std::string& path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> Fields(const std::string& line)
+{
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, '\t');)
+        fields.push_back(field);
+    return fields;
+}
+
+class Velkrin : public ::testing::Test {
+protected:
+    Velkrin()
+    {
+        log_ = tmp_.path() + "/starts";
+        calls_ = tmp_.path() + "/calls";
+        ::setenv("PM_RECORDER_LOG", log_.c_str(), 1);
+        ::setenv("PM_CALL_LOG", calls_.c_str(), 1);
+    }
+
+    // velkrin with the rest of a command line, split by the shell as a user's would be; the
+    // process is velkrin itself.
+    std::unique_ptr<TestProcess> Start(const std::string& arguments, const std::string& environment = {},
+                                       const std::string& folder = ".")
+    {
+        const std::string preload = "LD_PRELOAD=" PM_TEST_CALL_LOG " ASAN_OPTIONS=verify_asan_link_order=0 ";
+        return std::make_unique<TestProcess>(std::vector<std::string>{
+            "/bin/sh", "-c",
+            "cd '" + folder + "' && exec env " + preload + environment + " " PM_TEST_VELKRIN " " + arguments});
+    }
+    std::unique_ptr<TestProcess> StartAndWait(const std::string& arguments, const std::string& folder = ".")
+    {
+        auto velkrin = Start(arguments, {}, folder);
+        EXPECT_EQ(desktop_->Pmctl({"wait", kTitle, "--timeout", "10"}).status, 0);
+        return velkrin;
+    }
+    static int ExitStatus(TestProcess& p)
+    {
+        const int status = p.Wait(30000); // beyond the platform's wait for a desktop to start
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // A window of another PM program, with the keyboard focus.
+    std::unique_ptr<TestProcess> Typist()
+    {
+        auto typist = desktop_->StartClient();
+        typist->WriteLine("window Typist 300 200 200 100 336699");
+        EXPECT_EQ(ReadUntil(*typist, "window").substr(0, 9), "window 0x");
+        EXPECT_EQ(desktop_->Pmctl({"activate", "Typist"}).status, 0);
+        typist->WriteLine("focus Typist");
+        EXPECT_EQ(ReadUntil(*typist, "focused"), "focused");
+        return typist;
+    }
+    // Presses KEY (pmctl's name) in the typist and waits until its window has the key-down of vk,
+    // which the hook saw first.
+    void Press(TestProcess& typist, const std::vector<std::string>& key, USHORT vk, bool down = true)
+    {
+        std::vector<std::string> args{"key"};
+        args.insert(args.end(), key.begin(), key.end());
+        ASSERT_EQ(desktop_->Pmctl(args).status, 0);
+        for (int i = 0; i < 4; ++i) {
+            std::istringstream words(ReadUntil(typist, "WM_CHAR Typist"));
+            std::string verb, title;
+            unsigned fs = 0, got = 0;
+            words >> verb >> title >> fs >> got;
+            if (got == vk && ((fs & KC_KEYUP) == 0) == down)
+                return;
+        }
+        ADD_FAILURE() << "the typist's window did not receive the key";
+    }
+
+    std::string HookOwners() { return desktop_->Pmctl({"hooks"}).out; }
+
+    // What `read` gives once it gives `expected`, or what it gave last after 10 s: a click or an end
+    // of a program reaches the desktop after pmctl has returned.
+    static std::string Becomes(const std::function<std::string()>& read, const std::string& expected)
+    {
+        std::string now = read();
+        for (int i = 0; i < 1000 && now != expected; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            now = read();
+        }
+        return now;
+    }
+    std::string HooksBecome(const std::string& expected)
+    {
+        return Becomes([this] { return HookOwners(); }, expected);
+    }
+    std::string CheckBecomes(const std::string& expected)
+    {
+        return Becomes(
+            [this] {
+                auto box = CheckBox();
+                return box.empty() ? std::string("no check box") : box[8];
+            },
+            expected);
+    }
+
+    // The check box's line of pmctl tree: handle, class, id, style, x, y, cx, cy, check, enabled, text.
+    std::vector<std::string> CheckBox()
+    {
+        std::istringstream tree(desktop_->Pmctl({"tree", kTitle}).out);
+        for (std::string line; std::getline(tree, line);) {
+            auto f = Fields(line.substr(line.find_first_not_of(' ')));
+            if (f.size() >= 11 && f[2] == "257")
+                return f;
+        }
+        return {};
+    }
+
+    ScopedTempDir tmp_;
+    std::string log_, calls_;
+    std::unique_ptr<Desktop> desktop_ = std::make_unique<Desktop>();
+};
+
+TEST_F(Velkrin, F5InAnotherProgramStartsTheProgramThereOnceAndTheWindowStillGetsTheKey)
+{
+    // From a folder whose velkrinp.so is no module: the module is found by name, never there.
+    const std::string folder = tmp_.path() + "/elsewhere";
+    std::filesystem::create_directory(folder);
+    std::ofstream(folder + "/velkrinp.so") << "not a module";
+    auto velkrin = StartAndWait("F5 " PM_TEST_RECORDER " " + kArgumentString, folder);
+    auto typist = Typist();
+
+    Press(*typist, {"F5"}, VK_F5);
+    auto starts = WaitForRecorderLog(log_, 1);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].ppid, typist->pid()) << "a child of the program that read the key";
+    EXPECT_EQ(starts[0].argv, (std::vector<std::string>{ProgramName(PM_TEST_RECORDER), "-X", "DATA FILE.TXT"}));
+
+    // None of these is the key-down of F5; each reaches the window and starts nothing.
+    Press(*typist, {"F6"}, VK_F6);
+    Press(*typist, {"--up", "F5"}, VK_F5, false);
+    Press(*typist, {"F10"}, VK_F10);
+    // Shift is not looked at.
+    Press(*typist, {"shift+F5"}, VK_F5);
+    starts = WaitForRecorderLog(log_, 2);
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(starts[1].ppid, typist->pid());
+    EXPECT_EQ(WaitForRecorderLog(log_, 3, 300).size(), 2u) << "F6, a key-up or F10 started something";
+}
+
+// The launch block that the running program publishes, read by name, for command lines as a user
+// types them.
+TEST_F(Velkrin, PublishesTheLaunchBlockByteForByte)
+{
+    struct Case {
+        std::string command_line;
+        std::string block;
+    };
+    const Case cases[] = {
+        {R"(F5 'C:\OS2\E.EXE' README.TXT)",
+         "\x46\x35\x00\x43\x3A\x5C\x4F\x53\x32\x5C\x45\x2E\x45\x58\x45\x00\x43\x3A\x5C\x4F\x53\x32\x5C\x45\x00"
+         "\x52\x45\x41\x44\x4D\x45\x2E\x54\x58\x54\x00\x00"s},
+        {R"(F1 'C:\UTIL\VIEWER')", "F1\0C:\\UTIL\\VIEWER\0C:\\UTIL\\VIEWER\0\0\0"s},
+        {R"(F9 'C:\APP.V2\MAIN.EXE' "-X DATA.TXT")", "F9\0C:\\APP.V2\\MAIN.EXE\0C:\\APP\0-X DATA.TXT\0\0"s},
+        // A fourth and further argument change nothing.
+        {R"(F9 'C:\APP.V2\MAIN.EXE' "-X DATA.TXT" FOURTH "FIFTH ONE")",
+         "F9\0C:\\APP.V2\\MAIN.EXE\0C:\\APP\0-X DATA.TXT\0\0"s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command_line);
+        auto velkrin = StartAndWait(c.command_line);
+        EXPECT_EQ(ReadBlock(), c.block);
+        velkrin->Kill(SIGTERM);
+        velkrin->Wait();
+        ASSERT_EQ(desktop_->Pmctl({"wait", kTitle, "--gone", "--timeout", "10"}).status, 0);
+    }
+}
+
+TEST_F(Velkrin, TheCheckBoxTurnsTheHookOffAndOnForEveryProgram)
+{
+    auto velkrin = StartAndWait("F5 " PM_TEST_RECORDER);
+    const std::string hooked = "VELKRINP\tGENERICHOOKPROC\t" + std::to_string(velkrin->pid()) + "\n";
+    EXPECT_EQ(HookOwners(), hooked);
+    auto windows = desktop_->Pmctl({"windows"}).out;
+    EXPECT_NE(windows.find("\t" + std::string(kTitle) + "\n"), std::string::npos) << windows;
+    auto box = CheckBox();
+    ASSERT_FALSE(box.empty());
+    EXPECT_EQ(box[10], "Turns hook on and off");
+    EXPECT_EQ(box[8], "1") << "checked at start";
+
+    ASSERT_EQ(desktop_->Pmctl({"click", kTitle, "--id", "257"}).status, 0);
+    EXPECT_EQ(CheckBecomes("0"), "0");
+    EXPECT_EQ(HooksBecome(""), "");
+    auto typist = Typist();
+    Press(*typist, {"F5"}, VK_F5);
+    // In velkrin's own window too.
+    ASSERT_EQ(desktop_->Pmctl({"activate", kTitle}).status, 0);
+    ASSERT_EQ(desktop_->Pmctl({"key", "F5"}).status, 0);
+    EXPECT_EQ(WaitForRecorderLog(log_, 1, 300).size(), 0u) << "a key started a program with the hook off";
+
+    ASSERT_EQ(desktop_->Pmctl({"click", kTitle, "--text", "Turns hook on and off"}).status, 0);
+    EXPECT_EQ(CheckBecomes("1"), "1");
+    EXPECT_EQ(HooksBecome(hooked), hooked);
+    ASSERT_EQ(desktop_->Pmctl({"activate", "Typist"}).status, 0);
+    Press(*typist, {"F5"}, VK_F5);
+    const auto starts = WaitForRecorderLog(log_, 1);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].ppid, typist->pid());
+}
+
+TEST_F(Velkrin, ASecondCopyEndsAtOnceAndLeavesTheFirstAsItWas)
+{
+    auto first = StartAndWait("F5 " PM_TEST_RECORDER " " + kArgumentString);
+    const std::string block = ReadBlock();
+    const std::string hooks = HookOwners();
+    ASSERT_FALSE(block.empty());
+
+    auto second = Start("F6 /bin/false other");
+    EXPECT_EQ(ExitStatus(*second), 2);
+    EXPECT_EQ(ReadBlock(), block);
+    EXPECT_EQ(HookOwners(), hooks);
+    auto typist = Typist();
+    Press(*typist, {"F5"}, VK_F5);
+    const auto starts = WaitForRecorderLog(log_, 1);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].argv.back(), "DATA FILE.TXT");
+}
+
+// Fewer than two arguments: no block, no desktop connection (none is started), no window, no hook.
+TEST(VelkrinAlone, TooFewArgumentsEndAtOnceHavingMadeNothing)
+{
+    ScopedRuntimeDir run;
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{PM_TEST_VELKRIN}, std::vector<std::string>{PM_TEST_VELKRIN, "F5"}}) {
+        TestProcess velkrin(argv);
+        const int status = velkrin.Wait();
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(run.Entries(), std::vector<std::string>{}) << "a block or a desktop was made";
+    }
+}
+
+TEST_F(Velkrin, ClosingEndsItAndReleasesEverythingInOrder)
+{
+    // Alt+F4's key-down alone: the window it closes may be gone before a key-up could reach it.
+    for (const std::vector<std::string>& close : {std::vector<std::string>{"key", "--to", kTitle, "--down", "alt+F4"},
+                                                  std::vector<std::string>{"close", kTitle}}) {
+        SCOPED_TRACE(close[0]);
+        std::filesystem::remove(calls_);
+        auto velkrin = StartAndWait("F5 " PM_TEST_RECORDER);
+        ASSERT_EQ(desktop_->Pmctl({"click", kTitle, "--id", "257"}).status, 0); // off, then on
+        ASSERT_EQ(CheckBecomes("0"), "0");
+        ASSERT_EQ(desktop_->Pmctl({"click", kTitle, "--id", "257"}).status, 0);
+        ASSERT_EQ(CheckBecomes("1"), "1");
+        const auto closed = desktop_->Pmctl(close);
+        ASSERT_EQ(closed.status, 0) << closed.err;
+        EXPECT_EQ(ExitStatus(*velkrin), 0);
+        EXPECT_EQ(HooksBecome(""), "");
+        EXPECT_FALSE(BlockExists());
+        EXPECT_EQ(desktop_->Pmctl({"wait", kTitle, "--gone", "--timeout", "5"}).status, 0);
+
+        const std::vector<std::string> expected{
+            "DosAllocShrSeg " + BlockSize("F5", PM_TEST_RECORDER),
+            "WinInitialize", "WinCreateMsgQueue", "DosExitList 65281", "DosLoadModule VELKRINP",
+            "DosGetProcAddr GENERICHOOKPROC", "WinSetHook", "WinRegisterClass GenericHookClass", "WinLoadDlg 256",
+            // WM_INITDLG: the title and the check mark
+            "WinQueryWindow", "WinSetWindowText Generic Hook", "WinWindowFromID 257",
+            "WinSendMsg " + std::to_string(BM_SETCHECK), "WinQuerySysPointer",
+            "WinSendMsg " + std::to_string(WM_SETICON),
+            // two clicks
+            "WinWindowFromID 257", "WinSendMsg " + std::to_string(BM_QUERYCHECK), "WinReleaseHook",
+            "WinWindowFromID 257", "WinSendMsg " + std::to_string(BM_QUERYCHECK), "WinSetHook",
+            // the end: hook, window, queue, anchor block; then the exit list: module, block
+            "WinReleaseHook", "WinDestroyWindow", "WinDestroyMsgQueue", "WinTerminate", "DosFreeModule",
+            "DosFreeSeg", "DosExitList 3"};
+        EXPECT_EQ(ReadLines(calls_), expected);
+    }
+    // A new copy passes the single-copy test.
+    auto again = StartAndWait("F5 " PM_TEST_RECORDER);
+    EXPECT_TRUE(BlockExists());
+}
+
+TEST_F(Velkrin, SigtermFreesTheBlockAndAfterSigkillTheDesktopDropsTheHook)
+{
+    auto velkrin = StartAndWait("F5 " PM_TEST_RECORDER);
+    velkrin->Kill(SIGTERM);
+    const int status = velkrin->Wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_FALSE(BlockExists()) << "the exit list did not free the block";
+    const auto calls = ReadLines(calls_);
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()),
+              (std::vector<std::string>{"DosFreeModule", "DosFreeSeg", "DosExitList 3"}));
+    EXPECT_EQ(desktop_->Pmctl({"wait", kTitle, "--gone", "--timeout", "10"}).status, 0);
+    EXPECT_EQ(HooksBecome(""), "");
+
+    auto killed = StartAndWait("F5 " PM_TEST_RECORDER);
+    killed->Kill(SIGKILL);
+    killed->Wait();
+    EXPECT_EQ(desktop_->Pmctl({"wait", kTitle, "--gone", "--timeout", "10"}).status, 0);
+    EXPECT_EQ(HooksBecome(""), "");
+    auto next = StartAndWait("F5 " PM_TEST_RECORDER);
+    EXPECT_EQ(HookOwners(), "VELKRINP\tGENERICHOOKPROC\t" + std::to_string(next->pid()) + "\n");
+}
+
+// Each failure of the platform ends the program with its own status, releasing what it held, and
+// no hook is installed whose entry was not found.
+TEST_F(Velkrin, FailuresEndItWithTheirStatusAndReleaseWhatItHeld)
+{
+    const std::string empty_module_dir = tmp_.path() + "/broken";
+    std::filesystem::create_directory(empty_module_dir);
+    std::ofstream(empty_module_dir + "/velkrinp.so") << "not a module";
+    const std::string alloc = "DosAllocShrSeg " + BlockSize("F5", PM_TEST_RECORDER);
+    const std::vector<std::string> start{alloc, "WinInitialize", "WinCreateMsgQueue", "DosExitList 65281",
+                                         "DosLoadModule VELKRINP"};
+    auto then = [&](std::vector<std::string> rest) {
+        auto all = start;
+        all.insert(all.end(), rest.begin(), rest.end());
+        return all;
+    };
+    struct Case {
+        const char* what;
+        std::string environment;
+        std::string arguments;
+        int status;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"block too large", "", "F5 " + std::string(40000, 'A') + ".EXE", 3, {}},
+        {"module cannot be loaded", "PM_LIBPATH=" + empty_module_dir, "F5 " PM_TEST_RECORDER, 7,
+         then({"WinDestroyMsgQueue", "WinTerminate", "DosFreeSeg", "DosExitList 3"})},
+        {"entry not found", "PM_LIBPATH=" PM_TEST_NOENTRY_DIR, "F5 " PM_TEST_RECORDER, 8,
+         then({"DosGetProcAddr GENERICHOOKPROC", "WinDestroyMsgQueue", "WinTerminate", "DosFreeModule",
+               "DosFreeSeg", "DosExitList 3"})},
+        {"no desktop", "PM_DESKTOP=" + tmp_.path() + "/none/desktop", "F5 " PM_TEST_RECORDER, 4,
+         {alloc, "WinInitialize", "DosFreeSeg"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(calls_);
+        auto velkrin = Start(c.arguments, c.environment);
+        EXPECT_EQ(ExitStatus(*velkrin), c.status);
+        EXPECT_EQ(ReadLines(calls_), c.calls);
+        EXPECT_FALSE(BlockExists());
+        EXPECT_EQ(HooksBecome(""), "");
+    }
+}
+
+} // namespace
+} // namespace pm::test
