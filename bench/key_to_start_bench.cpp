@@ -1,12 +1,14 @@
 // Key-to-start latency on a headless desktop: from injecting F5 as pmctl does (the tool socket) to
-// the first instruction of the program that the launcher's input hook starts (velkrinp, with a launch
-// block for F5 and the probe program), next to a bare posix_spawn of the same program. Also the road
-// alone (a key to the window procedure) and the platform's own start (DosExecPgm) without the
-// desktop, from this thread and from a message-loop thread as the hook's start runs (timed from the
-// call). The rows are interleaved in a random order per round, with random pauses, 200 each.
+// the first instruction of the program that velkrin's input hook starts (velkrin running with F5
+// and the probe program), next to a bare posix_spawn of the same program. Also the road
+// alone (a key to the window procedure), the press while the typing program holds the launch block
+// too (the hook then opens the block without mapping it), and the platform's own start (DosExecPgm)
+// without the desktop, from this thread and from a message-loop thread as the hook's start runs
+// (timed from the call). The rows are interleaved in a random order per round, with random pauses,
+// 200 each.
 #include "desktop_fixture.h"
 #include "latency_report.h"
-#include "launchblock.h"
+#include "velkrin_process.h"
 #include "win_bench_client.h"
 
 #include "connection_to_desktop.h"
@@ -92,16 +94,11 @@ int main()
     ::setenv("PM_PROBE_FIFO", fifo_path.c_str(), 1);
 
     pm::test::Desktop desktop;
-    SEL block = 0;
-    if (BUILDLAUNCHBLOCK(const_cast<PSZ>("F5"), const_cast<PSZ>(PM_BENCH_START_PROBE), nullptr, &block) != 0) {
-        std::fprintf(stderr, "key_to_start_bench: the launch block cannot be created\n");
+    // velkrin configured for F5 and the probe; the harness's window takes the focus after velkrin's.
+    pm::bench::Velkrin velkrin(desktop, PM_BENCH_START_PROBE);
+    if (!velkrin.ready())
         return 1;
-    }
     pm::bench::FocusedWindow window;
-    if (!window.SetHook("VELKRINP", "GENERICHOOKPROC")) {
-        std::fprintf(stderr, "key_to_start_bench: the hook cannot be set\n");
-        return 1;
-    }
     std::string error;
     ConnectionToDesktop tool(desktop.socket_path(), PeerKind::Tool, error);
     ::usleep(50000);
@@ -122,6 +119,15 @@ int main()
         const long long t1 = pm::bench::ReadStamp(fifo);
         release(KC_VIRTUALKEY | KC_SCANCODE, 0x3F, 0, VK_F5);
         return t1 < 0 ? -1.0 : (t1 - t0) / 1000.0;
+    };
+    // Where the time goes: the same press while this process holds the launch block too, so that the
+    // hook's opening of the block finds it mapped here (as when the harness made the block itself).
+    auto key_to_start_block_held = [&] {
+        SEL held = 0;
+        DosGetShrSeg(const_cast<PSZ>("\\SHAREMEM\\VELKRIN"), &held);
+        const double us = key_to_start();
+        DosFreeSeg(held);
+        return us;
     };
     auto bare_spawn = [&] {
         pid_t pid;
@@ -167,12 +173,13 @@ int main()
     };
     std::vector<Row> rows{{"F5 through desktop + hook", key_to_start, {}},
                           {"bare posix_spawn (floor)", bare_spawn, {}},
+                          {"F5, block held here too", key_to_start_block_held, {}},
                           {"key to window procedure", key_to_window_procedure, {}},
                           {"DosExecPgm alone", exec_alone, {}},
                           {"DosExecPgm on a message-loop thread", exec_on_loop_thread, {}}};
     int lost = 0;
     pm::bench::RandomPause pause(2000, 6000);
-    std::vector<std::size_t> order{0, 1, 2, 3, 4};
+    std::vector<std::size_t> order{0, 1, 2, 3, 4, 5};
     for (int i = 0; i < kPresses; ++i) {
         pause.Shuffle(order);
         for (std::size_t which : order) {
@@ -190,7 +197,5 @@ int main()
     pm::bench::ReportRatio("start against the floor", spreads[0], spreads[1]);
     if (lost)
         std::printf("presses or starts that reported nothing within 5 s: %d\n", lost);
-    window.ReleaseHook();
-    DosFreeSeg(block);
     return lost ? 1 : 0;
 }

@@ -1,13 +1,13 @@
 // Key-to-start latency on the visible desktop: XTest presses F5 on a private Xvfb, pmdesk --window
-// has the X focus and forwards the key to a program whose input hook is the launcher's (velkrinp,
-// with a launch block for F5 and the probe program); the time runs to the probe's first
+// has the X focus and forwards the key to a program, where the input hook that velkrin installed
+// (velkrin running with F5 and the probe program) starts the probe; the time runs to its first
 // instruction. Beside it, the floor of any launcher fed by X events: a plain X client that
 // posix_spawns the same probe on the same KeyPress. F6 shows the road alone: to the window
 // procedure, and to the X client's read of the event. The four rows are interleaved in a random
 // order per round, with random pauses, 200 presses each.
 #include "desktop_fixture.h"
 #include "latency_report.h"
-#include "launchblock.h"
+#include "velkrin_process.h"
 #include "win_bench_client.h"
 
 #include <X11/Xlib.h>
@@ -71,16 +71,11 @@ int main()
     ::setenv("PM_PROBE_FIFO", fifo_path.c_str(), 1);
 
     pm::test::Desktop desktop({"--window"});
-    SEL block = 0;
-    if (BUILDLAUNCHBLOCK(const_cast<PSZ>("F5"), const_cast<PSZ>(PM_BENCH_START_PROBE), nullptr, &block) != 0) {
-        std::fprintf(stderr, "x_key_to_start_bench: the launch block cannot be created\n");
+    // velkrin configured for F5 and the probe; the harness's window takes the focus after velkrin's.
+    pm::bench::Velkrin velkrin(desktop, PM_BENCH_START_PROBE);
+    if (!velkrin.ready())
         return 1;
-    }
     pm::bench::FocusedWindow window;
-    if (!window.SetHook("VELKRINP", "GENERICHOOKPROC")) {
-        std::fprintf(stderr, "x_key_to_start_bench: the hook cannot be set\n");
-        return 1;
-    }
     pm::test::TestProcess floor({PM_BENCH_X_FLOOR, PM_BENCH_START_PROBE});
     const Window floor_window = std::strtoul(floor.ReadLine(10000).c_str(), nullptr, 10);
 
@@ -154,8 +149,6 @@ int main()
     pm::bench::ReportRatio("start against the floor", ours, bare);
     if (rows.lost)
         std::printf("presses that arrived nowhere within 5 s: %d\n", rows.lost);
-    window.ReleaseHook();
-    DosFreeSeg(block);
     XCloseDisplay(display);
     return rows.lost ? 1 : 0;
 }
