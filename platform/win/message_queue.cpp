@@ -85,8 +85,17 @@ void MessageQueue::AddPaint(HWND hwnd)
             return;
         paint_.push_back(hwnd);
         paint_count_.store(paint_.size(), std::memory_order_release);
+        paint_adds_.fetch_add(1, std::memory_order_acq_rel);
+        paint_not_before_.store(0, std::memory_order_release);
     }
     signal_->Notify();
+}
+
+void MessageQueue::SetPaintNotBefore(PaintClock::time_point t, std::uint64_t adds_seen)
+{
+    std::lock_guard lock(mutex_);
+    if (paint_adds_.load(std::memory_order_acquire) == adds_seen)
+        paint_not_before_.store(t.time_since_epoch().count(), std::memory_order_release);
 }
 
 void MessageQueue::RemovePaint(HWND hwnd)

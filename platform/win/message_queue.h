@@ -57,6 +57,20 @@ public:
     std::optional<QMSG> TakePosted(HWND filter, USHORT first, USHORT last);
     std::optional<QMSG> TakeInput();
     std::vector<HWND> PaintCandidates();
+    bool HasPaint() const { return paint_count_.load(std::memory_order_acquire) != 0; }
+    // When every paint candidate waits for its frame until a time, WinGetMsg need not look at them
+    // again before it: a new candidate clears the time.
+    using PaintClock = std::chrono::steady_clock;
+    std::uint64_t PaintAdds() const { return paint_adds_.load(std::memory_order_acquire); }
+    // Only while no candidate came since PaintAdds() gave adds_seen.
+    void SetPaintNotBefore(PaintClock::time_point t, std::uint64_t adds_seen);
+    std::optional<PaintClock::time_point> PaintNotBefore() const
+    {
+        const auto ticks = paint_not_before_.load(std::memory_order_acquire);
+        if (ticks == 0)
+            return std::nullopt;
+        return PaintClock::time_point(PaintClock::duration(ticks));
+    }
 
     // Answers every waiting sender with 0 and refuses everything from now on; called by the
     // queue's thread when it destroys its queue, so that no sender waits for ever.
@@ -78,6 +92,8 @@ private:
     std::deque<QMSG> posted_;
     std::deque<QMSG> input_;
     std::vector<HWND> paint_;
+    std::atomic<PaintClock::rep> paint_not_before_{0};
+    std::atomic<std::uint64_t> paint_adds_{0};
 };
 
 // Answers a sent message with its result, wakes its sender if it sleeps, and releases it.

@@ -69,10 +69,43 @@ void Invalidate(WindowTree& tree, Window& w, const RECTL* rect)
 
 HWND NextPaint(MessageQueue& queue, std::optional<std::chrono::steady_clock::time_point>& wake_at)
 {
+    if (!queue.HasPaint())
+        return 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (const auto not_before = queue.PaintNotBefore(); not_before && now < *not_before) {
+        if (!wake_at || *not_before < *wake_at)
+            wake_at = not_before;
+        return 0;
+    }
+    const std::uint64_t adds_seen = queue.PaintAdds();
     const auto candidates = queue.PaintCandidates();
     if (candidates.empty())
         return 0;
-    const auto now = std::chrono::steady_clock::now();
+    // Most calls find every candidate waiting for its frame: that is answered under a read, because
+    // an edit would tell every sender that remembers a window of this process to look it up again.
+    std::optional<std::chrono::steady_clock::time_point> all_wait_until;
+    const bool nothing_to_change = Registry().Read([&](const WindowTree& tree) {
+        for (HWND hwnd : candidates) {
+            auto w = tree.Find(hwnd);
+            if (!w || !w->invalid || !tree.IsVisible(hwnd))
+                return false;
+            const auto due = w->last_paint + kFramePeriod;
+            if (due <= now)
+                return false;
+            if (!all_wait_until || due < *all_wait_until)
+                all_wait_until = due;
+        }
+        return true;
+    });
+    if (nothing_to_change) {
+        if (all_wait_until) {
+            queue.SetPaintNotBefore(*all_wait_until, adds_seen);
+            if (!wake_at || *all_wait_until < *wake_at)
+                wake_at = all_wait_until;
+        }
+        return 0;
+    }
+    queue.SetPaintNotBefore({}, adds_seen);
     return Registry().Edit([&](WindowTree& tree) {
         HWND best = 0;
         int best_depth = 0;
