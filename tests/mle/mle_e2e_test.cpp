@@ -168,8 +168,13 @@ TEST_F(MleEndToEnd, ThePointerPlacesSelectsAndDoubleClicksWords)
     Pmctl({"key", "ctrl+End"});
     Pmctl({"type", " epsilon"});
     ASSERT_TRUE(TextBecomes(">delta! epsilon"));
-    injector_.Click(ScreenX(20), ScreenY(0));
-    injector_.Click(ScreenX(20), ScreenY(0));
+    // The two presses follow each other closely, so that a loaded machine still makes them one
+    // double click.
+    injector_.Pointer(WM_MOUSEMOVE, ScreenX(20), ScreenY(0));
+    for (int press = 0; press < 2; ++press) {
+        injector_.Pointer(WM_BUTTON1DOWN, ScreenX(20), ScreenY(0));
+        injector_.Pointer(WM_BUTTON1UP, ScreenX(20), ScreenY(0));
+    }
     Pmctl({"type", "D"});
     EXPECT_TRUE(TextBecomes(">D! epsilon"));
 }
