@@ -94,21 +94,26 @@ bool DesktopServer::Listen(std::string& error)
         error = "a desktop is already running at " + options_.socket_path;
         return false;
     }
+    // The socket is bound and listening under a temporary name before it takes its own: whoever
+    // sees the socket file can connect, never refused between bind and listen.
+    const std::string temporary = options_.socket_path + ".new";
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (options_.socket_path.size() >= sizeof addr.sun_path) {
+    if (temporary.size() >= sizeof addr.sun_path) {
         error = "the socket path is too long: " + options_.socket_path;
         return false;
     }
-    std::memcpy(addr.sun_path, options_.socket_path.c_str(), options_.socket_path.size() + 1);
+    std::memcpy(addr.sun_path, temporary.c_str(), temporary.size() + 1);
     // Holding the lock, any socket file left here is a dead desktop's.
-    ::unlink(options_.socket_path.c_str());
+    ::unlink(temporary.c_str());
     listen_fd_.reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     const mode_t old_mask = ::umask(0077);
     const bool bound = listen_fd_ && ::bind(listen_fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     ::umask(old_mask);
-    if (!bound || ::listen(listen_fd_.get(), 64) != 0) {
+    if (!bound || ::listen(listen_fd_.get(), 64) != 0 || ::rename(temporary.c_str(), options_.socket_path.c_str()) != 0) {
         error = "cannot listen at " + options_.socket_path + ": " + std::strerror(errno);
+        if (bound)
+            ::unlink(temporary.c_str());
         listen_fd_.reset();
         return false;
     }

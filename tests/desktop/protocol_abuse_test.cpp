@@ -16,6 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -173,6 +175,24 @@ TEST(ProtocolAbuse, RandomFramesDropOnlyTheirSender)
     EXPECT_NE(windows.out.find("\tSurvivor\n"), std::string::npos) << windows.out;
     client->WriteLine("ping");
     EXPECT_EQ(ReadUntil(*client, "pong"), "pong");
+}
+
+// A client that finds the socket can connect at once: the socket takes its name only once it listens.
+TEST(ProtocolAbuse, TheSocketIsInSightOnlyOnceTheDesktopListens)
+{
+    // pmdesk pauses in listen(): a socket in sight before listening would refuse this connection.
+    ::setenv("LD_PRELOAD", PM_TEST_SLOW_LISTEN, 1);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asan_before = asan ? asan : "";
+    ::setenv("ASAN_OPTIONS", (asan_before + ":verify_asan_link_order=0").c_str(), 1);
+    Desktop desktop;
+    ::unsetenv("LD_PRELOAD");
+    if (asan)
+        ::setenv("ASAN_OPTIONS", asan_before.c_str(), 1);
+    else
+        ::unsetenv("ASAN_OPTIONS");
+    UniqueFd fd = RawConnect(desktop.socket_path());
+    EXPECT_TRUE(static_cast<bool>(fd)) << std::strerror(errno);
 }
 
 TEST(ProtocolAbuse, AnotherUsersConnectionIsRefused)
