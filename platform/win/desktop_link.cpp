@@ -391,6 +391,11 @@ bool ConnectDesktop()
         NoSignalsMeanwhile blocked;
         link.reader = std::thread(ReadDesktop, link.connection.get());
     }
+    // A program whose other threads still hold anchor blocks is connected until it ends, and the
+    // reader must not run on while the libraries' static objects are destroyed: the handler,
+    // registered after those objects exist, runs before their destructors.
+    static std::once_flag at_exit;
+    std::call_once(at_exit, [] { std::atexit(DisconnectDesktop); });
     return true;
 }
 
@@ -408,8 +413,13 @@ void DisconnectDesktop()
         reader = std::move(link.reader);
         connection = std::move(link.connection);
     }
-    if (reader.joinable())
-        reader.join();
+    if (reader.joinable()) {
+        // The process may end from the reader itself, which cannot wait for its own end.
+        if (reader.get_id() == std::this_thread::get_id())
+            reader.detach();
+        else
+            reader.join();
+    }
 }
 
 bool SendToDesktop(const Message& message, int fd)
