@@ -1,0 +1,390 @@
+// kardo end to end on a headless desktop: the program started in a folder with its data file,
+// driven by pmctl as a person would drive it; a preloaded library records the calls that the
+// screen does not show.
+#include "desktop_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <thread>
+
+namespace pm::test {
+namespace {
+
+using namespace std::string_literals;
+
+constexpr const char* kTitle = "kardo";
+constexpr const char* kCaption = "Sample App";
+constexpr const char* kQuestion = "Finished.  Load another file?";
+constexpr const char* kNoFile = "Error: I was expecting KARDO to be in the current directory.";
+constexpr const char* kEditId = "100";
+constexpr int kLoadTimeoutS = 90; // the reader runs in the idle class, beside every other test
+
+std::vector<std::string> Fields(const std::string& line)
+{
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, '\t');)
+        fields.push_back(field);
+    return fields;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// What the edit field shows of a file's bytes: every byte but LF, up to a byte 0.
+std::string Shown(const std::string& bytes)
+{
+    std::string shown;
+    for (char c : bytes) {
+        if (c == '\0')
+            break;
+        if (c != '\n')
+            shown += c;
+    }
+    return shown;
+}
+
+struct Box {
+    std::string text;
+    std::vector<std::string> buttons; // in the order of the tree
+};
+
+struct Geometry {
+    int x = 0, y = 0, cx = 0, cy = 0;
+};
+
+class Kardo : public ::testing::Test {
+protected:
+    Kardo() { ::setenv("PM_CALL_LOG", calls_.c_str(), 1); }
+
+    void WriteData(const std::string& bytes)
+    {
+        std::ofstream(data_, std::ios::binary) << bytes;
+    }
+
+    void Start(const std::string& arguments = {})
+    {
+        const std::string preload = "LD_PRELOAD=" PM_TEST_KARDO_CALLS " ASAN_OPTIONS=verify_asan_link_order=0";
+        kardo_ = std::make_unique<TestProcess>(std::vector<std::string>{
+            "/bin/sh", "-c", "cd '" + folder_.path() + "' && exec env " + preload + " " PM_TEST_KARDO " " + arguments});
+        ASSERT_EQ(desktop_.Pmctl({"wait", kTitle, "--timeout", "10"}).status, 0);
+    }
+
+    // Closes the frame as its system menu does; the program's exit status, or -1.
+    int Close()
+    {
+        EXPECT_EQ(desktop_.Pmctl({"close", kTitle}).status, 0);
+        const int status = kardo_->Wait(30000);
+        EXPECT_EQ(desktop_.Pmctl({"wait", kTitle, "--gone", "--timeout", "10"}).status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    Desktop::Output Menu(const std::string& item) { return desktop_.Pmctl({"menu", kTitle, "File", item}); }
+    void Open() { ASSERT_EQ(Menu("Open...").status, 0); }
+    void Clear() { ASSERT_EQ(Menu("Clear").status, 0); }
+
+    std::string Text() { return desktop_.Pmctl({"text", kTitle, "--id", kEditId}).out; }
+
+    // Polls read until it gives true, for at most the load timeout.
+    static bool Eventually(const std::function<bool()>& read)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kLoadTimeoutS);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (read())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // The message box once it is up: its client's text and its buttons.
+    Box AwaitBox()
+    {
+        Box box;
+        EXPECT_EQ(desktop_.Pmctl({"wait", kCaption, "--timeout", std::to_string(kLoadTimeoutS)}).status, 0);
+        for (const std::string& line : Lines(desktop_.Pmctl({"tree", kCaption}).out)) {
+            const auto f = Fields(line);
+            if (f.size() < 11)
+                continue;
+            if (f[1] == "#msgbox")
+                box.text = f[10];
+            if (f[1] == "#3") // WC_BUTTON
+                box.buttons.push_back(f[10]);
+        }
+        std::sort(box.buttons.begin(), box.buttons.end());
+        return box;
+    }
+
+    void Answer(const std::string& button)
+    {
+        ASSERT_EQ(desktop_.Pmctl({"click", kCaption, "--text", button}).status, 0);
+    }
+    void AnswerLast(const std::string& button)
+    {
+        Answer(button);
+        ASSERT_EQ(desktop_.Pmctl({"wait", kCaption, "--gone", "--timeout", "10"}).status, 0);
+    }
+
+    // The tree of the frame: each window's class and geometry by its id.
+    std::map<std::string, std::pair<std::string, Geometry>> Tree()
+    {
+        std::map<std::string, std::pair<std::string, Geometry>> windows;
+        for (const std::string& line : Lines(desktop_.Pmctl({"tree", kTitle}).out)) {
+            auto f = Fields(line);
+            if (f.size() < 8)
+                continue;
+            const std::size_t indent = f[0].find_first_not_of(' ');
+            Geometry g{std::stoi(f[4]), std::stoi(f[5]), std::stoi(f[6]), std::stoi(f[7])};
+            windows[f[2]] = {f[0].substr(indent) + " " + f[1], g};
+        }
+        return windows;
+    }
+    std::string ClientHandle()
+    {
+        const auto tree = Tree();
+        const auto it = tree.find("32776"); // FID_CLIENT
+        return it == tree.end() ? "" : it->second.first.substr(0, it->second.first.find(' '));
+    }
+
+    std::vector<std::string> Calls()
+    {
+        std::ifstream in(calls_);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    // The program's descriptors that refer to the data file.
+    int DataDescriptors()
+    {
+        int count = 0;
+        std::error_code ec;
+        const auto data = std::filesystem::canonical(data_, ec);
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(kardo_->pid()) + "/fd", ec)) {
+            std::error_code link_ec;
+            if (std::filesystem::read_symlink(fd.path(), link_ec) == data)
+                ++count;
+        }
+        return count;
+    }
+
+    Desktop desktop_;
+    ScopedTempDir folder_;
+    ScopedTempDir logs_;
+    std::string data_ = folder_.path() + "/kardo";
+    std::string calls_ = logs_.path() + "/calls";
+    std::unique_ptr<TestProcess> kardo_;
+};
+
+// The bytes of the file go in one by one as they stand, but for LF, up to a byte 0; the question
+// comes after every load however it ended, with Open enabled again before it and the file closed.
+TEST_F(Kardo, OpenLoadsTheFileByteByByteAndAsks)
+{
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"CR LF line ends", "first line\r\nsecond line\r\n"},
+        {"LF line ends run together", "one\ntwo\nthree"},
+        {"0x1A and 0xFF are data", "before\x1A" "after\xFF" "end"},
+        {"a byte 0 ends the load", "kept\0dropped\r\nand more"s},
+        {"an empty file", ""},
+        {"LF bytes only", "\n\n\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(calls_);
+        WriteData(c.bytes);
+        Start("ignored arguments");
+        Open();
+
+        const Box box = AwaitBox();
+        EXPECT_EQ(box.text, kQuestion);
+        EXPECT_EQ(box.buttons, (std::vector<std::string>{"~No", "~Yes"}));
+        EXPECT_EQ(Text(), Shown(c.bytes));
+        EXPECT_EQ(DataDescriptors(), 0) << "the reader closes the stream before it asks";
+
+        // The request, Open disabled, enabled again, then the question owned by the client.
+        const std::vector<std::string> expected{
+            "WinPostQueueMsg 0x00001000",
+            "WinSendMsg 0x00000192 0x00010002 0x40004000",
+            "WinSendMsg 0x00000192 0x00010002 0x00004000",
+            "WinSendMsg 0x00001001 0x00000000 0x00000000",
+            "WinMessageBox parent=0x00000001 owner=" + ClientHandle() + " id=0 style=0x00000014 caption=" +
+                kCaption + " text=" + kQuestion,
+        };
+        EXPECT_EQ(Calls(), expected);
+
+        AnswerLast("No");
+        EXPECT_EQ(Text(), Shown(c.bytes));
+        EXPECT_EQ(Close(), 0);
+        EXPECT_EQ(Calls().back(), "WinPostQueueMsg 0x0000002a") << "WM_DESTROY tells the reader to end";
+    }
+}
+
+// Yes opens the same file again and loads it behind the first copy; No ends the round. Closing the
+// window while the question is up ends the program.
+TEST_F(Kardo, YesLoadsAgainNoStopsAndCloseEndsEvenDuringTheQuestion)
+{
+    const std::string bytes = "abc\r\ndef\r\n";
+    WriteData(bytes);
+    Start();
+    Open();
+    EXPECT_EQ(AwaitBox().text, kQuestion);
+    Answer("Yes");
+    ASSERT_TRUE(Eventually([&] { return Text() == Shown(bytes) + Shown(bytes); })) << Text();
+    EXPECT_EQ(AwaitBox().text, kQuestion);
+    AnswerLast("No");
+    EXPECT_EQ(Text(), Shown(bytes) + Shown(bytes));
+
+    // Open is enabled after the question: a third load and its question, which the close ends.
+    Open();
+    EXPECT_EQ(AwaitBox().text, kQuestion);
+    EXPECT_EQ(Text(), Shown(bytes) + Shown(bytes) + Shown(bytes));
+    EXPECT_EQ(Close(), 0);
+
+    int questions = 0, answers_yes = 0;
+    for (const std::string& call : Calls()) {
+        questions += call.starts_with("WinMessageBox");
+        answers_yes += call == "answer 6";
+    }
+    EXPECT_EQ(questions, 3);
+    EXPECT_EQ(answers_yes, 1);
+}
+
+// Without the file: the error box, owned by the client, with OK and the exclamation icon; the
+// reader gets nothing and Open stays enabled.
+TEST_F(Kardo, OpenWithoutTheFileShowsTheErrorBox)
+{
+    Start();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        Open();
+        const Box box = AwaitBox();
+        EXPECT_EQ(box.text, kNoFile);
+        EXPECT_EQ(box.buttons, (std::vector<std::string>{"~OK"}));
+        AnswerLast("OK");
+    }
+    const std::string error = "WinMessageBox parent=0x00000001 owner=" + ClientHandle() +
+                              " id=0 style=0x00000020 caption=" + kCaption + " text=" + kNoFile;
+    EXPECT_EQ(Calls(), (std::vector<std::string>{error, "answer 1", error, "answer 1"}));
+    EXPECT_EQ(Text(), "");
+    EXPECT_EQ(Close(), 0);
+}
+
+// A file large enough that the load is seen running: Open refuses, typing goes in where the cursor
+// stands, between the file's bytes, and closing the window ends the program in the middle.
+TEST_F(Kardo, DuringALoadOpenIsDisabledTypingGoesAtTheCursorAndCloseEnds)
+{
+    std::string bytes;
+    for (int line = 0; line < 100000; ++line)
+        bytes += "line " + std::to_string(line) + "\r\n";
+    WriteData(bytes);
+    const std::string shown = Shown(bytes);
+    Start();
+    Open();
+    ASSERT_TRUE(Eventually([&] { return !Text().empty(); }));
+
+    const auto refused = Menu("Open...");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("disabled"), std::string::npos) << refused.err;
+
+    ASSERT_EQ(desktop_.Pmctl({"type", "XYZ"}).status, 0);
+    std::string text;
+    ASSERT_TRUE(Eventually([&] { return (text = Text()).find("XYZ") != std::string::npos; }));
+    const auto at = text.find("XYZ");
+    EXPECT_GT(at, 0u) << "typed behind what was loaded";
+    EXPECT_TRUE(shown.starts_with(text.substr(0, at) + text.substr(at + 3)))
+        << "the file's bytes in order, with the typed text between them";
+    EXPECT_EQ(DataDescriptors(), 1) << "the reader holds the stream while it loads";
+
+    EXPECT_EQ(Close(), 0);
+}
+
+// Clear during a load removes what was loaded so far, and the load goes on.
+TEST_F(Kardo, ClearDuringALoadRemovesWhatWasLoadedAndTheLoadGoesOn)
+{
+    std::string bytes;
+    for (int line = 0; line < 100000; ++line)
+        bytes += "line " + std::to_string(line) + "\r\n";
+    WriteData(bytes);
+    const std::string shown = Shown(bytes);
+    Start();
+    Open();
+    ASSERT_TRUE(Eventually([&] { return Text().size() > 100; }));
+    Clear();
+    const std::string after_clear = Text();
+    EXPECT_FALSE(after_clear.starts_with("line 0\r")) << "the start of the file is gone";
+    EXPECT_NE(shown.find(after_clear), std::string::npos) << "what stays is a piece of the file";
+    ASSERT_TRUE(Eventually([&] { return Text().size() > after_clear.size() + 100; })) << "the load goes on";
+    EXPECT_EQ(Close(), 0);
+}
+
+// Clear deletes the first 65,536 characters, whatever the text's length.
+TEST_F(Kardo, ClearDeletesTheFirst65536Characters)
+{
+    std::string bytes;
+    for (int i = 0; bytes.size() < 70000; ++i)
+        bytes += std::to_string(i) + " ";
+    bytes.resize(70000);
+    WriteData(bytes);
+    Start();
+    Open();
+    EXPECT_EQ(AwaitBox().text, kQuestion);
+    AnswerLast("No");
+    ASSERT_EQ(Text(), bytes);
+
+    Clear();
+    EXPECT_EQ(Text(), bytes.substr(65536));
+    Clear();
+    EXPECT_EQ(Text(), "");
+    Clear();
+    EXPECT_EQ(Text(), "") << "Clear on an empty field changes nothing";
+    EXPECT_EQ(Close(), 0);
+}
+
+// The edit field stands at (5, 5) with the client's width and height less 10, on every size.
+TEST_F(Kardo, ResizingKeepsTheEditFieldFivePixelsInside)
+{
+    Start();
+    const struct {
+        int cx, cy;
+    } sizes[] = {{400, 300}, {620, 460}, {250, 160}, {333, 222}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.cx) + "x" + std::to_string(size.cy));
+        ASSERT_EQ(desktop_.Pmctl({"size", kTitle, std::to_string(size.cx), std::to_string(size.cy)}).status, 0);
+        std::map<std::string, std::pair<std::string, Geometry>> tree;
+        ASSERT_TRUE(Eventually([&] {
+            tree = Tree();
+            return tree.count("0") && tree["0"].second.cx == size.cx && tree["0"].second.cy == size.cy;
+        }));
+        const Geometry client = tree["32776"].second;
+        const Geometry edit = tree[kEditId].second;
+        EXPECT_NE(tree[kEditId].first.find("#10"), std::string::npos) << "the edit field is a WC_MLE";
+        EXPECT_EQ(edit.x, 5);
+        EXPECT_EQ(edit.y, 5);
+        EXPECT_EQ(edit.cx, client.cx - 10);
+        EXPECT_EQ(edit.cy, client.cy - 10);
+    }
+    EXPECT_EQ(Close(), 0);
+}
+
+} // namespace
+} // namespace pm::test
