@@ -39,6 +39,19 @@ bool ForgetFocus(WindowTree& tree, HWND hwnd)
     return true;
 }
 
+HWND KeyTarget(HWND target, const MessageQueue& queue)
+{
+    return Registry().Read([&](const WindowTree& tree) {
+        if (!tree.focus || tree.focus == target)
+            return target;
+        auto focus = tree.Find(tree.focus);
+        auto top = tree.TopOf(target);
+        if (!focus || focus->queue.get() != &queue || !top || tree.TopOf(tree.focus) != top)
+            return target;
+        return tree.focus;
+    });
+}
+
 void ApplyDeferredFocus(HWND top)
 {
     HWND hwnd = 0;

@@ -14,6 +14,11 @@ bool ForgetFocus(WindowTree& tree, HWND hwnd);
 // process, which then has no focus to take.
 bool FocusMovedByDesktop(HWND hwnd, bool gained);
 
+// The window that a key for target goes to as it is read: the focus when the program moved it to
+// another window of the same top-level window of this queue's thread since the desktop routed
+// the key (keys typed ahead follow the focus: Tab, then Space), else target.
+HWND KeyTarget(HWND target, const MessageQueue& queue);
+
 // Top-level window top was shown: a focus that the program gave to one of its windows while it
 // was hidden takes effect now, and activates it.
 void ApplyDeferredFocus(HWND top);

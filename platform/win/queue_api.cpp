@@ -1,6 +1,7 @@
 // Anchor blocks, message queues and the messages between threads: the waiting and sending half of
 // the window manager's calls.
 #include "desktop_link.h"
+#include "focus.h"
 #include "input_hooks.h"
 #include "painting.h"
 #include "send_and_wait.h"
@@ -186,6 +187,8 @@ extern "C" BOOL APIENTRY WinGetMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, USHORT
         }
         if (TakesInput(msgFilterFirst, msgFilterLast)) {
             if (auto m = q->TakeInput()) {
+                if (m->msg == WM_CHAR)
+                    m->hwnd = KeyTarget(m->hwnd, *q);
                 if (CallInputHooks(hab, *m))
                     continue; // swallowed
                 // A key may be an accelerator of the focus window's frame (Alt+F4 is Close):

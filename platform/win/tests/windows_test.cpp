@@ -62,6 +62,20 @@ MRESULT EXPENTRY RefusingProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
 
+// Logs each character key's press with its window; 'x' moves the focus to g_focus_next.
+HWND g_focus_next = 0;
+MRESULT EXPENTRY KeyProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
+{
+    if (msg == WM_CHAR && (SHORT1FROMMP(mp1) & KC_CHAR) && !(SHORT1FROMMP(mp1) & KC_KEYUP)) {
+        const char ch = static_cast<char>(SHORT1FROMMP(mp2));
+        g_log.push_back(std::string(1, ch) + " " + Hex(hwnd));
+        if (ch == 'x')
+            WinSetFocus(HWND_DESKTOP, g_focus_next);
+        return MRFROMSHORT(TRUE);
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
 class Windows : public ::testing::Test {
 protected:
     void SetUp() override
@@ -234,6 +248,32 @@ TEST_F(Windows, FocusMovesWithNotification)
     EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), child);
     WinDestroyWindow(child);
     EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), NULLHANDLE);
+}
+
+// Keys that the desktop routed before it heard of a focus that the program moved go where the
+// focus is when they are read, within the same top-level window; keys for another one stay its.
+TEST_F(Windows, KeysTypedAheadFollowTheFocusWithinTheirWindow)
+{
+    ASSERT_TRUE(WinRegisterClass(hab_, const_cast<PSZ>("Keys"), KeyProc, 0, 0));
+    const auto make = [](HWND parent, const char* name, SHORT x, SHORT y) {
+        return WinCreateWindow(parent, const_cast<PSZ>("Keys"), const_cast<PSZ>(name), WS_VISIBLE, x, y, 100, 80,
+                               parent, HWND_TOP, 1, nullptr, nullptr);
+    };
+    const HWND top = make(HWND_DESKTOP, "KeysTop", 10, 10);
+    const HWND other = make(HWND_DESKTOP, "KeysOther", 300, 10);
+    const HWND a = make(top, "a", 0, 0);
+    const HWND b = make(top, "b", 0, 0);
+    g_focus_next = b;
+    WinSetFocus(HWND_DESKTOP, a);
+    Pump(100);
+    g_log.clear();
+    // Routed while this thread reads nothing: all to a, the focus the desktop knows.
+    ASSERT_EQ(desktop_.Pmctl({"key", "--to", "KeysTop", "x", "y", "z"}).status, 0);
+    ASSERT_EQ(desktop_.Pmctl({"key", "--to", "KeysOther", "w"}).status, 0);
+    Pump(100);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"x " + Hex(a), "y " + Hex(b), "z " + Hex(b), "w " + Hex(other)}));
+    WinDestroyWindow(top);
+    WinDestroyWindow(other);
 }
 
 TEST_F(Windows, PostToAnotherProgramsWindowFailsWithoutADesktop)
