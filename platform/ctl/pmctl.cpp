@@ -451,19 +451,22 @@ int CmdClose(const std::string& window)
     return 0;
 }
 
-int CmdWait(const std::string& window, bool gone, double timeout_s)
+// A window whose title is the name (or, with prefix, starts with it), or whose handle it is.
+int CmdWait(const std::string& window, bool gone, bool prefix, double timeout_s)
 {
     Desktop desktop;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
     for (;;) {
         bool present = false;
         for (const auto& w : desktop.Windows())
-            if (w.title == window || Hex(w.hwnd) == window)
+            if (w.title == window || Hex(w.hwnd) == window || (prefix && w.title.starts_with(window)))
                 present = true;
         if (present != gone)
             return 0;
-        if (std::chrono::steady_clock::now() >= deadline)
-            throw Failure{1, gone ? "window \"" + window + "\" is still there" : "no window \"" + window + "\" appeared"};
+        if (std::chrono::steady_clock::now() >= deadline) {
+            const std::string which = prefix ? "window whose title starts with \"" + window + "\"" : "window \"" + window + "\"";
+            throw Failure{1, gone ? "a " + which + " is still there" : "no " + which + " appeared"};
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
@@ -543,7 +546,7 @@ int main(int argc, char** argv)
     std::optional<std::string> to;
     std::optional<int> id;
     std::vector<std::string> keys;
-    bool down = false, up = false, gone = false;
+    bool down = false, up = false, gone = false, prefix = false;
     double timeout = 10;
     int a = 0, b = 0;
 
@@ -588,6 +591,7 @@ int main(int argc, char** argv)
     auto* wait = app.add_subcommand("wait", "wait until a window exists, or is gone");
     wait->add_option("WINDOW", window)->required();
     wait->add_flag("--gone", gone);
+    wait->add_flag("--prefix", prefix, "a window whose title starts with WINDOW");
     wait->add_option("--timeout", timeout, "seconds (default 10)")->check(seconds);
     auto* screenshot = app.add_subcommand("screenshot", "the whole screen as PNG");
     screenshot->add_option("FILE", file)->required();
@@ -627,7 +631,7 @@ int main(int argc, char** argv)
         if (*close)
             return CmdClose(window);
         if (*wait)
-            return CmdWait(window, gone, timeout);
+            return CmdWait(window, gone, prefix, timeout);
         if (*screenshot)
             return CmdScreenshot(file);
         if (*hooks)

@@ -446,18 +446,42 @@ typedef struct _PRESPARAMS {
 #define FID_HORZSCROLL 0x8007
 #define FID_CLIENT 0x8008
 
-/* Message boxes. */
+/* Message boxes: a button set, an icon and a default button, or'ed. */
 #define MB_OK 0x0000
 #define MB_OKCANCEL 0x0001
+#define MB_RETRYCANCEL 0x0002
+#define MB_ABORTRETRYIGNORE 0x0003
 #define MB_YESNO 0x0004
+#define MB_YESNOCANCEL 0x0005
+#define MB_CANCEL 0x0006
+#define MB_ENTER 0x0007
+#define MB_ENTERCANCEL 0x0008
+#define MB_NOICON 0x0000
 #define MB_ICONQUESTION 0x0010
 #define MB_ICONEXCLAMATION 0x0020
 #define MB_ICONASTERISK 0x0030
 #define MB_ICONHAND 0x0040
+#define MB_QUERY MB_ICONQUESTION
+#define MB_WARNING MB_ICONEXCLAMATION
+#define MB_INFORMATION MB_ICONASTERISK
+#define MB_CRITICAL MB_ICONHAND
+#define MB_ERROR MB_CRITICAL
+#define MB_DEFBUTTON1 0x0000
+#define MB_DEFBUTTON2 0x0100
+#define MB_DEFBUTTON3 0x0200
+#define MB_APPLMODAL 0x0000
+#define MB_SYSTEMMODAL 0x1000
+#define MB_HELP 0x2000
+#define MB_MOVEABLE 0x4000
 #define MBID_OK 1
 #define MBID_CANCEL 2
+#define MBID_ABORT 3
+#define MBID_RETRY 4
+#define MBID_IGNORE 5
 #define MBID_YES 6
 #define MBID_NO 7
+#define MBID_HELP 8
+#define MBID_ENTER 9
 #define MBID_ERROR 0xFFFF
 
 /* WinQueryWindow. */
@@ -570,6 +594,9 @@ SHORT APIENTRY WinQueryWindowText(HWND hwnd, SHORT cchBufferMax, PCH pchBuffer);
 BOOL APIENTRY WinSetFocus(HWND hwndDesktop, HWND hwndSetFocus);
 BOOL APIENTRY WinSetHook(HAB hab, HMQ hmq, SHORT iHook, PFN pfnHook, HMODULE hmod);
 BOOL APIENTRY WinReleaseHook(HAB hab, HMQ hmq, SHORT iHook, PFN pfnHook, HMODULE hmod);
+/* A modal box with the text, the caption, an icon and buttons (MB_*); its owner's top-level window
+ * is disabled while it is up, and the calling thread keeps serving what other threads send to it.
+ * The button chosen (MBID_*), MBID_ERROR when the box cannot be shown. */
 USHORT APIENTRY WinMessageBox(HWND hwndParent, HWND hwndOwner, PSZ pszText, PSZ pszCaption, USHORT idWindow,
                               USHORT flStyle);
 /* fLoad FALSE: the system's own pointer, the same handle every time, never destroyed; TRUE: a copy

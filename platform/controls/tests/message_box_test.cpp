@@ -1,0 +1,370 @@
+// WinMessageBox in one program on a headless desktop, driven from outside by pmctl as a person
+// would: the answer of each key, the owner disabled and served meanwhile, clicks, WM_QUIT, the
+// errors, and what the screen shows.
+#include "desktop_fixture.h"
+#include "message_box.h"
+#include "window_registry.h"
+
+#include <pm/win.h>
+
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr USHORT kAsk = WM_USER + 1;   // sent to the owner's client: show a box, answer its result
+constexpr USHORT kCount = WM_USER + 5; // sent to the owner's client: answers mp1 + 1
+constexpr USHORT kStop = WM_USER + 99;
+constexpr USHORT kBoxId = 77;
+
+std::atomic<long> g_counted{0};
+HWND g_mle = 0;
+
+MRESULT EXPENTRY OwnerClientProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
+{
+    switch (msg) {
+    case WM_CREATE:
+        // As the sample viewer's client: an edit field that another thread fills.
+        if (static_cast<PCREATESTRUCT>(mp2)->id != FID_CLIENT)
+            return nullptr;
+        g_mle = WinCreateWindow(hwnd, WC_MLE, nullptr, WS_VISIBLE | MLS_BORDER | MLS_VSCROLL | MLS_HSCROLL, 5, 5, 300,
+                                200, hwnd, HWND_TOP, 100, nullptr, nullptr);
+        return nullptr;
+    case WM_SIZE:
+        if (g_mle && WinQueryWindow(g_mle, QW_PARENT, FALSE) == hwnd)
+            WinSetWindowPos(g_mle, NULLHANDLE, 5, 5, static_cast<SHORT>(SHORT1FROMMP(mp2) - 10),
+                            static_cast<SHORT>(SHORT2FROMMP(mp2) - 10), SWP_SIZE | SWP_MOVE);
+        return nullptr;
+    case kCount:
+        ++g_counted;
+        return MPFROMLONG(LONGFROMMP(mp1) + 1);
+    case kAsk:
+        return MRFROMSHORT(WinMessageBox(HWND_DESKTOP, hwnd, const_cast<PSZ>("Finished.  Load another file?"),
+                                         static_cast<PSZ>(mp1), kBoxId, MB_YESNO | MB_ICONQUESTION));
+    case WM_ERASEBACKGROUND:
+        return MRFROMSHORT(TRUE);
+    default:
+        return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    }
+}
+
+struct Listed {
+    std::string handle, title;
+    bool active = false;
+};
+
+std::vector<Listed> ParseWindows(const std::string& out)
+{
+    std::vector<Listed> list;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string s; std::getline(fields, s, '\t');)
+            f.push_back(s);
+        if (f.size() >= 10)
+            list.push_back(Listed{f[0], f[9], f[4] == "1"});
+    }
+    return list;
+}
+
+class MessageBoxes : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        hab_ = WinInitialize(0);
+        ASSERT_NE(hab_, NULLHANDLE);
+        hmq_ = WinCreateMsgQueue(hab_, 0);
+        ASSERT_TRUE(WinRegisterClass(hab_, const_cast<PSZ>("BoxOwner"), OwnerClientProc, 0, 0));
+        ULONG flags = FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER;
+        frame_ = WinCreateStdWindow(HWND_DESKTOP, 0, &flags, const_cast<PSZ>("BoxOwner"), const_cast<PSZ>("Owner"), 0,
+                                    0, 0, &client_);
+        ASSERT_NE(frame_, NULLHANDLE);
+        WinSetWindowPos(frame_, HWND_TOP, 20, 20, 560, 400, SWP_MOVE | SWP_SIZE | SWP_SHOW | SWP_ZORDER);
+        other_ = WinCreateWindow(HWND_DESKTOP, const_cast<PSZ>("BoxOwner"), const_cast<PSZ>("Other"), WS_VISIBLE, 500,
+                                 400, 130, 70, NULLHANDLE, HWND_TOP, 2, nullptr, nullptr);
+        ASSERT_NE(other_, NULLHANDLE);
+        ASSERT_NE(g_mle, NULLHANDLE);
+        WinSetFocus(HWND_DESKTOP, g_mle);
+        Pump();
+    }
+    void TearDown() override
+    {
+        WinDestroyWindow(other_);
+        WinDestroyWindow(frame_);
+        WinDestroyMsgQueue(hmq_);
+        WinTerminate(hab_);
+    }
+
+    // Runs the queue until kStop arrives; steps posts it when it is done (or the test has failed).
+    void PumpWhile(const std::function<void()>& steps)
+    {
+        std::thread helper([&] {
+            steps();
+            WinPostQueueMsg(hmq_, kStop, nullptr, nullptr);
+        });
+        QMSG q;
+        while (WinGetMsg(hab_, &q, NULLHANDLE, 0, 0) && q.msg != kStop)
+            WinDispatchMsg(hab_, &q);
+        helper.join();
+    }
+    void Pump()
+    {
+        PumpWhile([] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
+    }
+
+    // Shows a box on this thread while another thread waits for it and runs steps; a box that
+    // steps did not answer is taken down by WM_QUIT, so that a failure cannot hang the test.
+    USHORT ShowWhile(const std::string& caption, USHORT style, const std::function<void()>& steps,
+                     const char* text = "Some text", HWND owner = 0)
+    {
+        std::thread helper([&] {
+            const auto waited = desktop_.Pmctl({"wait", caption});
+            EXPECT_EQ(waited.status, 0) << waited.err;
+            if (waited.status == 0)
+                steps();
+            if (desktop_.Pmctl({"wait", caption, "--gone", "--timeout", "5"}).status != 0) {
+                ADD_FAILURE() << "the box " << caption << " is still up";
+                WinPostQueueMsg(hmq_, WM_QUIT, nullptr, nullptr);
+            }
+        });
+        const USHORT answer = WinMessageBox(HWND_DESKTOP, owner ? owner : client_, const_cast<PSZ>(text),
+                                            const_cast<PSZ>(caption.c_str()), kBoxId, style);
+        helper.join();
+        return answer;
+    }
+
+    void Pmctl(const std::vector<std::string>& args)
+    {
+        const auto r = desktop_.Pmctl(args);
+        EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+    }
+
+    // The active window's title, once the desktop shows want (it hears of changes on other
+    // connections, so it is asked again for a while).
+    std::string ActiveUntil(const std::string& want)
+    {
+        std::string active;
+        for (int i = 0; i < 300; ++i) {
+            active.clear();
+            for (const Listed& w : ParseWindows(desktop_.Pmctl({"windows"}).out))
+                if (w.active)
+                    active = w.title;
+            if (active == want)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return active;
+    }
+
+    pm::test::Desktop desktop_;
+    HAB hab_ = 0;
+    HMQ hmq_ = 0;
+    HWND frame_ = 0, client_ = 0, other_ = 0;
+};
+
+TEST_F(MessageBoxes, KeysAnswer)
+{
+    const struct {
+        USHORT style;
+        std::vector<std::string> keys;
+        USHORT answer;
+    } cases[] = {
+        {MB_OK, {"enter"}, MBID_OK},
+        {MB_OK, {"o"}, MBID_OK},
+        {MB_OKCANCEL, {"esc"}, MBID_CANCEL},
+        {MB_OKCANCEL, {"tab", "enter"}, MBID_CANCEL},
+        {MB_OKCANCEL, {"tab", "space"}, MBID_CANCEL},
+        {MB_OKCANCEL | MB_DEFBUTTON2, {"enter"}, MBID_CANCEL},
+        {MB_OKCANCEL | MB_DEFBUTTON2, {"tab", "enter"}, MBID_OK}, // round the end
+        {MB_YESNO, {"enter"}, MBID_YES},
+        {MB_YESNO, {"esc"}, MBID_NO},
+        {MB_YESNO, {"n"}, MBID_NO},
+        {MB_YESNO | MB_DEFBUTTON2, {"shift+y"}, MBID_YES},
+        {MB_YESNO, {"alt+n"}, MBID_NO},
+        {MB_YESNOCANCEL, {"esc"}, MBID_CANCEL},
+        {MB_YESNOCANCEL | MB_DEFBUTTON3, {"enter"}, MBID_CANCEL},
+        {MB_YESNOCANCEL, {"shift+tab", "enter"}, MBID_CANCEL},
+        {MB_YESNOCANCEL, {"tab", "tab", "shift+tab", "enter"}, MBID_NO},
+        {MB_RETRYCANCEL, {"r"}, MBID_RETRY},
+        // No Cancel and no No: Esc and a letter of no button do nothing, and the box stays.
+        {MB_ABORTRETRYIGNORE, {"esc", "x", "i"}, MBID_IGNORE},
+        {MB_ABORTRETRYIGNORE | MB_DEFBUTTON2, {"esc", "enter"}, MBID_RETRY},
+        {MB_ABORTRETRYIGNORE, {"tab", "tab", "enter"}, MBID_IGNORE},
+        {MB_ENTER, {"e"}, MBID_ENTER},
+        {MB_ENTERCANCEL, {"c"}, MBID_CANCEL},
+        {MB_CANCEL, {"esc"}, MBID_CANCEL},
+        {MB_YESNO | MB_MOVEABLE, {"alt+f4"}, MBID_NO}, // Close answers as Esc
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string caption = "Keys" + std::to_string(++n);
+        std::vector<std::string> args = {"key", "--to", caption};
+        args.insert(args.end(), c.keys.begin(), c.keys.end());
+        const USHORT answer = ShowWhile(caption, c.style, [&] { Pmctl(args); });
+        std::string keys;
+        for (const auto& k : c.keys)
+            keys += k + " ";
+        EXPECT_EQ(answer, c.answer) << "style 0x" << std::hex << c.style << " keys " << keys;
+    }
+}
+
+// As the sample viewer does it: another thread sends the owner's client a message that shows the
+// box, and a third thread inserts into the owner's edit field and sends to its client while the
+// box is up.
+TEST_F(MessageBoxes, ModalToItsOwnerAndServingOtherThreads)
+{
+    USHORT answer = 0;
+    PumpWhile([&] {
+        std::thread asker([&] {
+            answer = SHORT1FROMMR(WinSendMsg(client_, kAsk, const_cast<PSZ>("Sample App"), nullptr));
+        });
+        const auto waited = desktop_.Pmctl({"wait", "Sample App"});
+        EXPECT_EQ(waited.status, 0) << waited.err;
+        EXPECT_FALSE(WinIsWindowEnabled(frame_));
+        const HWND box = WinWindowFromID(HWND_DESKTOP, kBoxId);
+        EXPECT_EQ(WinQueryWindow(box, QW_OWNER, FALSE), frame_);
+
+        // Served while the box waits for its answer: one character at a time into the edit
+        // field, and messages to the client.
+        const std::string text = "Sample text, one character at a time. ";
+        const long before = g_counted;
+        for (long i = 0; i < 1000; ++i) {
+            const char piece[2] = {text[static_cast<std::size_t>(i) % text.size()], '\0'};
+            if (!WinSendMsg(g_mle, MLM_INSERT, const_cast<char*>(piece), nullptr) ||
+                LONGFROMMR(WinSendMsg(client_, kCount, MPFROMLONG(i), nullptr)) != i + 1) {
+                ADD_FAILURE() << "send " << i << " was not answered";
+                break;
+            }
+        }
+        EXPECT_EQ(g_counted - before, 1000);
+        EXPECT_EQ(LONGFROMMR(WinSendMsg(g_mle, MLM_QUERYTEXTLENGTH, nullptr, nullptr)), 1000);
+
+        // A click on the disabled owner leaves it inactive and brings the box forward.
+        Pmctl({"activate", "Other"});
+        EXPECT_EQ(ActiveUntil("Other"), "Other");
+        pm::test::Injector pointer(desktop_);
+        EXPECT_EQ(pointer.Click(40, 40), 0); // the owner's client, clear of the box
+        EXPECT_EQ(ActiveUntil("Sample App"), "Sample App");
+        EXPECT_FALSE(WinIsWindowEnabled(frame_));
+        // A click on the box's button by its text answers.
+        Pmctl({"click", "Sample App", "--text", "No"});
+        asker.join();
+    });
+    EXPECT_EQ(answer, MBID_NO);
+    EXPECT_TRUE(WinIsWindowEnabled(frame_));
+    EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), g_mle) << "the focus is back where it was";
+    EXPECT_FALSE(WinIsWindow(hab_, WinWindowFromID(HWND_DESKTOP, kBoxId)));
+}
+
+// The system menu's Close (pmctl close) answers as Esc does, and does nothing where Esc does not.
+TEST_F(MessageBoxes, CloseAnswersAsEsc)
+{
+    EXPECT_EQ(ShowWhile("Closing", MB_YESNOCANCEL | MB_MOVEABLE, [&] { Pmctl({"close", "Closing"}); }), MBID_CANCEL);
+    EXPECT_EQ(ShowWhile("Staying", MB_ABORTRETRYIGNORE | MB_MOVEABLE, [&] {
+                  Pmctl({"close", "Staying"});
+                  Pmctl({"key", "--to", "Staying", "a"});
+              }),
+              MBID_ABORT);
+}
+
+TEST_F(MessageBoxes, QuitTakesTheBoxDownAndReachesTheCallersLoop)
+{
+    const USHORT answer = ShowWhile("Quitting", MB_OKCANCEL, [&] { WinPostQueueMsg(hmq_, WM_QUIT, nullptr, nullptr); });
+    EXPECT_EQ(answer, MBID_ERROR);
+    EXPECT_TRUE(WinIsWindowEnabled(frame_));
+    QMSG q;
+    EXPECT_FALSE(WinGetMsg(hab_, &q, NULLHANDLE, 0, 0));
+    EXPECT_EQ(q.msg, WM_QUIT);
+}
+
+TEST_F(MessageBoxes, ErrorsShowNothing)
+{
+    const auto count_windows = [&] { return ParseWindows(desktop_.Pmctl({"windows"}).out).size(); };
+    const std::size_t before = count_windows();
+    EXPECT_EQ(WinMessageBox(HWND_DESKTOP, client_, const_cast<PSZ>("t"), const_cast<PSZ>("c"), 0, 0x000F), MBID_ERROR);
+    EXPECT_EQ(WinMessageBox(HWND_DESKTOP, 0x0BAD0BAD, const_cast<PSZ>("t"), const_cast<PSZ>("c"), 0, MB_OK), MBID_ERROR);
+    EXPECT_EQ(WinMessageBox(0x0BAD0BAD, client_, const_cast<PSZ>("t"), const_cast<PSZ>("c"), 0, MB_OK), MBID_ERROR);
+    USHORT without_queue = 0;
+    std::thread([&] {
+        without_queue = WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, const_cast<PSZ>("t"), const_cast<PSZ>("c"), 0, MB_OK);
+    }).join();
+    EXPECT_EQ(without_queue, MBID_ERROR);
+    EXPECT_TRUE(WinIsWindowEnabled(frame_));
+    EXPECT_EQ(count_windows(), before);
+}
+
+// Without an owner nothing is disabled; a null text is an empty one.
+TEST_F(MessageBoxes, WithoutOwnerOrText)
+{
+    const USHORT answer = ShowWhile("Lonely", MB_OKCANCEL, [&] {
+        EXPECT_TRUE(WinIsWindowEnabled(frame_));
+        Pmctl({"key", "--to", "Lonely", "enter"});
+    }, nullptr, HWND_DESKTOP);
+    EXPECT_EQ(answer, MBID_OK);
+}
+
+// The sample viewer's question: the icon, the text and Yes/No over its owner.
+TEST_F(MessageBoxes, QuestionOnTheScreen)
+{
+    const std::string shot = "message_box_question.png";
+    const auto layout = pm::controls::message_box::LayOut("Finished.  Load another file?", "Sample App", true,
+                                                          pm::controls::message_box::ButtonsOf(MB_YESNO));
+    WinSendMsg(g_mle, MLM_INSERT,
+               const_cast<PSZ>("The file that was loaded, line by line.\rIts second line.\rAnd its third, the last."),
+               nullptr);
+    LONG icon_x = 0, icon_y = 0;
+    const USHORT answer = ShowWhile(
+        "Sample App", MB_YESNO | MB_ICONQUESTION,
+        [&] {
+            // Where the client stands on the screen: the box's place plus the client's in it.
+            const HWND box = WinWindowFromID(HWND_DESKTOP, kBoxId);
+            const HWND client = WinWindowFromID(box, FID_CLIENT);
+            pm::win::Registry().Read([&](const pm::win::WindowTree& tree) {
+                auto b = tree.Find(box);
+                auto c = tree.Find(client);
+                ASSERT_TRUE(b && c);
+                icon_x = b->x + c->x + layout.icon.xLeft;
+                icon_y = b->y + c->y + layout.icon.yBottom;
+            });
+            // pmctl wait by a title's start, and by a whole title only.
+            Pmctl({"wait", "--prefix", "Sample"});
+            const auto exact = desktop_.Pmctl({"wait", "Sample", "--timeout", "0.2"});
+            EXPECT_EQ(exact.status, 1);
+            EXPECT_NE(exact.err.find("no window \"Sample\" appeared"), std::string::npos) << exact.err;
+            const auto still = desktop_.Pmctl({"wait", "--prefix", "Sample", "--gone", "--timeout", "0.2"});
+            EXPECT_EQ(still.status, 1);
+            EXPECT_NE(still.err.find("a window whose title starts with \"Sample\" is still there"), std::string::npos)
+                << still.err;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300)); // painted
+            Pmctl({"screenshot", shot});
+            Pmctl({"click", "Sample App", "--text", "Yes"});
+        },
+        "Finished.  Load another file?");
+    EXPECT_EQ(answer, MBID_YES);
+    cairo_surface_t* png = cairo_image_surface_create_from_png(shot.c_str());
+    ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+    const auto pixel = [&](LONG x, LONG y) {
+        cairo_surface_flush(png);
+        const int h = cairo_image_surface_get_height(png);
+        const auto* row = cairo_image_surface_get_data(png) + (h - 1 - y) * cairo_image_surface_get_stride(png);
+        std::uint32_t px;
+        std::memcpy(&px, row + x * 4, 4);
+        return px & 0xFFFFFF;
+    };
+    // The question icon's green disc, left of its sign.
+    EXPECT_EQ(pixel(icon_x + 6, icon_y + 16), 0x008000u);
+    cairo_surface_destroy(png);
+}
+
+} // namespace
