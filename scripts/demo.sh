@@ -5,8 +5,8 @@
 #
 #   scripts/demo.sh [BUILD_DIR]          BUILD_DIR defaults to build/
 #
-# With a display the desktop is a window and the demo waits until you have closed kardo and
-# velkrin's window. Without one (or with PM_DEMO_HEADLESS=1) it drives itself with pmctl: F5 in
+# With a display the desktop is a window and the demo waits until you have closed kardo, then
+# closes velkrin's window. Without one (or with PM_DEMO_HEADLESS=1) it drives itself with pmctl: F5 in
 # kardo, File > Open..., No to the question, a screenshot; it prints each step and stops everything
 # it started. The screenshot goes to $PM_DEMO_OUT (default BUILD_DIR/demo/demo.png).
 set -euo pipefail
@@ -76,7 +76,7 @@ say "kardo started in $folder, beside its file \"kardo\""
 pmctl move "Generic Hook" 700 600 >/dev/null
 
 if [ $headless = 0 ]; then
-  say "press F5 in kardo, choose File > Open..., answer the question; close both windows to end"
+  say "press F5 in kardo, choose File > Open..., answer the question; close kardo to end"
   wait "$kardo" || true
   pmctl close "Generic Hook" >/dev/null 2>&1 || true
   wait "$velkrin" || true
