@@ -4,10 +4,12 @@
 
 #include "test_process.h"
 
+#include <chrono>
 #include <cstdint>
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace pm::test {
@@ -38,11 +40,28 @@ private:
     std::unique_ptr<TestProcess> desk_;
 };
 
+// How long a test waits for something that must come: far beyond what the slowest loaded
+// sanitizer run takes, so only a fault ends the wait; it bounds the wait for a fault to show.
+constexpr int kPatienceMs = 60000;
+
 // Reads lines until one starts with prefix; the line, or empty after the timeout.
-std::string ReadUntil(TestProcess& p, const std::string& prefix, int timeout_ms = 10000);
+std::string ReadUntil(TestProcess& p, const std::string& prefix, int timeout_ms = kPatienceMs);
 // Appends every line read to lines, up to the first that starts with prefix; false when none did.
 bool ReadLinesUntil(TestProcess& p, const std::string& prefix, std::vector<std::string>& lines,
-                    int timeout_ms = 10000);
+                    int timeout_ms = kPatienceMs);
+
+// Asks done() every few milliseconds until it holds; false when it still does not after the
+// patience.
+template <class F> bool Eventually(F done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 bool AnyStartsWith(const std::vector<std::string>& lines, const std::string& prefix);
 
 // Input injected at screen positions as a tool does, without activating anything first as pmctl

@@ -57,12 +57,7 @@ Place AskPlace(TestProcess& client, const std::string& title)
 template <class F> Place WaitPlace(TestProcess& client, const std::string& title, F ok)
 {
     Place p;
-    for (int i = 0; i < 500; ++i) {
-        p = AskPlace(client, title);
-        if (ok(p))
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    Eventually([&] { return ok(p = AskPlace(client, title)); });
     return p;
 }
 

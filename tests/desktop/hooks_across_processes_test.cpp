@@ -20,13 +20,10 @@ const std::string kF5 = std::to_string(VK_F5);
 // Polls a client's view of the hook chain until it is the expected one.
 bool ChainBecomes(TestProcess& client, const std::string& expected)
 {
-    for (int i = 0; i < 200; ++i) {
+    return Eventually([&] {
         client.WriteLine("chain");
-        if (ReadUntil(client, "chain") == expected)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+        return ReadUntil(client, "chain") == expected;
+    });
 }
 
 // Everything a client printed before it answers a ping.

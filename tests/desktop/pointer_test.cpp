@@ -28,8 +28,7 @@ protected:
         Make(*a_, "child Panel Track 2 100 10 80 40 track", "child");
         Make(*a_, "child Panel Off 3 200 10 80 40 disabled", "child");
         other_ = Make(*b_, "window Other 350 50 250 200 ff00ff", "window");
-        for (int i = 0; i < 500 && desktop_.Pmctl({"windows"}).out.find("\tOther\n") == std::string::npos; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Eventually([&] { return desktop_.Pmctl({"windows"}).out.find("\tOther\n") != std::string::npos; });
     }
 
     std::uint32_t Make(TestProcess& p, const std::string& command, const std::string& answer)
@@ -115,11 +114,14 @@ TEST_F(Pointer, ACapturedWindowGetsEveryPointerMessageUntilItLetsGo)
             const std::string prefix = answer[0].substr(0, answer[0].find(' '));
             std::string said = ReadUntil(p, prefix);
             // What another program did reaches this one through the desktop, a little later.
-            for (int i = 0; i < 200 && said != answer[0] && prefix == "querycapture"; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                p.WriteLine(command.substr(1));
-                said = ReadUntil(p, prefix);
-            }
+            if (prefix == "querycapture")
+                Eventually([&] {
+                    if (said == answer[0])
+                        return true;
+                    p.WriteLine(command.substr(1));
+                    said = ReadUntil(p, prefix);
+                    return false;
+                });
             EXPECT_EQ(said, answer[0]);
             continue;
         }

@@ -140,30 +140,29 @@ protected:
     std::unique_ptr<Png> ShotWithPulldown(Rect& where)
     {
         const std::string file = out_.path() + "/screen.png";
-        for (int i = 0; i < 200; ++i) {
-            if (auto r = Pulldown()) {
-                EXPECT_EQ(desktop_.Pmctl({"screenshot", file}).status, 0);
-                auto png = std::make_unique<Png>(file);
-                if (png->ok() && Near(png->At(r->x + 2, r->y + r->cy / 2), 0xD4, 0xD1, 0xCC, 8)) {
-                    where = *r;
-                    return png;
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::unique_ptr<Png> png;
+        const bool shown = Eventually([&] {
+            auto r = Pulldown();
+            if (!r)
+                return false;
+            EXPECT_EQ(desktop_.Pmctl({"screenshot", file}).status, 0);
+            png = std::make_unique<Png>(file);
+            where = *r;
+            return png->ok() && Near(png->At(r->x + 2, r->y + r->cy / 2), 0xD4, 0xD1, 0xCC, 8);
+        });
+        if (!shown) {
+            ADD_FAILURE() << "no pull-down was shown";
+            return nullptr;
         }
-        ADD_FAILURE() << "no pull-down was shown";
-        return nullptr;
+        return png;
     }
 
     // The pull-down once it is shown (or, with shown false, once none is); fails after a while.
     Rect WaitPulldown(bool shown = true)
     {
-        for (int i = 0; i < 200; ++i) {
-            const auto r = Pulldown();
-            if (r.has_value() == shown)
-                return r.value_or(Rect{});
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        std::optional<Rect> r;
+        if (Eventually([&] { return (r = Pulldown()).has_value() == shown; }))
+            return r.value_or(Rect{});
         ADD_FAILURE() << (shown ? "no pull-down was shown" : "the pull-down stayed");
         return {};
     }
