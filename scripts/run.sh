@@ -5,19 +5,20 @@
 # headless otherwise. Programs started by velkrin's hook run on the host like any other.
 #
 #   scripts/run.sh velkrin F5 /usr/bin/xterm "-e top"
+#   scripts/run.sh kardo
+#   scripts/run.sh                 the demo of the whole system (scripts/demo.sh)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-if [ $# -lt 1 ]; then
-  echo "usage: scripts/run.sh PROGRAM [ARGUMENT...]   (for example: scripts/run.sh velkrin F5 /usr/bin/xterm \"-e top\")" >&2
-  exit 2
-fi
-program=$1
-shift
 build_dir=${BUILD_DIR:-build}
 case $build_dir in /*) ;; *) build_dir=$root/$build_dir ;; esac
 
 "$root/scripts/install-deps.sh"
 BUILD_DIR=$build_dir "$root/scripts/build.sh"
+if [ $# -lt 1 ]; then
+  exec "$root/scripts/demo.sh" "$build_dir"
+fi
+program=$1
+shift
 if [ ! -x "$build_dir/bin/$program" ]; then
   echo "scripts/run.sh: there is no program named $program in $build_dir/bin" >&2
   exit 2
