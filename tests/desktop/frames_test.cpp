@@ -265,8 +265,22 @@ TEST(Frames, APressOnTheTitleMovesAndOnTheSizingBorderSizes)
     EXPECT_EQ(after.x, before.x);
     EXPECT_EQ(after.y, before.y);
 
+    // The bottom-left corner, far up and right: the frame keeps its top-right corner and stops at
+    // its smallest size: its three buttons, a title two buttons wide and a row of client.
+    inject.Pointer(WM_MOUSEMOVE, 141, 71);
+    inject.Pointer(WM_BUTTON1DOWN, 141, 71);
+    inject.Pointer(WM_MOUSEMOVE, 600, 400);
+    inject.Pointer(WM_BUTTON1UP, 600, 400);
+    p = WaitPlace(*client, "Viewer", [](const Place& p) { return p.cx < 350; });
+    EXPECT_EQ(p.x + p.cx, 490);
+    EXPECT_EQ(p.y + p.cy, 270);
+    EXPECT_EQ(p.cx, 4 + 5 * 20 + 4);
+    EXPECT_EQ(p.cy, 4 + 20 + 1 + 4);
+
     // A press given to the title bar by its handle is no press on the screen: it moves nothing,
-    // however far the pointer went since the last press on the frame.
+    // however far the pointer went since the last press on the frame. It comes last: the title
+    // bar's answer to it may reach the desktop late, and no later press is there to meet it.
+    const Place before_handle = AskPlace(*client, "Viewer");
     const auto tree = desktop.Pmctl({"tree", "Viewer"});
     std::istringstream lines(tree.out);
     std::string title_bar;
@@ -280,20 +294,8 @@ TEST(Frames, APressOnTheTitleMovesAndOnTheSizingBorderSizes)
     client->WriteLine("ping");
     ASSERT_EQ(ReadUntil(*client, "pong"), "pong");
     const Place pressed_by_handle = AskPlace(*client, "Viewer");
-    EXPECT_EQ(pressed_by_handle.x, before.x);
-    EXPECT_EQ(pressed_by_handle.y, before.y);
-
-    // The bottom-left corner, far up and right: the frame keeps its top-right corner and stops at
-    // its smallest size: its three buttons, a title two buttons wide and a row of client.
-    inject.Pointer(WM_MOUSEMOVE, 141, 71);
-    inject.Pointer(WM_BUTTON1DOWN, 141, 71);
-    inject.Pointer(WM_MOUSEMOVE, 600, 400);
-    inject.Pointer(WM_BUTTON1UP, 600, 400);
-    p = WaitPlace(*client, "Viewer", [](const Place& p) { return p.cx < 350; });
-    EXPECT_EQ(p.x + p.cx, 490);
-    EXPECT_EQ(p.y + p.cy, 270);
-    EXPECT_EQ(p.cx, 4 + 5 * 20 + 4);
-    EXPECT_EQ(p.cy, 4 + 20 + 1 + 4);
+    EXPECT_EQ(pressed_by_handle.x, before_handle.x);
+    EXPECT_EQ(pressed_by_handle.y, before_handle.y);
 }
 
 TEST(FramesByMouse, MinimiseMaximiseRestoreMoveAndSizeThroughThePresenter)
