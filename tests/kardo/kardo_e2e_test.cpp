@@ -302,13 +302,15 @@ TEST_F(Kardo, DuringALoadOpenIsDisabledTypingGoesAtTheCursorAndCloseEnds)
     Open();
     ASSERT_TRUE(Eventually([&] { return !Text().empty(); }));
 
-    const auto refused = Menu("Open...");
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find("disabled"), std::string::npos) << refused.err;
-
     ASSERT_EQ(desktop_.Pmctl({"type", "XYZ"}).status, 0);
     std::string text;
     ASSERT_TRUE(Eventually([&] { return (text = Text()).find("XYZ") != std::string::npos; }));
+
+    // After the typing: a refused choice leaves the menu to close on its own time, and keys typed
+    // meanwhile would go to it.
+    const auto refused = Menu("Open...");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("disabled"), std::string::npos) << refused.err;
     const auto at = text.find("XYZ");
     EXPECT_GT(at, 0u) << "typed behind what was loaded";
     EXPECT_TRUE(shown.starts_with(text.substr(0, at) + text.substr(at + 3)))
