@@ -302,18 +302,20 @@ TEST_F(Kardo, DuringALoadOpenIsDisabledTypingGoesAtTheCursorAndCloseEnds)
     Open();
     ASSERT_TRUE(Eventually([&] { return !Text().empty(); }));
 
-    ASSERT_EQ(desktop_.Pmctl({"type", "XYZ"}).status, 0);
+    // One character: the reader's bytes may come between typed ones, each key being a message of
+    // its own.
+    ASSERT_EQ(desktop_.Pmctl({"type", "Q"}).status, 0);
     std::string text;
-    ASSERT_TRUE(Eventually([&] { return (text = Text()).find("XYZ") != std::string::npos; }));
+    ASSERT_TRUE(Eventually([&] { return (text = Text()).find('Q') != std::string::npos; }));
 
     // After the typing: a refused choice leaves the menu to close on its own time, and keys typed
     // meanwhile would go to it.
     const auto refused = Menu("Open...");
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("disabled"), std::string::npos) << refused.err;
-    const auto at = text.find("XYZ");
+    const auto at = text.find('Q');
     EXPECT_GT(at, 0u) << "typed behind what was loaded";
-    EXPECT_TRUE(shown.starts_with(text.substr(0, at) + text.substr(at + 3)))
+    EXPECT_TRUE(shown.starts_with(text.substr(0, at) + text.substr(at + 1)))
         << "the file's bytes in order, with the typed text between them";
     EXPECT_EQ(DataDescriptors(), 1) << "the reader holds the stream while it loads";
 
