@@ -9,6 +9,7 @@
 #include <cairo.h>
 
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -135,22 +136,26 @@ protected:
         return std::nullopt;
     }
 
-    // A screenshot once the pull-down is shown and painted (its face inside the bevel); the
-    // pull-down's place comes back in where.
-    std::unique_ptr<Png> ShotWithPulldown(Rect& where)
+    // A screenshot once the pull-down is shown and painted (its face inside the bevel) and settled
+    // (settled holds: a pull-down shown again may show what it last painted while hidden until its
+    // new paint comes); the pull-down's place comes back in where. If it never settles, the last
+    // shot comes back for the caller's checks to tell how it differs.
+    std::unique_ptr<Png> ShotWithPulldown(Rect& where, const std::function<bool(const Png&, const Rect&)>& settled)
     {
         const std::string file = out_.path() + "/screen.png";
         std::unique_ptr<Png> png;
-        const bool shown = Eventually([&] {
+        bool painted = false;
+        Eventually([&] {
             auto r = Pulldown();
             if (!r)
                 return false;
             EXPECT_EQ(desktop_.Pmctl({"screenshot", file}).status, 0);
             png = std::make_unique<Png>(file);
             where = *r;
-            return png->ok() && Near(png->At(r->x + 2, r->y + r->cy / 2), 0xD4, 0xD1, 0xCC, 8);
+            painted = png->ok() && Near(png->At(r->x + 2, r->y + r->cy / 2), 0xD4, 0xD1, 0xCC, 8);
+            return painted && settled(*png, *r);
         });
-        if (!shown) {
+        if (!painted) {
             ADD_FAILURE() << "no pull-down was shown";
             return nullptr;
         }
@@ -208,10 +213,15 @@ TEST_P(MenuEndToEnd, TheKeyboardPicksOpenAndClear)
 TEST_P(MenuEndToEnd, TheOpenPulldownShowsACheckedItemMarkedAndADisabledOneGrey)
 {
     const int item = 21, border = 3, check = 18; // an item's height, the pull-down's edge, the mark's column
+    // The band of the n-th item from the top of the pull-down at.
+    const auto band = [&](const Png& png, const Rect& at, int n) {
+        const int top = at.y + at.cy - border;
+        return Count(png, at.x + border, top - n * item, at.x + at.cx - border, top - (n - 1) * item);
+    };
     Tell("check 3");
     ASSERT_EQ(desktop_.Pmctl({"key", "F10", "Down"}).status, 0);
     Rect at;
-    auto shot = ShotWithPulldown(at);
+    auto shot = ShotWithPulldown(at, [&](const Png& png, const Rect& r) { return band(png, r, 1).hilite > 500; });
     ASSERT_TRUE(shot);
     const int open_top = at.y + at.cy - border;
     const Inks open_selected = Count(*shot, at.x + border, open_top - item, at.x + at.cx - border, open_top);
@@ -226,7 +236,7 @@ TEST_P(MenuEndToEnd, TheOpenPulldownShowsACheckedItemMarkedAndADisabledOneGrey)
 
     Tell("disable 2");
     ASSERT_EQ(desktop_.Pmctl({"key", "F10", "Down"}).status, 0);
-    shot = ShotWithPulldown(at);
+    shot = ShotWithPulldown(at, [&](const Png& png, const Rect& r) { return band(png, r, 2).hilite > 500; });
     ASSERT_TRUE(shot);
     const Inks open = Count(*shot, at.x + border, open_top - item, at.x + at.cx - border, open_top);
     EXPECT_EQ(open.black, 0) << "no black in a disabled item";
