@@ -482,8 +482,13 @@ ULONG FrameStyleOf(ULONG flags)
     return style;
 }
 
-void TrackFrameByPointer(HWND frame, unsigned edges)
+void TrackFrameByPointer(HWND frame, unsigned edges, HWND from, POINTL press)
 {
+    if (from != frame) {
+        const RECTL at = PlaceOf(from);
+        press.x += at.xLeft;
+        press.y += at.yBottom;
+    }
     const auto state = StateOf(frame);
     if (!state || state->shape == Shape::kMaximized || (edges && state->shape != Shape::kNormal))
         return;
@@ -491,7 +496,8 @@ void TrackFrameByPointer(HWND frame, unsigned edges)
         return;
     LONG min_cx = 0, min_cy = 0;
     MinimumSize(state->parts, min_cx, min_cy);
-    pm::win::SendToDesktop(pm::protocol::TrackFrame{frame, static_cast<std::uint8_t>(edges), min_cx, min_cy});
+    pm::win::SendToDesktop(
+        pm::protocol::TrackFrame{frame, static_cast<std::uint8_t>(edges), min_cx, min_cy, press.x, press.y});
 }
 
 bool FrameIsNormal(HWND frame) { return StateOf(frame).value_or(FrameState{}).shape == Shape::kNormal; }
@@ -577,9 +583,9 @@ MRESULT EXPENTRY FrameWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
         WinQueryWindowRect(hwnd, &r);
         const LONG x = static_cast<SHORT>(SHORT1FROMMP(mp1)), y = static_cast<SHORT>(SHORT2FROMMP(mp1));
         if (state->shape == Shape::kMinimized)
-            TrackFrameByPointer(hwnd, 0);
+            TrackFrameByPointer(hwnd, 0, hwnd, POINTL{x, y});
         else if (const unsigned edges = EdgesAt(state->parts, r.xRight, r.yTop, x, y))
-            TrackFrameByPointer(hwnd, edges);
+            TrackFrameByPointer(hwnd, edges, hwnd, POINTL{x, y});
         return MRFROMSHORT(TRUE);
     }
     case WM_MOUSEMOVE: {

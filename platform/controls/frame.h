@@ -46,8 +46,9 @@ ULONG CreateFlagsOf(const FRAMECDATA* data);
 ULONG FrameStyleOf(ULONG create_flags);
 
 // Moves (edges 0) or sizes (frame_layout.h's kEdge* bits) a top-level frame by the pointer, from
-// the press that is being handled until the button is released. A maximised frame stays.
-void TrackFrameByPointer(HWND frame, unsigned edges);
+// the press that is being handled, at press in from's coordinates (the frame or one of its frame
+// controls), until the button is released. A maximised frame stays.
+void TrackFrameByPointer(HWND frame, unsigned edges, HWND from, POINTL press);
 
 // Neither minimised nor maximised.
 bool FrameIsNormal(HWND frame);

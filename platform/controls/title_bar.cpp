@@ -45,7 +45,8 @@ MRESULT EXPENTRY TitleBarWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
     case TBM_QUERYHILITE:
         return MRFROMSHORT(WinQueryWindowULong(hwnd, kHiliteWord) != 0);
     case WM_BUTTON1DOWN:
-        TrackFrameByPointer(WinQueryWindow(hwnd, QW_PARENT, FALSE), 0);
+        TrackFrameByPointer(WinQueryWindow(hwnd, QW_PARENT, FALSE), 0, hwnd,
+                            POINTL{static_cast<SHORT>(SHORT1FROMMP(mp1)), static_cast<SHORT>(SHORT2FROMMP(mp1))});
         return MRFROMSHORT(TRUE);
     case WM_BUTTON1DBLCLK: {
         // Maximise a normal frame that can be, restore one that is not normal.

@@ -459,7 +459,7 @@ bool DesktopServer::On(Request& r, TrackFrame& m)
     if (!r.app() || !w || m.edges > 15 || m.min_cx < 0 || m.min_cy < 0 || !ValidSize(m.min_cx) || !ValidSize(m.min_cy))
         return false;
     // Only the press that made the program ask starts a track, and only once.
-    if (press_.top != m.hwnd || press_.tracked)
+    if (press_.top != m.hwnd || press_.tracked || m.press_x != press_.x - press_.wx || m.press_y != press_.y - press_.wy)
         return true;
     press_.tracked = true;
     track_ = Track{m.hwnd, m.edges, m.min_cx, m.min_cy};

@@ -191,13 +191,16 @@ struct SetCapture {
 // The frame hwnd follows the pointer while the button that was last pressed on it stays down:
 // moved (edges 0) or sized by the edges given (1 left, 2 right, 4 bottom, 8 top), never smaller
 // than min_cx by min_cy. The desktop places it with PlaceTop from the press on, so that no motion
-// is lost while this message travels.
+// is lost while this message travels. press_x, press_y is where the press that is answered fell in
+// the frame: an answer to an older press, come late, meets a later press at another point, and
+// the desktop lets it go.
 struct TrackFrame {
     static constexpr std::uint16_t kType = 18;
     std::uint32_t hwnd;
     std::uint8_t edges;
     std::int32_t min_cx, min_cy;
-    template <class V> void Fields(V& v) { v(hwnd, edges, min_cx, min_cy); }
+    std::int32_t press_x, press_y;
+    template <class V> void Fields(V& v) { v(hwnd, edges, min_cx, min_cy, press_x, press_y); }
 };
 
 // The pointer's shape, a system pointer id (SPTR_*), while it is over this program's windows.

@@ -7,8 +7,9 @@
 //                                       (an "_" in TITLE is shown as a blank)
 //   syscmd TITLE COMMAND                WM_SYSCOMMAND (hex) posted to the frame
 //   place TITLE                         the frame's place and style, and its client's size
+//   stall PATH                          says "stalled", then handles nothing until PATH exists
 //   ping                                answers pong after everything before it
-// Each client reports WM_SIZE, WM_CLOSE and WM_COMMAND on standard output, and answers
+// Each client reports WM_SIZE, WM_CLOSE, WM_COMMAND and WM_BUTTON1DOWN on standard output, and answers
 // WM_ERASEBACKGROUND with TRUE.
 #include "window_registry.h"
 
@@ -59,6 +60,9 @@ MRESULT EXPENTRY ClientProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
         return nullptr;
     case WM_ERASEBACKGROUND:
         return MRFROMSHORT(TRUE);
+    case WM_BUTTON1DOWN:
+        Say("WM_BUTTON1DOWN " + g_titles[hwnd]);
+        return WinDefWindowProc(hwnd, msg, mp1, mp2);
     default:
         return WinDefWindowProc(hwnd, msg, mp1, mp2);
     }
@@ -116,6 +120,10 @@ void Command(const std::string& line)
             return std::string(buf);
         });
         Say(out);
+    } else if (verb == "stall") {
+        Say("stalled");
+        while (::access(title.c_str(), F_OK) != 0)
+            ::usleep(1000);
     } else if (verb == "ping") {
         Say("pong");
     } else {

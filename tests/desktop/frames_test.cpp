@@ -298,6 +298,51 @@ TEST(Frames, APressOnTheTitleMovesAndOnTheSizingBorderSizes)
     EXPECT_EQ(pressed_by_handle.y, before_handle.y);
 }
 
+// The frame's place as the desktop has it (pmctl windows): x y cx cy.
+std::string DesktopPlace(Desktop& desktop, const std::string& title)
+{
+    std::istringstream lines(desktop.Pmctl({"windows"}).out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() < title.size() || line.compare(line.size() - title.size(), title.size(), title) != 0)
+            continue;
+        std::istringstream f(line);
+        std::string handle, pid, cls, visible, active, x, y, cx, cy;
+        f >> handle >> pid >> cls >> visible >> active >> x >> y >> cx >> cy;
+        return x + " " + y + " " + cx + " " + cy;
+    }
+    return "none";
+}
+
+TEST(Frames, ALateAnswerToAPressOnTheTitleDoesNotMoveTheFrameForALaterPress)
+{
+    Desktop desktop;
+    Injector inject(desktop);
+    auto client = FrameClient(desktop);
+    MakeFrame(*client, std::string("Viewer ") + kViewerFlags + " 80000000 100 100 300 200");
+    const std::string placed = DesktopPlace(desktop, "Viewer");
+    ASSERT_EQ(placed, "100 100 300 200");
+
+    // While the program is busy, a click on the title bar, then a press in the client held and
+    // dragged: the title bar's answer to the click comes only after both.
+    ScopedTempDir dir;
+    const std::string go = dir.path() + "/go";
+    client->WriteLine("stall " + go);
+    ASSERT_EQ(ReadUntil(*client, "stalled"), "stalled");
+    inject.Pointer(WM_MOUSEMOVE, 200, 288);
+    inject.Pointer(WM_BUTTON1DOWN, 200, 288);
+    inject.Pointer(WM_BUTTON1UP, 200, 288);
+    inject.Pointer(WM_MOUSEMOVE, 250, 150);
+    inject.Pointer(WM_BUTTON1DOWN, 250, 150);
+    inject.Pointer(WM_MOUSEMOVE, 280, 120);
+    std::fclose(std::fopen(go.c_str(), "w"));
+    // The client's press is handled after the title bar's: by then the title bar's answer is with
+    // the desktop, ahead of the next tool's request.
+    ASSERT_EQ(ReadUntil(*client, "WM_BUTTON1DOWN Viewer"), "WM_BUTTON1DOWN Viewer");
+    EXPECT_EQ(DesktopPlace(desktop, "Viewer"), placed) << "the drag in the client moved the frame";
+    inject.Pointer(WM_BUTTON1UP, 280, 120);
+    EXPECT_EQ(DesktopPlace(desktop, "Viewer"), placed);
+}
+
 TEST(FramesByMouse, MinimiseMaximiseRestoreMoveAndSizeThroughThePresenter)
 {
     VirtualDisplay display;

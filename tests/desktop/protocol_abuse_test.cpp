@@ -146,10 +146,10 @@ TEST(ProtocolAbuse, RandomFramesDropOnlyTheirSender)
             [&](std::uint32_t s) { return TopState{own(s, 9), 0, 1}; },
             [&](std::uint32_t) { return SetCapture{survivor, survivor}; },
             [&](std::uint32_t s) { return SetCapture{own(s, 1), own(s, 9)}; },
-            [&](std::uint32_t) { return TrackFrame{survivor, 0, 0, 0}; },
-            [&](std::uint32_t s) { return TrackFrame{own(s, 1), 16, 0, 0}; },
-            [&](std::uint32_t s) { return TrackFrame{own(s, 1), 1, -1, 0}; },
-            [&](std::uint32_t s) { return TrackFrame{own(s, 1), 1, 0, 40000}; },
+            [&](std::uint32_t) { return TrackFrame{survivor, 0, 0, 0, 0, 0}; },
+            [&](std::uint32_t s) { return TrackFrame{own(s, 1), 16, 0, 0, 0, 0}; },
+            [&](std::uint32_t s) { return TrackFrame{own(s, 1), 1, -1, 0, 0, 0}; },
+            [&](std::uint32_t s) { return TrackFrame{own(s, 1), 1, 0, 40000, 0, 0}; },
             [&](std::uint32_t) { return SetPointer{0}; },
             [&](std::uint32_t) { return SetPointer{15}; }, // past the last system pointer
         };
