@@ -7,6 +7,7 @@
 #include "codec.h"
 #include "connection_to_desktop.h"
 #include "desktop_fixture.h"
+#include "latency_report.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -154,6 +155,7 @@ int main()
     };
     std::printf("%-34s %10s %8s %12s %10s   %s\n", "flood", "peak MiB", "peak fds", "shared MiB", "idle CPU s",
                 "flooders kept");
+    Sample floor;
     for (const auto& flood : floods) {
         Desktop desktop;
         auto crowd = desktop.StartClient();
@@ -189,6 +191,22 @@ int main()
             if (!peer->PeerGone())
                 ++open;
         Report(flood.name, peak, idle, open, held.size());
+        if (&flood == &floods[0]) {
+            floor = peak;
+            continue;
+        }
+        // The desktop's bound: 512 MiB of backlog in all, and the one answer of at most 64 MiB
+        // being queued when the largest backlog is dropped, beside what it holds idle; an idle
+        // second after the flood under 0.3 s of CPU.
+        using pm::bench::Format;
+        const double mib = peak.rss_kib / 1024.0, shared = peak.shared_bytes / 1048576.0;
+        pm::bench::TableRow("pmdesk under a flood: " + std::string(flood.name),
+                            Format("%.0f MiB", mib) + ", " + std::to_string(peak.fds) + " fds, " +
+                                Format("%.0f MiB shared", shared) + ", idle after " + Format("%.2f s CPU", idle),
+                            "<= 512 + 64 MiB above idle, idle CPU < 0.3 s",
+                            "idle desktop " + Format("%.0f MiB", floor.rss_kib / 1024.0) + ", " + std::to_string(floor.fds) +
+                                " fds",
+                            mib + shared - floor.rss_kib / 1024.0 <= 512 + 64 && idle < 0.3);
     }
     return 0;
 }

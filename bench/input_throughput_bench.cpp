@@ -3,6 +3,7 @@
 // injected keys pass through it). Batches with and without the hook alternate on one desktop and one
 // window, so that both see the same machine; the report gives the medians and the hook's cost.
 #include "desktop_fixture.h"
+#include "latency_report.h"
 #include "launchblock.h"
 #include "win_bench_client.h"
 
@@ -87,5 +88,10 @@ int main()
     // End to end, the hook's share is far below the spread of these figures; hook_chain_bench
     // measures it on its own.
     std::printf("difference of medians %.1f%%\n", 100.0 * (a - b) / a);
+    using pm::bench::Format;
+    pm::bench::TableRow("input: injected keys to a window procedure, with the launcher's hook",
+                        Format("%.0f messages/s", b), ">= 100000 messages/s",
+                        "without the hook " + Format("%.0f", a) + " (" + Format("%+.1f%%", 100.0 * (b - a) / a) + ")",
+                        b >= 100000);
     return 0;
 }

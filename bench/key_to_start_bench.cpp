@@ -195,6 +195,10 @@ int main()
     for (auto& row : rows)
         spreads.push_back(pm::bench::Report(row.name, row.us));
     pm::bench::ReportRatio("start against the floor", spreads[0], spreads[1]);
+    pm::bench::TableLatencyRow("headless: F5 injected to the started program's first instruction", spreads[0],
+                               "bare posix_spawn", spreads[1], 1.2, 0);
+    pm::bench::TableLatencyRow("headless: the same while the typing program holds the launch block", spreads[2],
+                               "bare posix_spawn", spreads[1], 1.2, 0);
     if (lost)
         std::printf("presses or starts that reported nothing within 5 s: %d\n", lost);
     return lost ? 1 : 0;

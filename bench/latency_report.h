@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -65,6 +68,54 @@ inline Spread Report(const char* what, const std::vector<double>& us)
 inline void ReportRatio(const char* what, Spread ours, Spread floor)
 {
     std::printf("%-36s median %.2fx   p99 %.2fx\n", what, ours.median / floor.median, ours.p99 / floor.p99);
+}
+
+// One row of the table that bench/run_all.sh prints, appended to the file that PM_BENCH_TABLE
+// names (nothing when it names none): the figure, its value, its target, the figure it stands
+// next to with that one's value, and whether the target was met (empty when it has none).
+inline void TableRow(const std::string& figure, const std::string& value, const std::string& target,
+                     const std::string& beside, std::optional<bool> met = std::nullopt)
+{
+    const char* path = std::getenv("PM_BENCH_TABLE");
+    if (!path || !*path)
+        return;
+    if (FILE* f = std::fopen(path, "a")) {
+        std::fprintf(f, "%s\t%s\t%s\t%s\t%s\n", figure.c_str(), value.c_str(), target.c_str(), beside.c_str(),
+                     !met ? "" : *met ? "met" : "NOT met");
+        std::fclose(f);
+    }
+}
+
+inline std::string Format(const char* format, double v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format, v);
+    return buf;
+}
+
+// Microseconds with the digits that matter at their size.
+inline std::string Micros(double us) { return Format(us < 10 ? "%.2f" : "%.0f", us); }
+
+// A row for a latency beside its floor in microseconds: its median and p99, and the ratios
+// against the floor's median and p99 with their limits (0 for none).
+inline void TableLatencyRow(const std::string& figure, Spread ours, const std::string& floor_name, Spread floor,
+                            double median_limit, double p99_limit)
+{
+    const double m = ours.median / floor.median, p = ours.p99 / floor.p99;
+    std::string target;
+    std::optional<bool> met;
+    if (median_limit > 0) {
+        target = "median <= " + Format("%.2gx", median_limit);
+        met = m <= median_limit;
+    }
+    if (p99_limit > 0) {
+        target += (target.empty() ? "" : ", ") + std::string("p99 <= ") + Format("%.2gx", p99_limit);
+        met = met.value_or(true) && p <= p99_limit;
+    }
+    TableRow(figure,
+             Micros(ours.median) + " us (p99 " + Micros(ours.p99) + "): " + Format("%.2fx", m) + " (p99 " +
+                 Format("%.2fx", p) + ")",
+             target, floor_name + " " + Micros(floor.median) + " us (p99 " + Micros(floor.p99) + ")", met);
 }
 
 } // namespace pm::bench

@@ -222,6 +222,16 @@ int main()
     }
     std::printf("%-28s %.2fx (limit 4.4x)\n", "MLE 4M / 1M (medians)", spreads[1].median / spreads[0].median);
     std::printf("%-28s %.2fx\n", "bare 4M / 1M (medians)", spreads[3].median / spreads[2].median);
+    {
+        using pm::bench::Format;
+        const double ratio = spreads[1].median / spreads[0].median;
+        pm::bench::TableRow("MLE: 4,000,000 one-character MLM_INSERTs against 1,000,000, same thread",
+                            Format("%.2fx", ratio), "<= 4.4x (linear)",
+                            "bare sends " + Format("%.2fx", spreads[3].median / spreads[2].median), ratio <= 4.4);
+        const double heap = std::max(rows[0].heap_per_char, rows[1].heap_per_char);
+        pm::bench::TableRow("MLE: heap held per character after the load", Format("%.2f bytes", heap), "<= 4 bytes",
+                            "", heap <= 4);
+    }
 
     std::printf("\nSecond thread: 1,000,000 inserts sent one by one, beside the bare round trip\n");
     {
@@ -245,6 +255,8 @@ int main()
         const auto a = pm::bench::Report("MLM_INSERT from a second thread", inserts);
         const auto b = pm::bench::Report("bare WinSendMsg round trip", round_trips);
         pm::bench::ReportRatio("insert against round trip", a, b);
+        pm::bench::TableLatencyRow("MLE: one-character MLM_INSERT sent from a second thread", a,
+                                   "the bare WinSendMsg round trip", b, 1.5, 0);
         std::printf("(target: at most 1.5x)  characters held: %ld\n",
                     static_cast<long>(LONGFROMMR(WinSendMsg(mle, MLM_QUERYTEXTLENGTH, nullptr, nullptr))));
         WinDestroyWindow(frame);

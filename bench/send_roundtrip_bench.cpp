@@ -153,6 +153,8 @@ int main()
     for (auto& row : rows)
         spreads.push_back(pm::bench::Report(row.name, row.us));
     pm::bench::ReportRatio("WinSendMsg against spinning", spreads[0], spreads[1]);
+    pm::bench::TableLatencyRow("WinSendMsg round trip to another thread", spreads[0], "the spinning futex ping-pong",
+                               spreads[1], 1.5, 0);
     WinDestroyMsgQueue(hmq);
     WinTerminate(hab);
     return 0;

@@ -120,6 +120,10 @@ int main()
         spreads.push_back(pm::bench::Report(row.name, row.us));
     pm::bench::ReportRatio("velkrin against the floor, pmctl", spreads[0], spreads[1]);
     pm::bench::ReportRatio("velkrin against the floor, poll", spreads[2], spreads[3]);
+    pm::bench::TableLatencyRow("velkrin: exec to its window, as pmctl wait sees it", spreads[0],
+                               "the smallest PM program", spreads[1], 0, 0);
+    pm::bench::TableLatencyRow("velkrin: exec to its window, 0.5 ms poll", spreads[2], "the smallest PM program",
+                               spreads[3], 0, 0);
     if (lost)
         std::printf("starts whose window did not appear within 10 s: %d\n", lost);
     return lost ? 1 : 0;

@@ -147,6 +147,8 @@ int main()
     pm::bench::Report("F6 X -> pmdesk -> window procedure", rows.ours_road);
     pm::bench::Report("F6 X -> X client's read (floor)", rows.floor_road);
     pm::bench::ReportRatio("start against the floor", ours, bare);
+    pm::bench::TableLatencyRow("X: XTest F5 through pmdesk --window and the hook to the started program", ours,
+                               "an X client's posix_spawn on the KeyPress", bare, 1.25, 1.5);
     if (rows.lost)
         std::printf("presses that arrived nowhere within 5 s: %d\n", rows.lost);
     XCloseDisplay(display);
