@@ -2,6 +2,7 @@
 // for the answer while serving everything else the thread is sent or posted.
 #include "message_box.h"
 
+#include "desktop_link.h"
 #include "draw.h"
 #include "frame.h"
 #include "frame_layout.h"
@@ -11,6 +12,7 @@
 #include <pm/win.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -27,6 +29,8 @@ struct Box {
     std::size_t default_index = 0;
     Layout layout;
     SHORT icon = 0;
+    HWND owner = 0;    // told of Help
+    USHORT id = 0;     // the box's window id, which Help names
     USHORT answer = 0;
     bool answered = false;
 };
@@ -39,6 +43,17 @@ void Answer(Box& box, USHORT id)
         return;
     box.answer = id;
     box.answered = true;
+}
+
+// A button chosen: Help asks the owner for help and leaves the box up, any other answers.
+void Choose(Box& box, USHORT id, USHORT source, bool by_pointer)
+{
+    if (id != MBID_HELP) {
+        Answer(box, id);
+        return;
+    }
+    if (box.owner && !box.answered)
+        WinSendMsg(box.owner, WM_HELP, MPFROMSHORT(box.id), MPFROM2SHORT(source, by_pointer));
 }
 
 // The index of the button with the focus, else the default one's.
@@ -67,7 +82,12 @@ bool Key(Box& box, MPARAM mp1, MPARAM mp2)
     const bool up = fs & KC_KEYUP, alt = fs & KC_ALT;
     if ((vk == VK_NEWLINE || vk == VK_ENTER) && !alt) {
         if (!up)
-            Answer(box, box.buttons[FocusIndex(box)].id);
+            Choose(box, box.buttons[FocusIndex(box)].id, CMDSRC_OTHER, false);
+        return true;
+    }
+    if (vk == VK_F1 && !alt && box.buttons.back().id == MBID_HELP) {
+        if (!up)
+            Choose(box, MBID_HELP, CMDSRC_OTHER, false);
         return true;
     }
     if (vk == VK_ESC && !alt) {
@@ -87,7 +107,7 @@ bool Key(Box& box, MPARAM mp1, MPARAM mp2)
     if (ch > ' ')
         if (const USHORT id = MnemonicAnswer(box.buttons, ch)) {
             if (!up)
-                Answer(box, id);
+                Choose(box, id, CMDSRC_OTHER, false);
             return true;
         }
     return false;
@@ -135,7 +155,7 @@ MRESULT EXPENTRY ClientProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
     case WM_COMMAND: {
         const USHORT id = SHORT1FROMMP(mp1);
         if (std::any_of(box->buttons.begin(), box->buttons.end(), [id](const Button& b) { return b.id == id; }))
-            Answer(*box, id);
+            Choose(*box, id, SHORT1FROMMP(mp2), SHORT2FROMMP(mp2) != 0);
         return nullptr;
     }
     case WM_CHAR:
@@ -212,14 +232,25 @@ extern "C" USHORT APIENTRY WinMessageBox(HWND hwndParent, HWND hwndOwner, PSZ ps
     if (hwndParent != HWND_DESKTOP && !WinIsWindow(NULLHANDLE, hwndParent))
         return MBID_ERROR;
     const bool no_owner = hwndOwner == NULLHANDLE || hwndOwner == HWND_DESKTOP;
-    if (!no_owner && !WinIsWindow(NULLHANDLE, hwndOwner))
+    if (!no_owner && !WinIsWindow(NULLHANDLE, hwndOwner)) {
+        // A box cannot disable, stay above or send Help to a window that its program does not
+        // hold, nor tell such a handle from a stale one without another program's answer.
+        const std::uint32_t slot = Registry().slot();
+        if (slot && pm::protocol::SlotOf(hwndOwner) != slot)
+            std::fprintf(stderr,
+                         "WinMessageBox: the owner 0x%08X is not a window of this program; a message box is "
+                         "owned by a window of the program that shows it.\n",
+                         static_cast<unsigned>(hwndOwner));
         return MBID_ERROR;
+    }
     HWND owner_top = NULLHANDLE;
     const std::optional<Place> owner_place = no_owner ? std::nullopt : TopPlace(hwndOwner, owner_top);
 
     const std::string text = pszText ? pszText : "";
     const std::string caption = pszCaption ? pszCaption : "";
     box.icon = IconOf(flStyle);
+    box.owner = no_owner ? NULLHANDLE : hwndOwner;
+    box.id = idWindow;
     box.default_index = DefaultIndex(flStyle, box.buttons.size());
     box.layout = LayOut(text, caption, box.icon != 0, box.buttons);
 
@@ -259,6 +290,9 @@ extern "C" USHORT APIENTRY WinMessageBox(HWND hwndParent, HWND hwndOwner, PSZ ps
     if (disabled_owner)
         WinEnableWindow(owner_top, FALSE);
     const HWND focus_before = WinQueryFocus(HWND_DESKTOP);
+    const bool system_modal = (flStyle & MB_SYSTEMMODAL) != 0;
+    if (system_modal)
+        pm::win::SendToDesktop(pm::protocol::SetSysModal{frame, 1});
     WinShowWindow(frame, TRUE);
     FocusButton(box, box.default_index);
 
@@ -277,6 +311,8 @@ extern "C" USHORT APIENTRY WinMessageBox(HWND hwndParent, HWND hwndOwner, PSZ ps
     // The owner is enabled before the box goes, so that the activation can return to it.
     if (disabled_owner)
         WinEnableWindow(owner_top, TRUE);
+    if (system_modal)
+        pm::win::SendToDesktop(pm::protocol::SetSysModal{frame, 0});
     WinDestroyWindow(frame);
     if (focus_before && WinIsWindow(NULLHANDLE, focus_before))
         WinSetFocus(HWND_DESKTOP, focus_before);

@@ -8,6 +8,12 @@
 // owner's top-level window is disabled and the calling thread runs a WinGetMsg loop of its own,
 // so it serves what other threads send to it; the owner is enabled again before the call returns.
 //
+// With MB_HELP a Help button (MBID_HELP) comes last: it, F1 and its mnemonic send WM_HELP to the
+// owner (mp1 the box's window id, mp2 MPFROM2SHORT(CMDSRC_PUSHBUTTON or CMDSRC_OTHER, by the
+// pointer)) and the box stays up: Help is never an answer. With MB_SYSTEMMODAL the desktop lets no
+// other window of any program take input, activation or the focus while the box is up, and keeps
+// the box above them all.
+//
 // Keys, on their way up from the button with the focus: Enter chooses the button with the focus;
 // Esc the Cancel button, else the No button, else nothing; a button's mnemonic letter, with or
 // without Alt, in either case, chooses it; Tab and Shift+Tab move the focus along the buttons,
@@ -15,7 +21,8 @@
 // button as on any push button. Close (Alt+F4, the system menu) answers as Esc does.
 //
 // MBID_ERROR: the calling thread has no message queue, the style names no button set, the owner
-// is neither null, HWND_DESKTOP nor a window, or the box cannot be made. A WM_QUIT that reaches
+// is neither null, HWND_DESKTOP nor a window of this program (one of another program is refused
+// with a line on standard error), or the box cannot be made. A WM_QUIT that reaches
 // the box's loop takes the box down, answers MBID_ERROR and is posted again for the caller's loop.
 #pragma once
 
@@ -34,7 +41,8 @@ struct Button {
     const char* text; // with its "~" mnemonic marker
 };
 
-// The buttons of flStyle's button set (its low four bits), in order; empty for a set that is none.
+// The buttons of flStyle's button set (its low four bits), in order, and Help last with MB_HELP;
+// empty for a set that is none.
 std::vector<Button> ButtonsOf(USHORT flStyle);
 
 // The index of the default button that flStyle asks for (MB_DEFBUTTON1..3); the first when it asks

@@ -28,6 +28,7 @@ constexpr Button kIgnore{MBID_IGNORE, "~Ignore"};
 constexpr Button kYes{MBID_YES, "~Yes"};
 constexpr Button kNo{MBID_NO, "~No"};
 constexpr Button kEnter{MBID_ENTER, "~Enter"};
+constexpr Button kHelp{MBID_HELP, "~Help"};
 
 LONG Width(std::string_view text) { return pm::draw::TextWidth(text); }
 
@@ -74,7 +75,9 @@ void WrapParagraph(std::string_view p, LONG width, std::vector<std::string>& lin
 
 } // namespace
 
-std::vector<Button> ButtonsOf(USHORT flStyle)
+namespace {
+
+std::vector<Button> SetOf(USHORT flStyle)
 {
     switch (flStyle & 0x000F) {
     case MB_OK: return {kOk};
@@ -88,6 +91,16 @@ std::vector<Button> ButtonsOf(USHORT flStyle)
     case MB_ENTERCANCEL: return {kEnter, kCancel};
     default: return {};
     }
+}
+
+} // namespace
+
+std::vector<Button> ButtonsOf(USHORT flStyle)
+{
+    std::vector<Button> buttons = SetOf(flStyle);
+    if (!buttons.empty() && (flStyle & MB_HELP))
+        buttons.push_back(kHelp);
+    return buttons;
 }
 
 std::size_t DefaultIndex(USHORT flStyle, std::size_t count)

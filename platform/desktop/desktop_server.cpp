@@ -416,6 +416,7 @@ bool DesktopServer::On(Request& r, TopCreate& m)
     w.cx = m.cx;
     w.cy = m.cy;
     zorder_.insert(zorder_.begin(), m.hwnd);
+    KeepSystemModalOnTop();
     if (m.class_name == "#1" && (m.style & FS_SHELLPOSITION))
         PlaceByShell(w);
     return true;
@@ -518,6 +519,8 @@ bool DesktopServer::On(Request& r, TopUpdate& m)
     w->visible = m.visible;
     if (m.raise)
         Raise(m.hwnd);
+    else
+        KeepSystemModalOnTop(); // it may have been shown
     if (hidden && m.hwnd == active_) {
         Reply(SlotOf(active_), ActiveChange{active_, 0});
         active_ = 0;
@@ -587,6 +590,11 @@ bool DesktopServer::On(Request& r, protocol::SetFocus& m)
     top->focus_within = m.hwnd;
     if (!top->visible)
         return true; // remembered for when the window is activated
+    if (!TakesInput(m.top)) {
+        // A system-modal window holds the focus: the program hears that its window did not get it.
+        Send(r.client, FocusChange{m.hwnd, focus_, 0});
+        return true;
+    }
     // The focus may go into a popup, but the frame that opened it stays active.
     if (!top->popup && active_ != m.top)
         SwitchActive(m.top);
@@ -612,7 +620,7 @@ bool DesktopServer::On(Request& r, SetActive& m)
     const TopWindow* w = OwnTop(r, m.top);
     if (!r.app() || !w)
         return false;
-    if (w->visible && !w->popup)
+    if (w->visible && !w->popup && TakesInput(m.top))
         Activate(m.top);
     return true;
 }
@@ -628,6 +636,17 @@ bool DesktopServer::On(Request& r, TopState& m)
         w->owner = ValidOwner(m.hwnd, m.owner) ? m.owner : 0;
         KeepOwnedAbove();
     }
+    return true;
+}
+
+bool DesktopServer::On(Request& r, SetSysModal& m)
+{
+    if (!r.app() || !OwnTop(r, m.hwnd) || m.on > 1)
+        return false;
+    std::erase(sys_modal_, m.hwnd);
+    if (m.on)
+        sys_modal_.push_back(m.hwnd);
+    KeepSystemModalOnTop();
     return true;
 }
 
@@ -948,6 +967,13 @@ void DesktopServer::RouteKey(const InjectKey& key, std::uint32_t from_slot)
         const TopWindow& w = windows_.at(active_);
         target = w.focus_within ? w.focus_within : active_;
     }
+    bool refused = false;
+    if (const std::uint32_t modal = SystemModal(); modal && target && !TakesInput(TopHolding(target))) {
+        // Keys go to the system-modal window; one aimed at another window is refused.
+        refused = key.to != 0;
+        const TopWindow& m = windows_.at(modal);
+        target = refused ? 0 : m.focus_within ? m.focus_within : modal;
+    }
     auto owner = clients_.find(SlotOf(target));
     const bool found = target && owner != clients_.end() && owner->second->kind() == PeerKind::App;
     if (found) {
@@ -956,7 +982,7 @@ void DesktopServer::RouteKey(const InjectKey& key, std::uint32_t from_slot)
         Send(*owner->second, Input{target, WM_CHAR, mp1, mp2, NowMs(), pointer_x_, pointer_y_});
     }
     if (key.req)
-        Reply(from_slot, Done{key.req, found ? kOk : kNotFound});
+        Reply(from_slot, Done{key.req, found ? kOk : refused ? kRefused : kNotFound});
 }
 
 void DesktopServer::RoutePointer(const InjectPointer& pointer, std::uint32_t from_slot)
@@ -968,6 +994,13 @@ void DesktopServer::RoutePointer(const InjectPointer& pointer, std::uint32_t fro
         // of the screen, so no frame can follow the pointer from it.
         if (IsButtonDown(pointer.msg))
             press_ = {};
+        // The desktop knows of a child only its program and the top-level window it focused.
+        const std::uint32_t modal = SystemModal();
+        if (modal && (SlotOf(pointer.to) != SlotOf(modal) || !TakesInput(TopHolding(pointer.to)))) {
+            if (pointer.req)
+                Reply(from_slot, Done{pointer.req, kRefused});
+            return;
+        }
         auto owner = clients_.find(SlotOf(pointer.to));
         const bool found = owner != clients_.end() && owner->second->kind() == PeerKind::App;
         if (found)
@@ -990,13 +1023,20 @@ void DesktopServer::RoutePointer(const InjectPointer& pointer, std::uint32_t fro
     else if (up && buttons_down_ > 0)
         --buttons_down_;
     std::uint8_t status = kOk;
-    if (capture_.hwnd) {
+    if (capture_.hwnd && TakesInput(capture_.top)) {
         // The capturing window's client places the point in it; nothing is activated meanwhile.
         target = capture_.top;
     } else {
         target = grab_ ? grab_ : TopAt(x, y);
         const TopWindow* w = target ? &windows_.at(target) : nullptr;
-        if (w && !w->enabled) {
+        if (w && !TakesInput(target)) {
+            // A system-modal window is up: the others take no pointer input, a press brings it forward.
+            if (down) {
+                Activate(SystemModal());
+                status = kRefused;
+            }
+            target = 0;
+        } else if (w && !w->enabled) {
             // A disabled window takes no pointer input; a press brings forward what it owns instead.
             if (down) {
                 const std::uint32_t forward = TopmostEnabledOwned(target, true);
@@ -1066,7 +1106,7 @@ std::uint32_t DesktopServer::TopmostEnabledOwned(std::uint32_t owner, bool popup
 std::uint32_t DesktopServer::ActivationTarget(std::uint32_t hwnd) const
 {
     const TopWindow& w = windows_.at(hwnd);
-    if (!w.visible || w.popup)
+    if (!w.visible || w.popup || !TakesInput(hwnd))
         return 0;
     return w.enabled ? hwnd : TopmostEnabledOwned(hwnd, false);
 }
@@ -1089,13 +1129,54 @@ void DesktopServer::KeepOwnedAbove()
             }
         }
     }
+    KeepSystemModalOnTop();
     screen_dirty_ = true;
+}
+
+std::uint32_t DesktopServer::SystemModal() const
+{
+    for (auto it = sys_modal_.rbegin(); it != sys_modal_.rend(); ++it)
+        if (windows_.at(*it).visible)
+            return *it;
+    return 0;
+}
+
+bool DesktopServer::TakesInput(std::uint32_t top) const
+{
+    const std::uint32_t modal = SystemModal();
+    return !modal || top == modal || (top && windows_.count(top) && IsOwnedBy(top, modal));
+}
+
+std::uint32_t DesktopServer::TopHolding(std::uint32_t hwnd) const
+{
+    if (windows_.count(hwnd))
+        return hwnd;
+    for (const auto& [top, w] : windows_)
+        if (w.focus_within == hwnd)
+            return top;
+    return 0;
+}
+
+// The system-modal window and what it owns stay above every other window, in their own order.
+void DesktopServer::KeepSystemModalOnTop()
+{
+    if (!SystemModal())
+        return;
+    std::vector<std::uint32_t> group, rest;
+    for (std::uint32_t hwnd : zorder_)
+        (TakesInput(hwnd) ? group : rest).push_back(hwnd);
+    group.insert(group.end(), rest.begin(), rest.end());
+    if (group != zorder_) {
+        zorder_ = std::move(group);
+        screen_dirty_ = true;
+    }
 }
 
 // A top-level window is gone: nothing refers to it any more, its owned windows have no owner.
 void DesktopServer::ForgetWindow(std::uint32_t hwnd)
 {
     windows_.erase(hwnd);
+    std::erase(sys_modal_, hwnd);
     std::erase(zorder_, hwnd);
     for (auto& [other, w] : windows_)
         if (w.owner == hwnd)
@@ -1123,6 +1204,7 @@ void DesktopServer::Raise(std::uint32_t top)
         zorder_ = std::move(group);
         screen_dirty_ = true;
     }
+    KeepSystemModalOnTop();
 }
 
 // Activation moves to top, raised, and both windows that gain and lose it are told.

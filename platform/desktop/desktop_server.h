@@ -90,6 +90,7 @@ private:
     bool On(Request& r, protocol::ChildDestroy& m);
     bool On(Request& r, protocol::SetActive& m);
     bool On(Request& r, protocol::TopState& m);
+    bool On(Request& r, protocol::SetSysModal& m);
     bool On(Request& r, protocol::SetCapture& m);
     bool On(Request& r, protocol::TrackFrame& m);
     bool On(Request& r, protocol::SetPointer& m);
@@ -139,6 +140,12 @@ private:
     std::uint32_t TopmostEnabledOwned(std::uint32_t owner, bool popups) const;
     std::uint32_t ActivationTarget(std::uint32_t hwnd) const;
     void KeepOwnedAbove();
+    // The system-modal window that holds the input (0: none), whether top may take input meanwhile
+    // (it is that window or owned by it), and the top-level window that holds hwnd (0: unknown).
+    std::uint32_t SystemModal() const;
+    bool TakesInput(std::uint32_t top) const;
+    std::uint32_t TopHolding(std::uint32_t hwnd) const;
+    void KeepSystemModalOnTop();
     void ForgetWindow(std::uint32_t hwnd);
     // Frames: a place from the cascade for a new frame with FS_SHELLPOSITION, and the frame that
     // follows the pointer while it is moved or sized.
@@ -176,6 +183,7 @@ private:
     std::map<std::uint32_t, TopWindow> windows_;
     std::vector<std::uint32_t> zorder_; // top first
     std::uint32_t active_ = 0, focus_ = 0;
+    std::vector<std::uint32_t> sys_modal_; // system-modal windows, the latest last
     std::int32_t pointer_x_ = 0, pointer_y_ = 0;
     std::uint32_t grab_ = 0; // the window that holds the pointer while a button is down
     int buttons_down_ = 0;

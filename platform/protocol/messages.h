@@ -180,6 +180,16 @@ struct TopState {
     template <class V> void Fields(V& v) { v(hwnd, owner, enabled); }
 };
 
+// While top-level window hwnd is shown and on is 1, it is system modal: only it and the windows
+// it owns take input, activation and the focus, and they stay above every other window. The
+// latest such window holds it; it ends with on 0 or with the window.
+struct SetSysModal {
+    static constexpr std::uint16_t kType = 14;
+    std::uint32_t hwnd;
+    std::uint8_t on;
+    template <class V> void Fields(V& v) { v(hwnd, on); }
+};
+
 // Window hwnd of top-level window top takes every pointer event, wherever the pointer is, until
 // it releases the capture (hwnd 0).
 struct SetCapture {
@@ -481,7 +491,7 @@ struct Hooks {
 };
 
 using Message = std::variant<Bulk, Refused, Hello, TopCreate, TopUpdate, TopTitle, TopDestroy, TopBuffer, TopCommit, SetFocus,
-                             ChildDestroy, SetActive, TopState, SetCapture, TrackFrame, SetPointer, SetHook, ReleaseHook,
+                             ChildDestroy, SetActive, TopState, SetSysModal, SetCapture, TrackFrame, SetPointer, SetHook, ReleaseHook,
                              PostTo, ListWindows, QueryTree, QueryText, InjectKey, InjectPointer, Activate, MoveSize,
                              Screenshot, Close, QueryHooks, ChooseMenu, Welcome, HookChain, Input, FocusChange,
                              ActiveChange, DoSetPos, DoQueryTree, DoQueryText, DoChooseMenu, Posted, CaptureLost, DoClose,

@@ -37,8 +37,12 @@ TEST(MessageBoxButtons, EachSetItsButtonsInOrder)
         {MB_ENTERCANCEL, {MBID_ENTER, MBID_CANCEL}},
         // The other bits leave the set alone.
         {MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_MOVEABLE, {MBID_YES, MBID_NO}},
+        // Help comes last, and only with a set.
+        {MB_OK | MB_HELP, {MBID_OK, MBID_HELP}},
+        {MB_ABORTRETRYIGNORE | MB_HELP | MB_SYSTEMMODAL, {MBID_ABORT, MBID_RETRY, MBID_IGNORE, MBID_HELP}},
         {0x0009, {}},
         {0x000F | MB_ICONHAND, {}},
+        {0x000F | MB_HELP, {}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Ids(ButtonsOf(c.style)), c.ids) << "style " << std::hex << c.style;

@@ -11,10 +11,12 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,6 +31,20 @@ constexpr USHORT kBoxId = 77;
 
 std::atomic<long> g_counted{0};
 HWND g_mle = 0;
+
+// What the owner's client heard of WM_HELP: the box's id, the source and whether by the pointer.
+struct Help {
+    USHORT id, source, by_pointer;
+    bool operator==(const Help&) const = default;
+};
+std::mutex g_helps_mutex;
+std::vector<Help> g_helps;
+
+std::vector<Help> Helps()
+{
+    std::lock_guard lock(g_helps_mutex);
+    return g_helps;
+}
 
 MRESULT EXPENTRY OwnerClientProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
 {
@@ -45,6 +61,11 @@ MRESULT EXPENTRY OwnerClientProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
             WinSetWindowPos(g_mle, NULLHANDLE, 5, 5, static_cast<SHORT>(SHORT1FROMMP(mp2) - 10),
                             static_cast<SHORT>(SHORT2FROMMP(mp2) - 10), SWP_SIZE | SWP_MOVE);
         return nullptr;
+    case WM_HELP: {
+        std::lock_guard lock(g_helps_mutex);
+        g_helps.push_back(Help{SHORT1FROMMP(mp1), SHORT1FROMMP(mp2), SHORT2FROMMP(mp2)});
+        return nullptr;
+    }
     case kCount:
         ++g_counted;
         return MPFROMLONG(LONGFROMMP(mp1) + 1);
@@ -302,6 +323,106 @@ TEST_F(MessageBoxes, ErrorsShowNothing)
     EXPECT_EQ(without_queue, MBID_ERROR);
     EXPECT_TRUE(WinIsWindowEnabled(frame_));
     EXPECT_EQ(count_windows(), before);
+}
+
+// Help, by its button, F1 or its letter, asks the owner each time and is never an answer; without
+// an owner it asks nobody.
+TEST_F(MessageBoxes, HelpAsksTheOwnerAndKeepsTheBoxUp)
+{
+    {
+        std::lock_guard lock(g_helps_mutex);
+        g_helps.clear();
+    }
+    const auto helped = [](std::size_t n) { return pm::test::Eventually([n] { return Helps().size() >= n; }); };
+    const USHORT answer = ShowWhile("Helpful", MB_YESNO | MB_HELP, [&] {
+        Pmctl({"click", "Helpful", "--text", "Help"});
+        EXPECT_TRUE(helped(1));
+        Pmctl({"key", "--to", "Helpful", "f1"});
+        EXPECT_TRUE(helped(2));
+        Pmctl({"key", "--to", "Helpful", "alt+h"});
+        EXPECT_TRUE(helped(3));
+        Pmctl({"key", "--to", "Helpful", "esc"});
+    });
+    EXPECT_EQ(answer, MBID_NO);
+    const std::vector<Help> want = {
+        {kBoxId, CMDSRC_PUSHBUTTON, TRUE}, {kBoxId, CMDSRC_OTHER, FALSE}, {kBoxId, CMDSRC_OTHER, FALSE}};
+    EXPECT_EQ(Helps(), want);
+
+    const USHORT alone = ShowWhile("Helpless", MB_OK | MB_HELP, [&] {
+        Pmctl({"click", "Helpless", "--text", "Help"});
+        Pmctl({"key", "--to", "Helpless", "f1"});
+        Pmctl({"key", "--to", "Helpless", "o"});
+    }, "No owner", HWND_DESKTOP);
+    EXPECT_EQ(alone, MBID_OK);
+    EXPECT_EQ(Helps(), want);
+}
+
+// A system-modal box: no other window of any program takes a click, a key, the activation or the
+// focus, and the box stays above them; a box modal to its owner only leaves them alone.
+TEST_F(MessageBoxes, SystemModalRefusesEveryOtherWindow)
+{
+    auto foreign = desktop_.StartClient();
+    foreign->WriteLine("window Foreign 300 425 120 50 00aa00");
+    ASSERT_FALSE(pm::test::ReadUntil(*foreign, "window ").empty());
+    for (const bool system : {false, true}) {
+        SCOPED_TRACE(system ? "system modal" : "modal to its owner");
+        const std::string caption = system ? "System" : "Owner only";
+        const int refused = system ? 1 : 0;
+        const USHORT answer = ShowWhile(caption, MB_OKCANCEL | (system ? MB_SYSTEMMODAL : 0), [&] {
+            for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+                     {"click", "Foreign"}, {"key", "--to", "Foreign", "a"}, {"activate", "Foreign"},
+                     {"click", "Other"}, {"activate", "Other"}})
+                EXPECT_EQ(desktop_.Pmctl(args).status, refused) << args[0] << " " << args[args.size() > 2 ? 2 : 1];
+            if (!system) {
+                Pmctl({"key", "--to", caption, "esc"});
+                return;
+            }
+            // The other program takes the focus itself: the desktop tells it that it did not get
+            // it, and the box stays active, on top, and takes the keys.
+            foreign->WriteLine("focus Foreign");
+            EXPECT_FALSE(pm::test::ReadUntil(*foreign, "focused").empty());
+            EXPECT_TRUE(pm::test::Eventually([&] {
+                foreign->WriteLine("queryfocus");
+                return pm::test::ReadUntil(*foreign, "focus ") == "focus 0";
+            }));
+            EXPECT_EQ(ActiveUntil(caption), caption);
+            const auto windows = ParseWindows(desktop_.Pmctl({"windows"}).out);
+            ASSERT_FALSE(windows.empty());
+            EXPECT_EQ(windows.front().title, caption) << "the box is the topmost window";
+            Pmctl({"key", "enter"});
+        });
+        EXPECT_EQ(answer, system ? MBID_OK : MBID_CANCEL);
+        // Afterwards the other program's window takes input again; what was refused never came.
+        Pmctl({"click", "Foreign"});
+        std::vector<std::string> lines;
+        for (int click = 0; click < (system ? 1 : 2); ++click)
+            ASSERT_TRUE(pm::test::ReadLinesUntil(*foreign, "WM_BUTTON1UP Foreign", lines));
+        const auto count = [&](const std::string& prefix) {
+            return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+        };
+        // The second of two presses close together is a double click.
+        EXPECT_EQ(count("WM_BUTTON1DOWN Foreign") + count("WM_BUTTON1DBLCLK Foreign"), system ? 1 : 2);
+        EXPECT_EQ(count("WM_CHAR Foreign"), system ? 0 : 2); // a press and a release
+    }
+}
+
+// A window of another program cannot own a box: refused with a reason, nothing shown, and that
+// window keeps taking input.
+TEST_F(MessageBoxes, OwnerOfAnotherProgramIsRefused)
+{
+    auto foreign = desktop_.StartClient();
+    foreign->WriteLine("window Foreign 300 425 120 50 00aa00");
+    const std::string made = pm::test::ReadUntil(*foreign, "window ");
+    ASSERT_FALSE(made.empty());
+    const auto hwnd = static_cast<HWND>(std::stoul(made.substr(7), nullptr, 16));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(WinMessageBox(HWND_DESKTOP, hwnd, const_cast<PSZ>("t"), const_cast<PSZ>("Foreign box"), 0, MB_OK),
+              MBID_ERROR);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("is not a window of this program"), std::string::npos) << err;
+    EXPECT_EQ(desktop_.Pmctl({"wait", "Foreign box", "--timeout", "0.2"}).status, 1);
+    Pmctl({"click", "Foreign"});
+    EXPECT_FALSE(pm::test::ReadUntil(*foreign, "WM_BUTTON1DOWN Foreign").empty());
 }
 
 // Without an owner nothing is disabled; a null text is an empty one.

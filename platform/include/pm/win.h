@@ -26,6 +26,7 @@ typedef BOOL (*PFNHOOKINPUT)(HAB hab, PQMSG pqmsg, USHORT fs);
 #define WM_SETFOCUS 0x000F
 #define WM_COMMAND 0x0020
 #define WM_SYSCOMMAND 0x0021
+#define WM_HELP 0x0022
 #define WM_PAINT 0x0023
 #define WM_TIMER 0x0024
 #define WM_CLOSE 0x0029
@@ -595,8 +596,10 @@ BOOL APIENTRY WinSetFocus(HWND hwndDesktop, HWND hwndSetFocus);
 BOOL APIENTRY WinSetHook(HAB hab, HMQ hmq, SHORT iHook, PFN pfnHook, HMODULE hmod);
 BOOL APIENTRY WinReleaseHook(HAB hab, HMQ hmq, SHORT iHook, PFN pfnHook, HMODULE hmod);
 /* A modal box with the text, the caption, an icon and buttons (MB_*); its owner's top-level window
- * is disabled while it is up, and the calling thread keeps serving what other threads send to it.
- * The button chosen (MBID_*), MBID_ERROR when the box cannot be shown. */
+ * is disabled while it is up (MB_SYSTEMMODAL: every other window of the desktop refuses input),
+ * and the calling thread keeps serving what other threads send to it. MB_HELP's button sends
+ * WM_HELP to the owner and is never the answer. The button chosen (MBID_*), MBID_ERROR when the
+ * box cannot be shown or the owner is not a window of this program. */
 USHORT APIENTRY WinMessageBox(HWND hwndParent, HWND hwndOwner, PSZ pszText, PSZ pszCaption, USHORT idWindow,
                               USHORT flStyle);
 /* fLoad FALSE: the system's own pointer, the same handle every time, never destroyed; TRUE: a copy
