@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <sstream>
 #include <thread>
 
@@ -222,6 +223,39 @@ TEST(Owners, ClicksActivationAndZOrderFollowOwnersPopupsAndDisabledWindows)
             for (const auto& line : c.b_says)
                 EXPECT_TRUE(AnyStartsWith(b_lines, line)) << line;
         }
+    }
+}
+
+// A system-modal window holds the input for every program until it says so no more, is hidden,
+// is destroyed, or its program is killed; each of those gives the other windows their input back.
+TEST(Owners, SystemModalWindowHoldsTheInputOnlyWhileItAndItsProgramLive)
+{
+    const std::vector<std::string> endings = {"sysmodal Modal 0", "show Modal 0", "destroy Modal", "kill"};
+    for (const std::string& ending : endings) {
+        SCOPED_TRACE(ending);
+        Desktop desktop;
+        auto a = desktop.StartClient();
+        auto b = desktop.StartClient();
+        a->WriteLine("window Plain 20 20 200 150 ff0000");
+        ASSERT_FALSE(ReadUntil(*a, "window ").empty());
+        b->WriteLine("window Modal 300 200 200 150 00ff00");
+        ASSERT_FALSE(ReadUntil(*b, "window ").empty());
+        b->WriteLine("sysmodal Modal 1");
+        ASSERT_EQ(ReadUntil(*b, "sysmodal "), "sysmodal set");
+        // Its program's message reaches the desktop on a connection of its own: asked until it holds.
+        EXPECT_TRUE(Eventually([&] { return desktop.Pmctl({"activate", "Plain"}).status == 1; }));
+        EXPECT_EQ(desktop.Pmctl({"click", "Plain"}).status, 1);
+        EXPECT_EQ(Look(desktop).order.front(), "Modal");
+        if (ending == "kill") {
+            b->Kill(SIGKILL);
+            b->Wait();
+        } else {
+            b->WriteLine(ending);
+            ReadUntil(*b, ending.rfind("destroy", 0) == 0 ? "destroyed" : ending.rfind("show", 0) == 0 ? "shown" : "sysmodal");
+        }
+        EXPECT_TRUE(Eventually([&] { return desktop.Pmctl({"activate", "Plain"}).status == 0; }));
+        EXPECT_EQ(desktop.Pmctl({"click", "Plain"}).status, 0);
+        EXPECT_FALSE(ReadUntil(*a, "WM_BUTTON1DOWN Plain").empty());
     }
 }
 

@@ -3,6 +3,8 @@
 //                                   a top-level window painted in one colour
 //   destroy TITLE / show TITLE 0|1  destroys, hides or shows a window
 //   enable TITLE 0|1 / owner TITLE OWNER   WinEnableWindow, WinSetOwner
+//   sysmodal TITLE 0|1              tells the desktop that the window is system modal, as a
+//                                   message box with MB_SYSTEMMODAL does
 //   child PARENT NAME ID X Y CX CY [disabled] [capture] [track]
 //                                   a visible child window with that text; capture: a press takes
 //                                   the pointer until the release (a button), track: for good (a menu)
@@ -22,6 +24,7 @@
 // Its windows report WM_CHAR, WM_BUTTON1..., WM_ACTIVATE, WM_SETFOCUS and WM_USER + 5 on standard output,
 // and WM_MOUSEMOVE those with capture or track. Commands reach
 // the main thread, which owns every window, as messages sent from the input thread.
+#include "desktop_link.h"
 #include "input_hooks.h"
 #include "owners.h"
 
@@ -191,6 +194,13 @@ void Command(const std::string& line)
         std::string title, owner;
         in >> title >> owner;
         Say(WinSetOwner(g_windows[title], g_windows[owner]) ? "owner set" : "owner refused");
+    } else if (verb == "sysmodal") {
+        std::string title;
+        int on = 1;
+        in >> title >> on;
+        Say(pm::win::SendToDesktop(pm::protocol::SetSysModal{g_windows[title], static_cast<std::uint8_t>(on != 0)})
+                ? "sysmodal set"
+                : "sysmodal refused");
     } else if (verb == "capture") {
         std::string title;
         in >> title;
