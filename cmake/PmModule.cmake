@@ -7,8 +7,15 @@
 # From it the build makes the module's export list (a linker version script), the table of names and
 # ordinals that the loader reads, and, for shared data, the page-aligned section that the loader maps
 # over one shared file. RESOURCES embeds resource files as pm_target_resources does.
+#
+# The module is built into ${PM_MODULE_OUTPUT_DIR} (default: the build folder's modules/), where
+# $PM_LIBPATH can name it; installed, it goes into the folder that DosLoadModule searches.
 
 set(PM_SHARED_DATA_LINKER_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/pmshared.ld)
+# The public headers: this project's target, or the installed package's.
+if(NOT DEFINED PM_HEADERS_TARGET)
+  set(PM_HEADERS_TARGET pm_headers)
+endif()
 
 function(pm_parse_module_definition def_file out_name out_shared out_exports out_ordinals)
   file(READ ${def_file} content)
@@ -125,10 +132,14 @@ extern \"C\" __attribute__((visibility(\"default\"))) const PmModuleInfo PM_MODU
   add_library(${target} MODULE ${PM_SOURCES} ${gen_dir}/module_info.cpp)
   # Only the made table sees the loader's format; the module's own sources see the public headers.
   set_source_files_properties(${gen_dir}/module_info.cpp PROPERTIES
-    INCLUDE_DIRECTORIES ${PROJECT_SOURCE_DIR}/platform/kernel)
-  target_link_libraries(${target} PRIVATE pm_headers ${PM_LIBRARIES})
+    INCLUDE_DIRECTORIES ${PM_MODULE_INFO_DIR})
+  target_link_libraries(${target} PRIVATE ${PM_HEADERS_TARGET} ${PM_LIBRARIES})
+  if(NOT PM_MODULE_OUTPUT_DIR)
+    set(PM_MODULE_OUTPUT_DIR ${CMAKE_BINARY_DIR}/modules)
+  endif()
   set_target_properties(${target} PROPERTIES
     PM_MODULE ON PREFIX "" OUTPUT_NAME ${file_name} SUFFIX ".so"
+    INSTALL_RPATH_USE_LINK_PATH ON
     LIBRARY_OUTPUT_DIRECTORY ${PM_MODULE_OUTPUT_DIR}
     LINK_DEPENDS "${gen_dir}/exports.map;${PM_SHARED_DATA_LINKER_SCRIPT}")
   target_link_options(${target} PRIVATE -Wl,--version-script=${gen_dir}/exports.map)

@@ -8,6 +8,11 @@
 # 8 MiB by default) exceeds every 16-bit size, so the build checks the value and the host needs
 # nothing more. A definition that names a library or exports entries is an error.
 
+# The public headers: this project's target, or the installed package's.
+if(NOT DEFINED PM_HEADERS_TARGET)
+  set(PM_HEADERS_TARGET pm_headers)
+endif()
+
 function(pm_parse_program_definition def_file out_name out_stack)
   file(READ ${def_file} content)
   # ';' starts a comment; it is also CMake's list separator, so strip comments before splitting.
@@ -59,7 +64,8 @@ function(pm_add_program target)
   pm_parse_program_definition(${def_file} name stack)
   string(TOLOWER ${name} file_name)
   add_executable(${target} ${PM_SOURCES})
-  target_link_libraries(${target} PRIVATE pm_headers ${PM_LIBRARIES})
+  target_link_libraries(${target} PRIVATE ${PM_HEADERS_TARGET} ${PM_LIBRARIES})
+  # Installed elsewhere than the platform, the program still finds the platform's libraries.
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${file_name} PM_PROGRAM_NAME ${name}
-    PM_STACK_SIZE ${stack})
+    PM_STACK_SIZE ${stack} INSTALL_RPATH_USE_LINK_PATH ON)
 endfunction()

@@ -14,6 +14,10 @@
 # a module through its export list.
 
 set(PM_RESOURCE_DYNAMIC_LIST ${CMAKE_CURRENT_LIST_DIR}/pmresources.list)
+# The packer: this project's target, or the installed package's.
+if(NOT DEFINED PM_RESPACK_PROGRAM)
+  set(PM_RESPACK_PROGRAM pmrespack)
+endif()
 
 function(pm_target_resources target)
   if(NOT TARGET ${target})
@@ -47,8 +51,8 @@ function(pm_target_resources target)
   endif()
   set(listed "$<TARGET_PROPERTY:${target},PM_RESOURCE_FILES>")
   add_custom_command(OUTPUT ${table}
-    COMMAND pmrespack ${table} ${listed}
-    DEPENDS pmrespack ${listed}
+    COMMAND ${PM_RESPACK_PROGRAM} ${table} ${listed}
+    DEPENDS ${PM_RESPACK_PROGRAM} ${listed}
     COMMENT "Resource table of ${target}"
     COMMAND_EXPAND_LISTS VERBATIM)
   file(CONFIGURE OUTPUT ${gen_dir}/table.cpp CONTENT

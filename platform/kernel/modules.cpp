@@ -1,6 +1,7 @@
 // Dynamic modules: found by name in the folders of $PM_LIBPATH and then in the installed modules'
-// folder, counted per process, and, when their definition says DATA SINGLE SHARED, given one data
-// instance for every process: a file of the runtime directory mapped over the module's shared pages.
+// folder beside this library, counted per process, and, when their definition says DATA SINGLE
+// SHARED, given one data instance for every process: a file of the runtime directory mapped over
+// the module's shared pages.
 // A program (module handle 0) and each module may carry a resource table, read when it is loaded.
 #include "modules.h"
 
@@ -67,6 +68,19 @@ void CopyFailName(PSZ buf, USHORT cb, const char* text)
     buf[n] = '\0';
 }
 
+// The installed modules' folder is found from where this library is, so that a prefix works
+// wherever it was installed or moved to: <prefix>/lib/libpmkernel.so -> <prefix>/lib/pm.
+std::string InstalledModuleFolder()
+{
+    Dl_info info{};
+    if (!::dladdr(reinterpret_cast<void*>(&InstalledModuleFolder), &info) || !info.dli_fname ||
+        info.dli_fname[0] != '/')
+        return {};
+    std::string folder = info.dli_fname;
+    folder.erase(folder.rfind('/') + 1);
+    return folder + PM_MODULE_DIR_FROM_LIBDIR;
+}
+
 std::vector<std::string> SearchFolders()
 {
     std::vector<std::string> folders;
@@ -84,7 +98,9 @@ std::vector<std::string> SearchFolders()
             start = end + 1;
         }
     }
-    folders.push_back(PM_INSTALLED_MODULE_DIR);
+    static const std::string installed = InstalledModuleFolder();
+    if (!installed.empty())
+        folders.push_back(installed);
     return folders;
 }
 

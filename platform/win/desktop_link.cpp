@@ -59,17 +59,20 @@ Link& TheLink()
     return *link;
 }
 
-// pmdesk beside this library: <prefix>/lib/libpmwin.so -> <prefix>/bin/pmdesk, in the build tree
-// as when installed.
+// pmdesk beside this library: <prefix>/lib/libpmwin.so -> <prefix>/bin/pmdesk when installed,
+// <build>/lib -> <build>/bin in the build tree; never one of another installation.
 std::string DesktopProgram()
 {
     Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&DesktopProgram), &info) && info.dli_fname) {
-        auto candidate = std::filesystem::path(info.dli_fname).parent_path().parent_path() / "bin" / "pmdesk";
+    if (!::dladdr(reinterpret_cast<void*>(&DesktopProgram), &info) || !info.dli_fname)
+        return {};
+    const auto folder = std::filesystem::path(info.dli_fname).parent_path();
+    for (const char* relative : {PM_BINDIR_FROM_LIBDIR, PM_BUILD_BINDIR_FROM_LIBDIR}) {
+        auto candidate = folder / relative / "pmdesk";
         if (::access(candidate.c_str(), X_OK) == 0)
             return candidate.string();
     }
-    return PM_INSTALLED_BINDIR "/pmdesk";
+    return {};
 }
 
 // Starts pmdesk --auto detached from this process (in a session of its own, not our child), so
@@ -77,6 +80,8 @@ std::string DesktopProgram()
 bool StartDesktop()
 {
     const std::string program = DesktopProgram();
+    if (program.empty())
+        return false;
     const char* argv[] = {program.c_str(), "--auto", nullptr};
     const pid_t child = ::fork();
     if (child < 0)
