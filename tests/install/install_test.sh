@@ -98,14 +98,24 @@ for _ in $(seq 3000); do
 done
 [ -S "$PM_RUNTIME_DIR/desktop" ] || fail "the installed pmdesk did not listen"
 pmctl() { "$prefix/bin/pmctl" "$@"; }
+# Until a top-level window of this title is shown: it is there from its creation on, and shown once
+# its program has made the rest of it.
+wait_shown() {
+  pmctl wait "$1" --timeout 60 >/dev/null || return 1
+  for _ in $(seq 3000); do
+    pmctl windows | awk -F'\t' -v title="$1" '$4 == 1 && $10 == title { found = 1 } END { exit !found }' && return 0
+    sleep 0.02
+  done
+  return 1
+}
 
 # The sample: its action bar and dialog from its resources, its hook from the modules' folder.
 (cd "$work" && exec "$prefix/bin/tksample") >"$work/tksample.log" 2>&1 &
 sample=$!
 pids+=($sample)
-pmctl wait "Toolkit Sample" --timeout 60 >/dev/null || fail "the sample's window did not appear"
+wait_shown "Toolkit Sample" || fail "the sample's window was not shown"
 pmctl menu "Toolkit Sample" Sample About... >/dev/null || fail "the sample's menu has no Sample > About..."
-pmctl wait "Toolkit About" --timeout 60 >/dev/null || fail "the About dialog did not appear"
+wait_shown "Toolkit About" || fail "the About dialog was not shown"
 pmctl tree "Toolkit About" | awk -F'\t' '$3 == 21 && $NF == "~Close" { found = 1 } END { exit !found }' || {
   pmctl tree "Toolkit About" >&2
   fail "the About dialog lacks its Close button"
@@ -133,7 +143,7 @@ wait "$sample" || status=$?
 "$work/tiny/tiny" >"$work/tiny.log" 2>&1 &
 tiny=$!
 pids+=($tiny)
-pmctl wait "pkg-config sample" --timeout 60 >/dev/null || fail "the pkg-config program's window did not appear"
+wait_shown "pkg-config sample" || fail "the pkg-config program's window was not shown"
 pmctl close "pkg-config sample" >/dev/null
 status=0
 wait "$tiny" || status=$?
@@ -144,7 +154,7 @@ step "the pkg-config program ran and closed"
 "$prefix/bin/velkrin" F5 /bin/true >"$work/velkrin.log" 2>&1 &
 velkrin=$!
 pids+=($velkrin)
-if ! pmctl wait "Generic Hook" --timeout 60 >/dev/null; then
+if ! wait_shown "Generic Hook"; then
   status=0
   wait "$velkrin" || status=$?
   fail "the installed velkrin showed no window (status $status)"

@@ -16,13 +16,17 @@ int main(void)
     HAB hab = WinInitialize(0);
     HMQ hmq = WinCreateMsgQueue(hab, 0);
     ULONG flCreate = FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER | FCF_SHELLPOSITION | FCF_TASKLIST;
+    HWND hwndFrame;
     HWND hwndClient;
     QMSG qmsg;
 
     if (!hmq || !WinRegisterClass(hab, SZCLASS, CLIENTWNDPROC, 0, 0))
         return 1;
-    if (!WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &flCreate, SZCLASS, SZTITLE, 0, 0, 0, &hwndClient))
+    /* Shown once it is whole. */
+    hwndFrame = WinCreateStdWindow(HWND_DESKTOP, 0, &flCreate, SZCLASS, SZTITLE, 0, 0, 0, &hwndClient);
+    if (!hwndFrame)
         return 1;
+    WinShowWindow(hwndFrame, TRUE);
     while (WinGetMsg(hab, &qmsg, NULLHANDLE, 0, 0))
         WinDispatchMsg(hab, &qmsg);
     WinDestroyMsgQueue(hmq);
