@@ -1,11 +1,12 @@
 // Dynamic modules: found by name in the folders of $PM_LIBPATH and then in the installed modules'
-// folder beside this library, counted per process, and, when their definition says DATA SINGLE
-// SHARED, given one data instance for every process: a file of the runtime directory mapped over
-// the module's shared pages.
+// folder beside this library, taken only where no other user could have put them, counted per
+// process, and, when their definition says DATA SINGLE SHARED, given one data instance for every
+// process: a file of the runtime directory mapped over the module's shared pages.
 // A program (module handle 0) and each module may carry a resource table, read when it is loaded.
 #include "modules.h"
 
 #include "module_info.h"
+#include "module_path.h"
 #include "resource_file.h"
 #include "runtime_dir.h"
 #include "segments.h"
@@ -27,6 +28,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,15 @@ std::string InstalledModuleFolder()
     return folder + PM_MODULE_DIR_FROM_LIBDIR;
 }
 
+// Says a refusal on standard error once per process: a program that retries a load (a hook on
+// each input message) repeats none. The caller holds g_mutex.
+void ReportOnce(const std::string& text)
+{
+    static std::set<std::string> reported;
+    if (reported.insert(text).second)
+        std::fprintf(stderr, "pm: %s\n", text.c_str());
+}
+
 std::vector<std::string> SearchFolders()
 {
     std::vector<std::string> folders;
@@ -92,9 +103,12 @@ std::vector<std::string> SearchFolders()
             if (end == std::string::npos)
                 end = list.size();
             std::string folder = list.substr(start, end - start);
-            // An empty or relative entry would mean the current directory: never searched.
+            // A relative entry would depend on the current directory: never searched. An empty one
+            // is what joining lists leaves, ignored without a word.
             if (!folder.empty() && folder[0] == '/')
                 folders.push_back(folder);
+            else if (!folder.empty())
+                ReportOnce("the PM_LIBPATH entry \"" + folder + "\" is not an absolute folder; it is ignored");
             start = end + 1;
         }
     }
@@ -104,15 +118,29 @@ std::vector<std::string> SearchFolders()
     return folders;
 }
 
-std::string FindModuleFile(const std::string& lower_name)
+struct ModuleFile {
+    std::string path;     // resolved, to load; empty when none may be loaded
+    bool refused = false; // a file was found but another user could have put it there
+};
+
+ModuleFile FindModuleFile(const std::string& upper, const std::string& lower)
 {
+    ModuleFile found;
     for (const std::string& folder : SearchFolders()) {
-        std::string path = folder + "/" + lower_name + ".so";
+        const std::string path = folder + "/" + lower + ".so";
         struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            return path;
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        std::string real;
+        if (const std::string why = pm::WhyNotLoadable(path, real); !why.empty()) {
+            ReportOnce("module " + upper + " is not loaded from " + path + ": " + why);
+            found.refused = true;
+            continue;
+        }
+        found.path = real;
+        break;
     }
-    return {};
+    return found;
 }
 
 // Maps the one data instance of a shared module over its shared pages; the caller holds g_mutex.
@@ -294,10 +322,11 @@ USHORT APIENTRY DosLoadModule(PSZ pszFailName, USHORT cbFailName, PSZ pszModName
 
     Module mod;
     mod.name = upper;
-    mod.path = FindModuleFile(lower);
+    const ModuleFile file = FindModuleFile(upper, lower);
+    mod.path = file.path;
     if (mod.path.empty()) {
         CopyFailName(pszFailName, cbFailName, upper.c_str());
-        return ERROR_FILE_NOT_FOUND;
+        return file.refused ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
     }
     mod.dl = ::dlopen(mod.path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!mod.dl) {

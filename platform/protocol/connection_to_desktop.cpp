@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -29,6 +30,21 @@ ConnectionToDesktop::ConnectionToDesktop(const std::string& path, PeerKind kind,
     }
     if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         error = "no desktop is running at " + path + " (" + std::strerror(errno) + ")";
+        return;
+    }
+    // The desktop names the modules a program loads and gives it its input: one run by another
+    // user is none of ours.
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+        error = "cannot tell who serves the desktop at " + path + ": " + std::strerror(errno);
+        foreign_ = true;
+        return;
+    }
+    if (cred.uid != ::geteuid()) {
+        error = "the desktop at " + path + " belongs to another user (uid " + std::to_string(cred.uid) +
+                "); refusing to use it";
+        foreign_ = true;
         return;
     }
     fd_ = std::move(fd);

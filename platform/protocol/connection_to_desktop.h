@@ -23,6 +23,8 @@ public:
     ConnectionToDesktop(const std::string& path, PeerKind kind, std::string& error);
 
     bool is_open() const { return static_cast<bool>(fd_); }
+    // The socket is served by a process of another user: not to be replaced by a desktop of ours.
+    bool foreign() const { return foreign_; }
     int fd() const { return fd_.get(); }
 
     // Sends one message now, with its descriptor when it carries one; one too large for a frame
@@ -50,6 +52,7 @@ private:
     std::deque<Received> inbox_;
     std::vector<std::uint8_t> buffer_; // for receiving
     bool closed_ = false;
+    bool foreign_ = false;
     std::string error_;
 };
 

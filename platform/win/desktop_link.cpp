@@ -103,10 +103,15 @@ bool StartDesktop()
     return true;
 }
 
-std::unique_ptr<ConnectionToDesktop> Connect(const std::string& path)
+// Nothing when no desktop answers there; `foreign` is set when one of another user does.
+std::unique_ptr<ConnectionToDesktop> Connect(const std::string& path, bool& foreign)
 {
     std::string error;
     auto c = std::make_unique<ConnectionToDesktop>(path, PeerKind::App, error);
+    if (c->foreign()) {
+        std::fprintf(stderr, "pm: %s.\n", error.c_str());
+        foreign = true;
+    }
     return c->is_open() ? std::move(c) : nullptr;
 }
 
@@ -345,24 +350,31 @@ bool ConnectDesktop()
     old.reset();
     std::string error;
     const std::string path = DesktopSocketPath(error);
-    if (path.empty())
+    if (path.empty()) {
+        std::fprintf(stderr, "pm: %s\n", error.c_str());
         return false;
-    auto connection = Connect(path);
+    }
+    bool foreign = false;
+    auto connection = Connect(path, foreign);
+    if (foreign)
+        return false;
     if (!connection) {
         // One starter at a time; the others find its desktop when they get the lock.
         const int lock_fd = ::open((path + ".start").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (lock_fd >= 0)
             ::flock(lock_fd, LOCK_EX);
-        connection = Connect(path);
-        if (!connection && StartDesktop()) {
+        connection = Connect(path, foreign);
+        if (!connection && !foreign && StartDesktop()) {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (!connection && std::chrono::steady_clock::now() < deadline) {
+            while (!connection && !foreign && std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                connection = Connect(path);
+                connection = Connect(path, foreign);
             }
         }
         if (lock_fd >= 0)
             ::close(lock_fd);
+        if (foreign)
+            return false;
         if (!connection) {
             std::fprintf(stderr, "The desktop at %s cannot be reached or started.\n", path.c_str());
             return false;

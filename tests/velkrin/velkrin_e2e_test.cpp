@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/close_range.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -201,6 +202,34 @@ TEST_F(Velkrin, F5InAnotherProgramStartsTheProgramThereOnceAndTheWindowStillGets
     ASSERT_EQ(starts.size(), 2u);
     EXPECT_EQ(starts[1].ppid, typist->pid());
     EXPECT_EQ(WaitForRecorderLog(log_, 3, 300).size(), 2u) << "F6, a key-up or F10 started something";
+}
+
+// The program that F5 starts in another program holds none of that program's descriptors of the
+// platform (its connection, its windows' buffers, the launch block, the hook module's shared data,
+// the reaper's while an earlier start still runs): only 0, 1 and 2.
+TEST_F(Velkrin, TheStartedProgramHoldsOnlyTheStandardDescriptors)
+{
+    // What this test process inherited stays out of its children, so that the typist holds nothing
+    // above 2 but what the platform opens in it.
+    ASSERT_EQ(::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC), 0);
+    ::setenv("PM_RECORDER_SLEEP_MS", "1500", 1);
+    auto velkrin = StartAndWait("F5 " PM_TEST_RECORDER);
+    auto typist = Typist();
+    ::unsetenv("PM_RECORDER_SLEEP_MS");
+    typist->WriteLine("window Second 10 10 100 100 993366");
+    EXPECT_EQ(ReadUntil(*typist, "window").substr(0, 9), "window 0x");
+
+    Press(*typist, {"F5"}, VK_F5);
+    ASSERT_EQ(WaitForRecorderLog(log_, 1).size(), 1u);
+    Press(*typist, {"F5"}, VK_F5);
+    const auto starts = WaitForRecorderLog(log_, 2);
+    ASSERT_EQ(starts.size(), 2u);
+    for (const auto& s : starts) {
+        EXPECT_EQ(s.ppid, typist->pid());
+        EXPECT_EQ(s.descriptors, "-") << "descriptors above 2 in the started program";
+    }
+    for (const auto& s : starts)
+        EXPECT_TRUE(Eventually([&] { return ::kill(static_cast<pid_t>(s.pid), 0) != 0; }));
 }
 
 // The launch block that the running program publishes, read by name, for command lines as a user
