@@ -7,8 +7,9 @@
 # others relative to where it is), then, from that prefix alone: builds the sample project of
 # sample/ with find_package(PmPlatform) (a program with a resource script and a hook module with its
 # module definition) and the C program of pkgconfig/ with make and pkg-config; runs them on a
-# headless desktop of the installed pmdesk, driven by the installed pmctl; and runs the installed
-# velkrin, which finds its hook module in the installed modules' folder.
+# headless desktop of the installed pmdesk, driven by the installed pmctl; checks that a program
+# with no desktop starts the prefix's pmdesk; and runs the installed velkrin, which finds its hook
+# module in the installed modules' folder.
 set -euo pipefail
 build_dir=$(cd "$1" && pwd)
 generator=$2
@@ -149,6 +150,34 @@ status=0
 wait "$tiny" || status=$?
 [ $status = 0 ] || fail "the pkg-config program ended with status $status"
 step "the pkg-config program ran and closed"
+
+# With no desktop running, the first program starts the pmdesk of its own prefix (headless here).
+runtime2=$work/runtime2
+mkdir -m 700 "$runtime2"
+(unset DISPLAY WAYLAND_DISPLAY; PM_RUNTIME_DIR=$runtime2 exec "$work/tiny/tiny") >"$work/tiny-alone.log" 2>&1 &
+tiny=$!
+pids+=($tiny)
+for _ in $(seq 3000); do
+  [ -S "$runtime2/desktop" ] && break
+  kill -0 "$tiny" 2>/dev/null || fail "the pkg-config program ended without a desktop"
+  sleep 0.02
+done
+[ -S "$runtime2/desktop" ] || fail "the pkg-config program started no desktop"
+PM_RUNTIME_DIR=$runtime2 wait_shown "pkg-config sample" || fail "the pkg-config program's window was not shown on the desktop it started"
+started=""
+for proc in /proc/[0-9]*; do
+  if [ "$proc/exe" -ef "$prefix/bin/pmdesk" ] &&
+      tr '\0' '\n' <"$proc/environ" 2>/dev/null | grep -qxF "PM_RUNTIME_DIR=$runtime2"; then
+    started=${proc#/proc/}
+  fi
+done
+[ -n "$started" ] || fail "the desktop that was started is not the prefix's pmdesk"
+pids+=($started)
+PM_RUNTIME_DIR=$runtime2 pmctl close "pkg-config sample" >/dev/null
+status=0
+wait "$tiny" || status=$?
+[ $status = 0 ] || fail "the pkg-config program on its own desktop ended with status $status"
+step "the pkg-config program started the prefix's pmdesk"
 
 # The installed velkrin finds velkrinp in the installed modules' folder (status 7 if it did not).
 "$prefix/bin/velkrin" F5 /bin/true >"$work/velkrin.log" 2>&1 &
