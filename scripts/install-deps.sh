@@ -9,6 +9,7 @@ packages=(
   fonts-dejavu-core
   libx11-dev libxtst-dev
   strace xvfb xauth xdotool
+  clang libclang-rt-dev
 )
 
 missing=()

@@ -13,6 +13,10 @@ namespace {
 
 // Deep enough for any real set of headers, shallow enough to stop a header including itself.
 constexpr std::size_t kMaxIncludeDepth = 32;
+// A defined name used twice in the value of another doubles at each level: forty short lines
+// would expand to 2^40 tokens. No real script comes near either bound.
+constexpr std::size_t kMaxExpansionDepth = 256;
+constexpr std::size_t kMaxExpandedTokens = std::size_t{1} << 18;
 
 bool SameTokens(const std::vector<Token>& a, const std::vector<Token>& b)
 {
@@ -83,6 +87,9 @@ Token Preprocessor::Next()
                 continue;
             }
             token = expansion.tokens[expansion.next++];
+            if (++expanded_ > kMaxExpandedTokens)
+                throw CompileError(token.at, "Defined names expand to more than " + std::to_string(kMaxExpandedTokens) +
+                                                 " tokens in all; does a #define use a name twice at each level?");
         } else {
             if (sources_.empty()) {
                 Token end;
@@ -115,6 +122,9 @@ Token Preprocessor::Next()
             const bool expanding = std::any_of(expansions_.begin(), expansions_.end(),
                                                [&](const Expansion& e) { return e.name == token.text; });
             if (macro != macros_.end() && !expanding) {
+                if (expansions_.size() == kMaxExpansionDepth)
+                    throw CompileError(token.at, "Defined names here expand into each other more than " +
+                                                     std::to_string(kMaxExpansionDepth) + " deep");
                 Expansion expansion{token.text, macro->second.body, 0};
                 for (Token& t : expansion.tokens)
                     t.at = token.at;  // errors in a defined value point at its use
@@ -208,8 +218,10 @@ std::string Preprocessor::FindHeader(const Token& name, bool quoted, const Sourc
 {
     namespace fs = std::filesystem;
     const fs::path header(name.text);
+    // A name the system refuses to look up (too long, a folder not searchable) is not found either.
+    std::error_code ec;
     if (header.is_absolute()) {
-        if (fs::is_regular_file(header))
+        if (fs::is_regular_file(header, ec))
             return header.string();
         throw CompileError(name.at, "Cannot find the header " + name.text);
     }
@@ -220,7 +232,7 @@ std::string Preprocessor::FindHeader(const Token& name, bool quoted, const Sourc
     std::string looked;
     for (const fs::path& dir : dirs) {
         const fs::path candidate = dir / header;
-        if (fs::is_regular_file(candidate))
+        if (fs::is_regular_file(candidate, ec))
             return candidate.lexically_normal().string();
         looked += (looked.empty() ? "" : ", ") + (dir.empty() ? std::string(".") : dir.string());
     }

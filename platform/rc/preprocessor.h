@@ -61,6 +61,7 @@ private:
     std::function<bool(const std::string&)> is_predefined_;
     std::vector<std::unique_ptr<Source>> sources_;
     std::vector<Expansion> expansions_;
+    std::size_t expanded_ = 0; // tokens taken from expansions so far
     std::map<std::string, Macro> macros_;
     std::vector<std::string> files_;
     Location end_;

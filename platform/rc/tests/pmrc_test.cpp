@@ -177,9 +177,23 @@ TEST_F(Pmrc, ScriptErrorsNameFileLineAndColumnAndFailTheRun)
     std::string windows = "DLGTEMPLATE 1 {\n";
     for (int i = 0; i < 33; ++i)
         windows += "WINDOW \"\", 1, 0, 0, 1, 1, \"C\" {\n";
+    // 41 short lines whose last name stands for 2^40 tokens, and 300 names each defined as the next.
+    std::string doubling = "#define A0 1\n";
+    for (int i = 1; i <= 40; ++i)
+        doubling += "#define A" + std::to_string(i) + " A" + std::to_string(i - 1) + "+A" + std::to_string(i - 1) + "\n";
+    doubling += "DLGTEMPLATE A40 { }\n";
+    std::string chain;
+    for (int i = 0; i < 300; ++i)
+        chain += "#define N" + std::to_string(i) + " " + (i < 299 ? "N" + std::to_string(i + 1) : "1") + "\n";
+    chain += "MENU N0 { }\n";
     std::vector<Case> all(std::begin(cases), std::end(cases));
     all.push_back({"expression nested too deep", parentheses.c_str(), nullptr, "s.rc:1:70", "nest more than 64"});
     all.push_back({"windows nested too deep", windows.c_str(), nullptr, "s.rc:34:1", "nest more than 32"});
+    all.push_back({"defined names doubling", doubling.c_str(), nullptr, "s.rc:42:13", "expand to more than 262144 tokens"});
+    const std::string long_header = "#include \"" + std::string(300, 'h') + ".h\"\n";
+    all.push_back({"header name too long for the system", long_header.c_str(), nullptr, "s.rc:1:10",
+                   "Cannot find the header hhh"});
+    all.push_back({"defined names chained too deep", chain.c_str(), nullptr, "s.rc:301:6", "more than 256 deep"});
     for (const Case& c : all) {
         SCOPED_TRACE(c.what);
         WriteFile(dir_ / "s.rc", c.script);

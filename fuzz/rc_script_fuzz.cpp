@@ -1,5 +1,6 @@
-// libFuzzer target: any script either compiles into templates that the parsers take, or stops
-// with a located error; the compiler never crashes, hangs on its own nesting or reads out of bounds.
+// libFuzzer target on pmrc's script compiler: any script either compiles into templates that the
+// parsers take, or stops with a located error; the compiler never crashes, hangs on its own nesting
+// or reads out of bounds.
 #include "dialog_template.h"
 #include "menu_template.h"
 #include "script_compiler.h"
@@ -13,22 +14,26 @@
 
 namespace {
 
-// One file per fuzzing process, rewritten for every input and removed at the end. A plain array,
-// so that nothing is destroyed before the removal runs.
-char script_path[] = "/tmp/pmrc-fuzz-XXXXXX";
+// The compiler reads files, so each input is written to one file in a folder of this process's own,
+// where a quoted #include finds nothing but the script. Plain arrays, so that nothing is destroyed
+// before the removal at exit runs.
+char folder[] = "/tmp/pmrc-fuzz-XXXXXX";
+char script[sizeof folder + 16];
 
 const char* ScriptPath()
 {
     static const bool made = [] {
-        const int fd = mkstemp(script_path);
-        if (fd < 0)
+        if (!mkdtemp(folder))
             std::abort();
-        close(fd);
-        std::atexit([] { std::remove(script_path); });
+        std::snprintf(script, sizeof script, "%s/script.rc", folder);
+        std::atexit([] {
+            std::remove(script);
+            rmdir(folder);
+        });
         return true;
     }();
     (void)made;
-    return script_path;
+    return script;
 }
 
 } // namespace
