@@ -10,19 +10,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 // The compiler reads files, so each input is written to one file in a folder of this process's own,
-// where a quoted #include finds nothing but the script. Plain arrays, so that nothing is destroyed
-// before the removal at exit runs.
-char folder[] = "/tmp/pmrc-fuzz-XXXXXX";
+// where a quoted #include finds nothing but the script. In memory where there is a tmpfs: rewriting
+// a file on disk for every input waits on the file system's journal. Plain arrays, so that nothing
+// is destroyed before the removal at exit runs.
+char folder[32];
 char script[sizeof folder + 16];
 
 const char* ScriptPath()
 {
     static const bool made = [] {
+        struct stat st {};
+        const bool shm = stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0;
+        std::snprintf(folder, sizeof folder, "%s/pmrc-fuzz-XXXXXX", shm ? "/dev/shm" : "/tmp");
         if (!mkdtemp(folder))
             std::abort();
         std::snprintf(script, sizeof script, "%s/script.rc", folder);
