@@ -259,7 +259,7 @@ BEGIN
     FRAME 7, 1, -4, 0x10, 100, (3 + 4) | 8, WS_VISIBLE, FCF_STANDARD & ~FCF_MENU
     BEGIN
         PRESPARAMS PP_BACKGROUNDCOLOR, 0x00C0C0C0
-        CONTROL "OK", 2, 1, 2, 3, 4, WC_BUTTON, BASE_STYLE | BS_PUSHBUTTON
+        CONTROL "OK", 2, 1, 2, 3, 4, WC_BUTTON, BASE_STYLE | BS_PUSHBUTTON | BS_DEFAULT
         BEGIN
             CTLDATA 0x1234, -1, "ab"
             PRESPARAMS 15, "8.Helv", 5
@@ -314,7 +314,7 @@ END
     ok.text = "OK";
     ok.id = 2;
     ok.x = 1, ok.y = 2, ok.cx = 3, ok.cy = 4;
-    ok.style = WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON;
+    ok.style = WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | BS_DEFAULT;
     ok.control_data = std::vector<std::uint8_t>{0x34, 0x12, 0xFF, 0xFF, 'a', 'b', 0};
     ok.pres_params = std::vector<PresParam>{{15, {'8', '.', 'H', 'e', 'l', 'v', 0, 5, 0, 0, 0}}};
     DialogItem client;
