@@ -8,7 +8,9 @@
 # With a display the desktop is a window and the demo waits until you have closed kardo, then
 # closes velkrin's window. Without one (or with PM_DEMO_HEADLESS=1) it drives itself with pmctl: F5 in
 # kardo, File > Open..., No to the question, a screenshot; it prints each step and stops everything
-# it started. The screenshot goes to $PM_DEMO_OUT (default BUILD_DIR/demo/demo.png).
+# it started. The screenshot goes to $PM_DEMO_OUT (default BUILD_DIR/demo/demo.png); with
+# $PM_DEMO_LAYOUT set, that file gets the windows at the moment of the screenshot (`pmctl windows`,
+# then "tree TITLE" and `pmctl tree TITLE` for kardo and velkrin's window).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${1:-${BUILD_DIR:-build}}
@@ -101,7 +103,25 @@ say "answered No"
 text=$(pmctl text kardo --id 100 | tr '\r' '\n')
 [ "$text" = "$(tr -d '\r' < "$root/scripts/demo/kardo")" ] || fail "the edit field does not hold the file"
 say "the edit field holds the file's $(printf '%s\n' "$text" | wc -l) lines, starting: $(printf '%s\n' "$text" | head -n 1)"
-pmctl screenshot "$out" >/dev/null
+# Once the screen holds still: the last paints come at the display's pace, and a window that a box
+# covered shows again as it was painted. Two shots a moment apart that are equal (the cursor's
+# blink may part a few) show what the programs have painted.
+shot=$folder/shot.png
+for _ in $(seq 100); do
+  pmctl screenshot "$out" >/dev/null
+  sleep 0.1
+  pmctl screenshot "$shot" >/dev/null
+  cmp -s "$out" "$shot" && break
+done
+if [ -n "${PM_DEMO_LAYOUT:-}" ]; then
+  {
+    pmctl windows
+    for title in kardo "Generic Hook"; do
+      echo "tree $title"
+      pmctl tree "$title"
+    done
+  } > "$PM_DEMO_LAYOUT"
+fi
 say "screenshot: $out"
 
 pmctl close kardo >/dev/null

@@ -1,28 +1,62 @@
 // Preloaded into kardo by its tests: records, in order, the calls of the program's own code that
 // show what a person cannot see (a message box's owner and style, the menu attributes the reader
-// sets, the requests it is posted), one a line in the file named by $PM_CALL_LOG, then hands each
-// call on. Calls that the platform's libraries make among themselves are left out.
+// sets, the requests it is posted, the data file's opening and closing with the reads between), one
+// a line in the file named by $PM_CALL_LOG, then hands each call on. Calls that the platform's
+// libraries make among themselves are left out.
+//
+// It also records when the reader first asks for a request ("reader waits for requests"): it has
+// published its queue by then, so Open reaches it. And it sets what a test needs and the screen
+// cannot: $PM_MLE_TEXT_LIMIT gives the program's edit field that text limit as it is made;
+// $PM_READER_GATE names a file until whose existence the reader thread's first call of
+// $PM_READER_GATE_AT (WinCreateMsgQueue or WinGetMsg) waits ("reader held at ..."), so that a test
+// can act while the reader has no queue yet, or before it has taken any request.
 #include <pm/win.h>
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
-// The program is the head of the list of loaded objects.
+// The address ranges of the program's loaded segments: the first object that the loader lists.
+std::vector<std::pair<std::uintptr_t, std::uintptr_t>> ProgramRanges()
+{
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> ranges;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto* into = static_cast<std::vector<std::pair<std::uintptr_t, std::uintptr_t>>*>(data);
+            for (int i = 0; i < info->dlpi_phnum; ++i)
+                if (info->dlpi_phdr[i].p_type == PT_LOAD) {
+                    const std::uintptr_t start = info->dlpi_addr + info->dlpi_phdr[i].p_vaddr;
+                    into->emplace_back(start, start + info->dlpi_phdr[i].p_memsz);
+                }
+            return 1; // the program alone
+        },
+        &ranges);
+    return ranges;
+}
+
 bool CalledByProgram(void* return_address)
 {
-    Dl_info info{};
-    link_map* map = nullptr;
-    return ::dladdr1(return_address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) && map &&
-           map->l_prev == nullptr;
+    static const auto ranges = ProgramRanges();
+    const auto at = reinterpret_cast<std::uintptr_t>(return_address);
+    for (const auto& [start, end] : ranges)
+        if (at >= start && at < end)
+            return true;
+    return false;
 }
+
+bool OnReaderThread() { return ::syscall(SYS_gettid) != ::getpid(); }
 
 // One write per line, so that the lines of the two threads never mix.
 void Record(const std::string& line)
@@ -46,6 +80,21 @@ std::string Hex(unsigned long value)
 }
 
 template <typename F> F Next(const char* name) { return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name)); }
+
+// The reader's first call of the gated function waits for the gate's file.
+void PassGate(const char* function)
+{
+    static std::atomic<bool> passed{false};
+    const char* gate = std::getenv("PM_READER_GATE");
+    const char* at = std::getenv("PM_READER_GATE_AT");
+    if (!gate || !at || std::strcmp(at, function) != 0 || !OnReaderThread() || passed.exchange(true))
+        return;
+    Record("reader held at " + std::string(function));
+    while (::access(gate, F_OK) != 0)
+        ::usleep(5000);
+}
+
+thread_local long t_reads = 0; // the program's reads on this thread since its last close
 
 } // namespace
 
@@ -81,4 +130,69 @@ extern "C" BOOL WinPostQueueMsg(HMQ hmq, USHORT msg, MPARAM mp1, MPARAM mp2)
     if (CalledByProgram(__builtin_return_address(0)))
         Record("WinPostQueueMsg " + Hex(msg));
     return next(hmq, msg, mp1, mp2);
+}
+
+extern "C" HMQ WinCreateMsgQueue(HAB hab, SHORT cmsg)
+{
+    static auto next = Next<HMQ (*)(HAB, SHORT)>("WinCreateMsgQueue");
+    if (CalledByProgram(__builtin_return_address(0)))
+        PassGate("WinCreateMsgQueue");
+    return next(hab, cmsg);
+}
+
+extern "C" BOOL WinGetMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, USHORT msgFilterFirst, USHORT msgFilterLast)
+{
+    static auto next = Next<BOOL (*)(HAB, PQMSG, HWND, USHORT, USHORT)>("WinGetMsg");
+    static std::atomic<bool> asked{false};
+    if (CalledByProgram(__builtin_return_address(0)) && OnReaderThread()) {
+        PassGate("WinGetMsg");
+        if (!asked.exchange(true))
+            Record("reader waits for requests");
+    }
+    return next(hab, pqmsg, hwndFilter, msgFilterFirst, msgFilterLast);
+}
+
+// The edit field, with the text limit that the test asks for.
+extern "C" HWND WinCreateWindow(HWND hwndParent, PSZ pszClass, PSZ pszName, ULONG flStyle, SHORT x, SHORT y,
+                                SHORT cx, SHORT cy, HWND hwndOwner, HWND hwndInsertBehind, USHORT id, PVOID pCtlData,
+                                PVOID pPresParams)
+{
+    static auto next = Next<HWND (*)(HWND, PSZ, PSZ, ULONG, SHORT, SHORT, SHORT, SHORT, HWND, HWND, USHORT, PVOID,
+                                     PVOID)>("WinCreateWindow");
+    static auto send = Next<MRESULT (*)(HWND, USHORT, MPARAM, MPARAM)>("WinSendMsg");
+    const HWND hwnd =
+        next(hwndParent, pszClass, pszName, flStyle, x, y, cx, cy, hwndOwner, hwndInsertBehind, id, pCtlData, pPresParams);
+    const char* limit = std::getenv("PM_MLE_TEXT_LIMIT");
+    if (hwnd && limit && pszClass == WC_MLE && CalledByProgram(__builtin_return_address(0)))
+        send(hwnd, MLM_SETTEXTLIMIT, MPFROMLONG(std::atol(limit)), MPFROMLONG(0));
+    return hwnd;
+}
+
+extern "C" FILE* fopen(const char* path, const char* mode)
+{
+    static auto next = Next<FILE* (*)(const char*, const char*)>("fopen");
+    FILE* file = next(path, mode);
+    if (CalledByProgram(__builtin_return_address(0))) {
+        t_reads = 0;
+        Record("fopen " + std::string(path) + " " + mode + (file ? "" : " failed"));
+    }
+    return file;
+}
+
+extern "C" int getc(FILE* stream)
+{
+    static auto next = Next<int (*)(FILE*)>("getc");
+    if (CalledByProgram(__builtin_return_address(0)))
+        ++t_reads;
+    return next(stream);
+}
+
+extern "C" int fclose(FILE* stream)
+{
+    static auto next = Next<int (*)(FILE*)>("fclose");
+    if (CalledByProgram(__builtin_return_address(0))) {
+        Record("fclose after " + std::to_string(t_reads) + " reads");
+        t_reads = 0;
+    }
+    return next(stream);
 }

@@ -27,6 +27,7 @@ constexpr const char* kCaption = "Sample App";
 constexpr const char* kQuestion = "Finished.  Load another file?";
 constexpr const char* kNoFile = "Error: I was expecting KARDO to be in the current directory.";
 constexpr const char* kEditId = "100";
+constexpr const char* kReaderReady = "reader waits for requests";
 constexpr int kLoadTimeoutS = 90; // the reader runs in the idle class, beside every other test
 
 std::vector<std::string> Fields(const std::string& line)
@@ -47,18 +48,36 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
-// What the edit field shows of a file's bytes: every byte but LF, up to a byte 0.
-std::string Shown(const std::string& bytes)
+// What the edit field shows of a file's bytes: every byte but LF, up to a byte 0 or up to the
+// limit of its text.
+std::string Shown(const std::string& bytes, std::size_t limit = std::string::npos)
 {
     std::string shown;
     for (char c : bytes) {
-        if (c == '\0')
+        if (c == '\0' || shown.size() == limit)
             break;
         if (c != '\n')
             shown += c;
     }
     return shown;
 }
+
+// The reads of one load of these bytes: each byte up to the one the field refuses (a byte 0, or the
+// first past the limit), else every byte and the read that finds the end.
+long Reads(const std::string& bytes, std::size_t limit = std::string::npos)
+{
+    std::size_t shown = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\n')
+            continue;
+        if (bytes[i] == '\0' || shown == limit)
+            return static_cast<long>(i + 1);
+        ++shown;
+    }
+    return static_cast<long>(bytes.size() + 1);
+}
+
+std::string Closed(long reads) { return "fclose after " + std::to_string(reads) + " reads"; }
 
 struct Box {
     std::string text;
@@ -78,13 +97,25 @@ protected:
         std::ofstream(data_, std::ios::binary) << bytes;
     }
 
-    void Start(const std::string& arguments = {})
+    // Starts the program and waits for its window and for its reader to have its queue, without
+    // which Open reaches nobody. environment: further NAME=VALUE words for the program (the
+    // preloaded library's settings); ready: the line of the call record to wait for.
+    void Start(const std::string& arguments = {}, const std::string& environment = {},
+               const std::string& ready = kReaderReady)
     {
-        const std::string preload = "LD_PRELOAD=" PM_TEST_KARDO_CALLS " ASAN_OPTIONS=verify_asan_link_order=0";
+        const std::string preload = "LD_PRELOAD=" PM_TEST_KARDO_CALLS " ASAN_OPTIONS=verify_asan_link_order=0 ";
         kardo_ = std::make_unique<TestProcess>(std::vector<std::string>{
-            "/bin/sh", "-c", "cd '" + folder_.path() + "' && exec env " + preload + " " PM_TEST_KARDO " " + arguments});
+            "/bin/sh", "-c",
+            "cd '" + folder_.path() + "' && exec env " + preload + environment + " " PM_TEST_KARDO " " + arguments});
         ASSERT_EQ(desktop_.Pmctl({"wait", kTitle, "--timeout", "10"}).status, 0);
+        ASSERT_TRUE(Eventually([&] { return Recorded(ready); })) << ready;
     }
+    // Starts the program with its reader held at its first call of function until OpenGate.
+    void StartWithReaderHeldAt(const std::string& function)
+    {
+        Start({}, "PM_READER_GATE='" + gate_ + "' PM_READER_GATE_AT=" + function, "reader held at " + function);
+    }
+    void OpenGate() { std::ofstream{gate_}; }
 
     // Closes the frame as its system menu does; the program's exit status, or -1.
     int Close()
@@ -162,13 +193,36 @@ protected:
         return it == tree.end() ? "" : it->second.first.substr(0, it->second.first.find(' '));
     }
 
+    // The handle of the top-level window with this title, or empty.
+    std::string Handle(const std::string& title)
+    {
+        for (const std::string& line : Lines(desktop_.Pmctl({"windows"}).out)) {
+            const auto f = Fields(line);
+            if (f.size() >= 10 && f[9] == title)
+                return f[0];
+        }
+        return {};
+    }
+
+    // The call record, but for what it says of the reader's own progress.
     std::vector<std::string> Calls()
+    {
+        auto lines = RawCalls();
+        std::erase_if(lines, [](const std::string& line) { return line.starts_with("reader "); });
+        return lines;
+    }
+    std::vector<std::string> RawCalls()
     {
         std::ifstream in(calls_);
         std::vector<std::string> lines;
         for (std::string line; std::getline(in, line);)
             lines.push_back(line);
         return lines;
+    }
+    bool Recorded(const std::string& line)
+    {
+        const auto lines = RawCalls();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
 
     // The program's descriptors that refer to the data file.
@@ -190,6 +244,7 @@ protected:
     ScopedTempDir logs_;
     std::string data_ = folder_.path() + "/kardo";
     std::string calls_ = logs_.path() + "/calls";
+    std::string gate_ = logs_.path() + "/gate";
     std::unique_ptr<TestProcess> kardo_;
 };
 
@@ -221,10 +276,13 @@ TEST_F(Kardo, OpenLoadsTheFileByteByByteAndAsks)
         EXPECT_EQ(Text(), Shown(c.bytes));
         EXPECT_EQ(DataDescriptors(), 0) << "the reader closes the stream before it asks";
 
-        // The request, Open disabled, enabled again, then the question owned by the client.
+        // The request, Open disabled, the stream read byte by byte and closed, Open enabled again,
+        // then the question owned by the client.
         const std::vector<std::string> expected{
+            "fopen kardo rb",
             "WinPostQueueMsg 0x00001000",
             "WinSendMsg 0x00000192 0x00010002 0x40004000",
+            Closed(Reads(c.bytes)),
             "WinSendMsg 0x00000192 0x00010002 0x00004000",
             "WinSendMsg 0x00001001 0x00000000 0x00000000",
             "WinMessageBox parent=0x00000001 owner=" + ClientHandle() + " id=0 style=0x00000014 caption=" +
@@ -284,7 +342,8 @@ TEST_F(Kardo, OpenWithoutTheFileShowsTheErrorBox)
     }
     const std::string error = "WinMessageBox parent=0x00000001 owner=" + ClientHandle() +
                               " id=0 style=0x00000020 caption=" + kCaption + " text=" + kNoFile;
-    EXPECT_EQ(Calls(), (std::vector<std::string>{error, "answer 1", error, "answer 1"}));
+    const std::string failed = "fopen kardo rb failed";
+    EXPECT_EQ(Calls(), (std::vector<std::string>{failed, error, "answer 1", failed, error, "answer 1"}));
     EXPECT_EQ(Text(), "");
     EXPECT_EQ(Close(), 0);
 }
@@ -387,6 +446,113 @@ TEST_F(Kardo, ResizingKeepsTheEditFieldFivePixelsInside)
         EXPECT_EQ(edit.cx, client.cx - 10);
         EXPECT_EQ(edit.cy, client.cy - 10);
     }
+    EXPECT_EQ(Close(), 0);
+}
+
+// Two Opens before the reader takes the first: both requests wait in its queue and are served one
+// after the other, each with its own disable, load, enable and question; the second waits behind
+// the first's question.
+TEST_F(Kardo, TwoOpensBeforeTheReaderTakesTheFirstMakeTwoLoadsEachWithItsQuestion)
+{
+    const std::string bytes = "abc\r\ndef\r\n";
+    WriteData(bytes);
+    StartWithReaderHeldAt("WinGetMsg");
+    Open();
+    Open();
+    ASSERT_TRUE(Eventually([&] {
+        const auto calls = Calls();
+        return std::count(calls.begin(), calls.end(), "WinPostQueueMsg 0x00001000"s) == 2;
+    })) << "both requests are posted while the reader has taken none";
+    OpenGate();
+
+    EXPECT_EQ(AwaitBox().text, kQuestion);
+    const std::string first = Handle(kCaption);
+    EXPECT_EQ(Text(), Shown(bytes)) << "the second load waits behind the first question";
+    Answer("No");
+    std::string second;
+    ASSERT_TRUE(Eventually([&] { return !(second = Handle(kCaption)).empty() && second != first; }))
+        << "a question of its own for the second load";
+    EXPECT_EQ(AwaitBox().text, kQuestion);
+    EXPECT_EQ(Text(), Shown(bytes) + Shown(bytes));
+    AnswerLast("No");
+
+    const std::string question = "WinMessageBox parent=0x00000001 owner=" + ClientHandle() +
+                                 " id=0 style=0x00000014 caption=" + kCaption + " text=" + kQuestion;
+    const std::vector<std::string> load{"WinSendMsg 0x00000192 0x00010002 0x40004000", Closed(Reads(bytes)),
+                                        "WinSendMsg 0x00000192 0x00010002 0x00004000",
+                                        "WinSendMsg 0x00001001 0x00000000 0x00000000", question, "answer 7"};
+    std::vector<std::string> expected{"fopen kardo rb", "WinPostQueueMsg 0x00001000", "fopen kardo rb",
+                                      "WinPostQueueMsg 0x00001000"};
+    expected.insert(expected.end(), load.begin(), load.end());
+    expected.insert(expected.end(), load.begin(), load.end());
+    EXPECT_EQ(Calls(), expected);
+    EXPECT_EQ(DataDescriptors(), 0);
+    EXPECT_EQ(Close(), 0);
+}
+
+// An insertion that the edit field refuses at its text limit ends the load at that byte: the rest
+// of the file is not read, the stream is closed, Open is enabled and the question asked. A further
+// Open then ends at its first byte.
+TEST_F(Kardo, AnInsertionRefusedAtTheTextLimitEndsTheLoadThere)
+{
+    constexpr std::size_t kLimit = 1000;
+    std::string bytes;
+    for (int line = 0; bytes.size() < 3000; ++line)
+        bytes += "line " + std::to_string(line) + "\r\n";
+    WriteData(bytes);
+    Start({}, "PM_MLE_TEXT_LIMIT=" + std::to_string(kLimit));
+    const std::string question = "WinMessageBox parent=0x00000001 owner=" + ClientHandle() +
+                                 " id=0 style=0x00000014 caption=" + kCaption + " text=" + kQuestion;
+    const std::vector<std::string> first{"fopen kardo rb",
+                                         "WinPostQueueMsg 0x00001000",
+                                         "WinSendMsg 0x00000192 0x00010002 0x40004000",
+                                         Closed(Reads(bytes, kLimit)),
+                                         "WinSendMsg 0x00000192 0x00010002 0x00004000",
+                                         "WinSendMsg 0x00001001 0x00000000 0x00000000",
+                                         question};
+    ASSERT_LT(Reads(bytes, kLimit), static_cast<long>(bytes.size())) << "the file goes past the limit";
+
+    Open();
+    EXPECT_EQ(AwaitBox().text, kQuestion);
+    EXPECT_EQ(Text(), Shown(bytes, kLimit));
+    EXPECT_EQ(DataDescriptors(), 0);
+    EXPECT_EQ(Calls(), first);
+    AnswerLast("No");
+
+    // The field is full: the first byte is refused.
+    std::filesystem::remove(calls_);
+    Open();
+    EXPECT_EQ(AwaitBox().text, kQuestion);
+    EXPECT_EQ(Text(), Shown(bytes, kLimit));
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"fopen kardo rb", "WinPostQueueMsg 0x00001000",
+                                                 "WinSendMsg 0x00000192 0x00010002 0x40004000", Closed(1),
+                                                 "WinSendMsg 0x00000192 0x00010002 0x00004000",
+                                                 "WinSendMsg 0x00001001 0x00000000 0x00000000", question}));
+    AnswerLast("No");
+    EXPECT_EQ(Close(), 0);
+}
+
+// Open before the reader has its queue: the file is opened, nothing is posted or shown, and the
+// stream is closed at once; once the queue exists, Open loads as usual, and only that once.
+TEST_F(Kardo, OpenBeforeTheReaderHasItsQueueClosesTheStreamAndPostsNothing)
+{
+    const std::string bytes = "abc\r\ndef\r\n";
+    WriteData(bytes);
+    StartWithReaderHeldAt("WinCreateMsgQueue");
+    Open();
+    ASSERT_TRUE(Eventually([&] { return Calls().size() >= 2; }));
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"fopen kardo rb", Closed(0)}));
+    EXPECT_EQ(DataDescriptors(), 0) << "no stream is left open";
+    EXPECT_EQ(Handle(kCaption), "") << "nothing is shown";
+
+    OpenGate();
+    ASSERT_TRUE(Eventually([&] { return Recorded(kReaderReady); })) << "the queue is there";
+    Open();
+    EXPECT_EQ(AwaitBox().text, kQuestion);
+    EXPECT_EQ(Text(), Shown(bytes)) << "one load: the first Open reached nobody";
+    AnswerLast("No");
+    const auto calls = Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "WinPostQueueMsg 0x00001000"s), 1);
     EXPECT_EQ(Close(), 0);
 }
 
