@@ -834,8 +834,14 @@ bool DesktopServer::On(Request& r, ChooseMenu& m)
         r.client.Queue(Done{m.req, kNotFound});
         return true;
     }
+    // Counted as every forwarded request is, since its answer is.
+    if (r.client.pending >= kMaxPendingPerTool) {
+        r.client.Queue(Done{m.req, kRefused});
+        return true;
+    }
     const std::uint32_t req = next_req_++;
     pending_[req] = Pending{r.client.slot(), m.req, owner->slot(), Forward::Menu};
+    ++r.client.pending;
     owner->Queue(DoChooseMenu{req, m.hwnd, std::move(m.path)});
     return true;
 }

@@ -2,6 +2,8 @@
 // a disabled item refuses and is drawn grey.
 #include "desktop_fixture.h"
 
+#include "connection_to_desktop.h"
+
 #include <pm/win.h>
 
 #include <gtest/gtest.h>
@@ -290,6 +292,50 @@ TEST_P(MenuEndToEnd, ThePointerOpensDragsAndChooses)
     pointer.Click(item_x, clear_y);
     pointer.Click(item_x, open_y);
     EXPECT_EQ(client_->ReadLine(), "WM_COMMAND 2 2 1");
+}
+
+// The answer to a request of a tool connection, by its number; nothing if none comes.
+template <class Answer, class Request>
+std::optional<Answer> Ask(protocol::ConnectionToDesktop& tool, Request request)
+{
+    if (!tool.Send(request))
+        return std::nullopt;
+    for (;;) {
+        auto r = tool.Receive(kPatienceMs);
+        if (!r)
+            return std::nullopt;
+        if (const auto* answer = std::get_if<Answer>(&r->message); answer && answer->req == request.req)
+            return *answer;
+    }
+}
+
+// A tool that stays connected, as a harness does: its menu choices are answered, and so is what
+// it asks the program afterwards, as if no answer of its were still owed.
+TEST_P(MenuEndToEnd, AToolThatStaysConnectedIsAnsweredAfterItsMenuChoices)
+{
+    std::string error;
+    protocol::ConnectionToDesktop tool(desktop_.socket_path(), protocol::PeerKind::Tool, error);
+    ASSERT_TRUE(tool.is_open()) << error;
+    std::uint32_t req = 0;
+    const auto list = Ask<protocol::WindowList>(tool, protocol::ListWindows{++req});
+    ASSERT_TRUE(list);
+    std::uint32_t host = 0;
+    for (const auto& w : list->windows)
+        if (w.title == "MenuHost")
+            host = w.hwnd;
+    ASSERT_NE(host, 0u);
+
+    for (int i = 0; i < 3; ++i) {
+        const auto done = Ask<protocol::Done>(
+            tool, protocol::ChooseMenu{++req, host, {protocol::ItemText{"File"}, protocol::ItemText{"Clear"}}});
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->status, protocol::kOk);
+        EXPECT_EQ(Reports(), std::vector<std::string>{"WM_COMMAND 3 2 0"});
+    }
+    const auto tree = Ask<protocol::Tree>(tool, protocol::QueryTree{++req, host});
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(tree->status, protocol::kOk) << "the tool's question is refused";
+    EXPECT_FALSE(tree->nodes.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, MenuEndToEnd, ::testing::Values("plain", "frame"));
