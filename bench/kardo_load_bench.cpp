@@ -172,8 +172,9 @@ Load OneLoad(pm::test::Desktop& desktop, Tool& tool, const DataFile& file)
     const auto text = tool.Ask<Text>(QueryText{0, frame, 100, 1});
     if (!asked)
         std::fprintf(stderr, "no question within %lld s\n", kLoadLimitNs / 1000000000LL);
-    else if (!text || text->text.size() != file.shown)
-        std::fprintf(stderr, "the edit field holds %zu characters, not %zu\n", text ? text->text.size() : 0,
+    else if (!text || text->status != kOk || text->text.size() != file.shown)
+        std::fprintf(stderr, "the edit field holds %s%zu characters, not %zu\n",
+                     !text ? "no answer; " : text->status != kOk ? ("status " + std::to_string(text->status) + "; ").c_str() : "", text ? text->text.size() : 0,
                      file.shown);
     else
         load.ms = (t1 - t0) / 1e6;
