@@ -253,8 +253,32 @@ double LoadAverage()
     return one;
 }
 
+// The rows of bench/run_all.py's table; the targets hold for the quiet machine only.
+void Table(const std::string& phase, const std::vector<const DataFile*>& files,
+           const std::vector<pm::bench::Spread>& ms, pm::bench::Spread floor, bool quiet)
+{
+    using pm::bench::Format;
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        if (ms[f].median <= 0)
+            continue;
+        const double kib_s = static_cast<double>(files[f]->size) / 1024.0 / (ms[f].median / 1000.0);
+        const double per_byte = 1000.0 * ms[f].median / static_cast<double>(files[f]->size);
+        const std::string what = "kardo: " + std::to_string(files[f]->size >> 20) + " MiB, Open to the question, " + phase;
+        pm::bench::TableRow(what, Format("%.0f KiB/s", kib_s) + " (" + Format("%.0f ms", ms[f].median) + ")",
+                            quiet ? ">= 250 KiB/s" : "", "", quiet ? std::optional<bool>(kib_s >= 250) : std::nullopt);
+        pm::bench::TableRow(what + ", per byte", Format("%.2f us", per_byte), quiet ? "<= 1.5x the round trip" : "",
+                            "WinSendMsg round trip " + Format("%.2f us", floor.median),
+                            quiet ? std::optional<bool>(per_byte <= 1.5 * floor.median) : std::nullopt);
+    }
+    if (files.size() == 2 && ms[0].median > 0 && ms[1].median > 0) {
+        const double ratio = ms[1].median / ms[0].median;
+        pm::bench::TableRow("kardo: 4 MiB against 1 MiB, " + phase, Format("%.2fx", ratio),
+                            quiet ? "<= 4.4x (linear)" : "", "", quiet ? std::optional<bool>(ratio <= 4.4) : std::nullopt);
+    }
+}
+
 void Phase(const char* name, int rounds, pm::test::Desktop& desktop, Tool& tool, HAB hab, HWND echo,
-           const std::vector<const DataFile*>& files)
+           const std::vector<const DataFile*>& files, bool quiet)
 {
     if (rounds <= 0)
         return;
@@ -319,6 +343,7 @@ void Phase(const char* name, int rounds, pm::test::Desktop& desktop, Tool& tool,
     }
     if (files.size() == 2 && ms[0].median > 0 && ms[1].median > 0)
         std::printf("4 MiB / 1 MiB (medians) %.2fx (linear: at most 4.4x)\n", ms[1].median / ms[0].median);
+    Table(quiet ? "machine as it is" : "busy thread per core", files, ms, floor, quiet);
     if (lost)
         std::printf("loads lost (no question within the limit, or an incomplete text): %d\n", lost);
 }
@@ -344,12 +369,12 @@ int main(int argc, char* argv[])
     const DataFile one(1 << 20), four(4 << 20);
     std::printf("kardo: File > Open... to the question, a fresh kardo per load; %u CPUs\n",
                 std::thread::hardware_concurrency());
-    Phase("The machine as it is", idle_rounds, desktop, tool, hab, echo, {&one, &four});
+    Phase("The machine as it is", idle_rounds, desktop, tool, hab, echo, {&one, &four}, true);
     {
         BusyThreads busy;
         char name[96];
         std::snprintf(name, sizeof name, "With %zu busy threads of the normal class", busy.count());
-        Phase(name, busy_rounds, desktop, tool, hab, echo, {&one, &four});
+        Phase(name, busy_rounds, desktop, tool, hab, echo, {&one, &four}, false);
     }
     WinDestroyWindow(echo);
     WinDestroyMsgQueue(hmq);
