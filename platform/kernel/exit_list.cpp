@@ -8,18 +8,32 @@
 // started before that still has them open; a handler there hands the signal on to the watcher.
 // So the threads that block them never return early from a wait because of them, and no thread
 // can reach exit() and run the list as an ordinary end while a signal is ending the process.
+//
+// A signal ends the process as the platform ends one: its other threads stop where they stand
+// before the list runs, so that the routines see all that those threads did and nothing runs
+// beside them. Each thread that can take the stop signal is sent it, and its handler never
+// returns; a thread that blocks it (the platform's own, which take no signals) goes on. Should a
+// routine wait for something that a stopped thread holds, the process still ends by the signal
+// after a few seconds.
 #include <pm/kernel.h>
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -53,6 +67,76 @@ std::atomic<int> g_ending_signal{0};   // the signal that is ending the process,
 {
     for (;;)
         ::pause();
+}
+
+// The signal that stops the other threads; the program's own use of it wins.
+int StopSignal() { return SIGRTMAX - 3; }
+bool g_stop_installed = false;
+std::atomic<int> g_stopped{0};
+constexpr auto kStopPatience = std::chrono::seconds(1);
+constexpr unsigned kRoutinesPatienceS = 5;
+
+void StopHere(int)
+{
+    g_stopped.fetch_add(1, std::memory_order_acq_rel);
+    for (;;)
+        ::pause();
+}
+
+// Whether the thread tid blocks signo, by what the host says of it; true when it cannot tell.
+bool Blocks(const std::string& tid, int signo)
+{
+    std::ifstream status("/proc/self/task/" + tid + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigBlk:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signo - 1)) & 1;
+    return true;
+}
+
+// Stops every other thread that can take the stop signal; returns once they have stopped, or
+// after a while when one does not (a thread that ends meanwhile).
+void StopOtherThreads()
+{
+    if (!g_stop_installed)
+        return;
+    const std::string self = std::to_string(::syscall(SYS_gettid));
+    int sent = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        const std::string tid = task.path().filename();
+        if (tid == self || Blocks(tid, StopSignal()))
+            continue;
+        if (::syscall(SYS_tgkill, ::getpid(), std::stoi(tid), StopSignal()) == 0)
+            ++sent;
+    }
+    const auto give_up = std::chrono::steady_clock::now() + kStopPatience;
+    while (g_stopped.load(std::memory_order_acquire) < sent && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+// Ends the process by signo if the routines have not finished in time.
+void* EndAnyway(void* signal_number)
+{
+    const int signo = static_cast<int>(reinterpret_cast<std::intptr_t>(signal_number));
+    ::sleep(kRoutinesPatienceS);
+    ::signal(signo, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signo);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signo);
+    AwaitSignalEnd();
+}
+
+void StartWatchdog(int signo)
+{
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pthread_t watchdog;
+    if (::pthread_create(&watchdog, nullptr, EndAnyway, reinterpret_cast<void*>(static_cast<std::intptr_t>(signo))) == 0)
+        ::pthread_detach(watchdog);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void RunExitList(USHORT term_code, bool for_signal)
@@ -128,6 +212,17 @@ void* WatchSignals(void*)
             continue;
         }
         g_ending_signal.store(signo);
+        // From here on no thread starts the list as an ordinary end; one that already did
+        // finishes it, unstopped.
+        bool started;
+        {
+            std::lock_guard lock(g_mutex);
+            started = g_started;
+        }
+        if (!started) {
+            StopOtherThreads();
+            StartWatchdog(signo);
+        }
         RunExitList(TC_KILLPROCESS, true);
         ::signal(signo, SIG_DFL);
         sigset_t set;
@@ -181,6 +276,14 @@ void Install()
     }
     ::pthread_detach(g_watcher);
     g_watching.store(true);
+    struct sigaction stop {};
+    ::sigaction(StopSignal(), nullptr, &stop);
+    if (!(stop.sa_flags & SA_SIGINFO) && stop.sa_handler == SIG_DFL) {
+        stop.sa_handler = StopHere;
+        sigfillset(&stop.sa_mask);
+        stop.sa_flags = 0;
+        g_stop_installed = ::sigaction(StopSignal(), &stop, nullptr) == 0;
+    }
     ::pthread_atfork(nullptr, nullptr, ChildAfterFork);
     for (int signo : kSignals) {
         if (!sigismember(&g_taken, signo))

@@ -85,6 +85,25 @@ INSTANTIATE_TEST_SUITE_P(Signals, ExitListDuringPause,
                              return name + "_" + sigabbrev_np(std::get<1>(info.param));
                          });
 
+// A signal from outside while main runs: main stops where it stands before the list runs, so the
+// routines see all that main did and nothing of main runs beside them (and a TSan build, which
+// halts on a report, finds no race between them and main).
+TEST(ExitListSignal, StopsTheOtherThreadsBeforeTheRoutines)
+{
+    TestProcess probe({"/usr/bin/env", "TSAN_OPTIONS=halt_on_error=1", PM_TEST_EXIT_PROBE, "busy"});
+    ASSERT_EQ(probe.ReadLine(5000), "main");
+    ASSERT_EQ(probe.ReadLine(5000), "busy");
+    probe.Kill(SIGTERM);
+    std::string out;
+    for (std::string line; !(line = probe.ReadLine(5000)).empty();)
+        out += line + "\n";
+    const int status = probe.Wait();
+    EXPECT_EQ(out, "EARLY 3\nWATCHMAIN saw the write 3\nWATCHMAIN main stood still\nSAMEORDERSECOND 3\n"
+                   "SAMEORDERFIRST 3\nLATE 3\n");
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+}
+
 TEST(ExitListKill, SigkillRunsNothing)
 {
     int status = 0;

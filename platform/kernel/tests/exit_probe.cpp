@@ -1,7 +1,9 @@
 // Registers exit-list routines that print their names, then ends the way argv[1] says: return,
 // exit, the name of a signal to raise (TERM, INT, HUP, QUIT, KILL), or pause: wait in pause() for a
 // signal from outside and return from main when pause returns. "pause-after-thread" first starts a
-// thread that sleeps with every signal open, before any routine is added.
+// thread that sleeps with every signal open, before any routine is added. "busy": main writes a
+// variable after adding the routines and then counts until a signal from outside ends it; a first
+// routine says whether it saw the write and whether main stood still meanwhile.
 #include <pm/kernel.h>
 
 #include <pthread.h>
@@ -60,6 +62,21 @@ VOID SAMEORDERSECOND(USHORT code)
 
 VOID REMOVED(USHORT code) { Say("REMOVED", code); }
 
+// "busy": main, having added the routines, writes g_written and then counts without end.
+int g_written = 0;
+std::atomic<unsigned long> g_count{0};
+
+// Runs after EARLY: what main wrote is seen, and main stands still while the list runs.
+VOID WATCHMAIN(USHORT code)
+{
+    const unsigned long before = g_count.load();
+    ::usleep(50000);
+    const bool still = g_count.load() == before;
+    Say(g_written == 1 ? "WATCHMAIN saw the write" : "WATCHMAIN missed the write", code);
+    Say(still ? "WATCHMAIN main stood still\n" : "WATCHMAIN main went on\n");
+    DosExitList(EXLST_EXIT, nullptr);
+}
+
 // Says "pausing" once the main thread sleeps, that is once it is in pause(). This thread takes no
 // signal, so that one from outside finds the main thread or the platform's watcher.
 void SayWhenMainSleeps()
@@ -89,6 +106,8 @@ int main(int argc, char** argv)
             for (;;)
                 ::pause();
         }).detach();
+    if (how == "busy")
+        DosExitList(0x0001, WATCHMAIN);
     DosExitList(0xFF01, LATE);
     DosExitList(0x1001, SAMEORDERFIRST);
     DosExitList(0x1001, SAMEORDERSECOND);
@@ -102,6 +121,14 @@ int main(int argc, char** argv)
         return 3;
     if (how == "exit")
         std::exit(4);
+    if (how == "busy") {
+        g_written = 1;
+        Say("busy\n");
+        for (;;) {
+            g_count.fetch_add(1);
+            ::usleep(100);
+        }
+    }
     if (how == "pause" || how == "pause-after-thread") {
         g_pausing = true;
         std::thread(SayWhenMainSleeps).detach();
