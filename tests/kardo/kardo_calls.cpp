@@ -19,26 +19,33 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace {
 
 // The address ranges of the program's loaded segments: the first object that the loader lists.
-std::vector<std::pair<std::uintptr_t, std::uintptr_t>> ProgramRanges()
+// Kept in a type with nothing to destroy, since the reader thread still calls in after main has
+// returned and static objects are gone.
+struct Ranges {
+    std::uintptr_t start[16], end[16];
+    int count = 0;
+};
+
+Ranges ProgramRanges()
 {
-    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> ranges;
+    Ranges ranges;
     ::dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void* data) {
-            auto* into = static_cast<std::vector<std::pair<std::uintptr_t, std::uintptr_t>>*>(data);
-            for (int i = 0; i < info->dlpi_phnum; ++i)
+            auto* into = static_cast<Ranges*>(data);
+            for (int i = 0; i < info->dlpi_phnum && into->count < 16; ++i)
                 if (info->dlpi_phdr[i].p_type == PT_LOAD) {
-                    const std::uintptr_t start = info->dlpi_addr + info->dlpi_phdr[i].p_vaddr;
-                    into->emplace_back(start, start + info->dlpi_phdr[i].p_memsz);
+                    into->start[into->count] = info->dlpi_addr + info->dlpi_phdr[i].p_vaddr;
+                    into->end[into->count] = into->start[into->count] + info->dlpi_phdr[i].p_memsz;
+                    ++into->count;
                 }
             return 1; // the program alone
         },
@@ -48,10 +55,10 @@ std::vector<std::pair<std::uintptr_t, std::uintptr_t>> ProgramRanges()
 
 bool CalledByProgram(void* return_address)
 {
-    static const auto ranges = ProgramRanges();
+    static const Ranges ranges = ProgramRanges();
     const auto at = reinterpret_cast<std::uintptr_t>(return_address);
-    for (const auto& [start, end] : ranges)
-        if (at >= start && at < end)
+    for (int i = 0; i < ranges.count; ++i)
+        if (at >= ranges.start[i] && at < ranges.end[i])
             return true;
     return false;
 }

@@ -87,7 +87,9 @@ protected:
     std::unique_ptr<TestProcess> Start(const std::string& arguments, const std::string& environment = {},
                                        const std::string& folder = ".")
     {
-        const std::string preload = "LD_PRELOAD=" PM_TEST_CALL_LOG " ASAN_OPTIONS=verify_asan_link_order=0 ";
+        // A TSan build's report ends velkrin at once, so that an end by a signal cannot hide one.
+        const std::string preload =
+            "LD_PRELOAD=" PM_TEST_CALL_LOG " ASAN_OPTIONS=verify_asan_link_order=0 TSAN_OPTIONS=halt_on_error=1 ";
         return std::make_unique<TestProcess>(std::vector<std::string>{
             "/bin/sh", "-c",
             "cd '" + folder + "' && exec env " + preload + environment + " " PM_TEST_VELKRIN " " + arguments});
