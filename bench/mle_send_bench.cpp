@@ -8,6 +8,7 @@
 //   runs its message loop (and paints at the display's pace), in batches interleaved with batches of
 //   the bare cross-thread round trip to a window of the same thread; each send is timed on its own.
 //   Target: at most 1.5 times the round trip per insert.
+// --second-thread runs the second part alone (for a profiler).
 #include "desktop_fixture.h"
 #include "latency_report.h"
 
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -177,8 +179,9 @@ private:
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const bool second_thread_only = argc > 1 && std::string_view(argv[1]) == "--second-thread";
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     pm::test::Desktop desktop;
     HAB hab = WinInitialize(0);
@@ -200,7 +203,7 @@ int main()
                           {"bare WinSendMsg 4,000,000", 4'000'000, false, {}}};
     std::vector<std::size_t> order{0, 1, 2, 3};
     pm::bench::RandomPause pause(0, 20000);
-    constexpr int kRounds = 11;
+    const int kRounds = second_thread_only ? 0 : 11;
     for (int round = 0; round < kRounds; ++round) {
         pause.Shuffle(order);
         for (std::size_t which : order) {
@@ -212,6 +215,8 @@ int main()
     }
     std::vector<pm::bench::Spread> spreads;
     for (auto& row : rows) {
+        if (row.ms.empty())
+            break;
         const auto s = pm::bench::SpreadOf(row.ms);
         spreads.push_back(s);
         std::printf("%-28s median %9.1f ms   p99 %9.1f ms   %6.1f ns/insert", row.name, s.median, s.p99,
@@ -220,9 +225,9 @@ int main()
             std::printf("   heap %.2f bytes/char (at most)", row.heap_per_char);
         std::printf("\n");
     }
-    std::printf("%-28s %.2fx (limit 4.4x)\n", "MLE 4M / 1M (medians)", spreads[1].median / spreads[0].median);
-    std::printf("%-28s %.2fx\n", "bare 4M / 1M (medians)", spreads[3].median / spreads[2].median);
-    {
+    if (!spreads.empty()) {
+        std::printf("%-28s %.2fx (limit 4.4x)\n", "MLE 4M / 1M (medians)", spreads[1].median / spreads[0].median);
+        std::printf("%-28s %.2fx\n", "bare 4M / 1M (medians)", spreads[3].median / spreads[2].median);
         using pm::bench::Format;
         const double ratio = spreads[1].median / spreads[0].median;
         pm::bench::TableRow("MLE: 4,000,000 one-character MLM_INSERTs against 1,000,000, same thread",

@@ -97,6 +97,7 @@ struct RowPos {
 struct Mle {
     HWND hwnd = 0;
     LONG cx = 0, cy = 0; // the window's size, kept from WM_CREATE and WM_SIZE: asked at every insertion
+    RECTL area{};        // inside the border and the bars, kept with the size
     ULONG style = 0;
     USHORT id = 0;
     MleText text;
@@ -163,8 +164,10 @@ LONG LineHeight() { return pm::draw::SystemFont().height; }
 
 RECTL WindowRect(const Mle& m) { return RECTL{0, 0, m.cx, m.cy}; }
 
-// Inside the border and the bars.
-RECTL ClientArea(const Mle& m)
+// Inside the border and the bars: kept with the size, since every insertion asks for it.
+RECTL ClientArea(const Mle& m) { return m.area; }
+
+void KeepArea(Mle& m)
 {
     RECTL r = WindowRect(m);
     if (m.style & MLS_BORDER) {
@@ -179,7 +182,7 @@ RECTL ClientArea(const Mle& m)
         r.yBottom += ScrollBarThickness();
     r.xRight = std::max(r.xRight, r.xLeft);
     r.yTop = std::max(r.yTop, r.yBottom);
-    return r;
+    m.area = r;
 }
 
 LONG TextLeft(const Mle& m) { return ClientArea(m).xLeft + kMargin; }
@@ -1132,6 +1135,7 @@ MRESULT Create(HWND hwnd, const CREATESTRUCT* cs)
     m->cy = cs ? cs->cy : 0;
     m->style = cs ? cs->flStyle : 0;
     m->id = cs ? cs->id : 0;
+    KeepArea(*m);
     m->text.SetReadOnly(m->style & MLS_READONLY);
     Mle& ref = *m;
     WinSetWindowPtr(hwnd, QWL_USER, m.release());
@@ -1177,6 +1181,7 @@ MRESULT EXPENTRY MleWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
         case WM_SIZE:
             m.cx = static_cast<SHORT>(SHORT1FROMMP(mp2));
             m.cy = static_cast<SHORT>(SHORT2FROMMP(mp2));
+            KeepArea(m);
             PlaceBars(m);
             m.reveal = true;
             m.pending = false;

@@ -128,7 +128,7 @@ bool RunOnOwner(HWND hwnd, std::function<void()> task)
     if (!queue)
         return false;
     auto message = std::make_shared<SentMessage>();
-    message->task = std::move(task);
+    message->SetTask(std::move(task));
     return queue->PushSent(std::move(message));
 }
 

@@ -135,7 +135,7 @@ bool MessageQueue::RunSent()
                     Complete(message, nullptr);
             }
         } guard{*message};
-        if (message->task) {
+        if (message->has_task) {
             message->task();
             Complete(*message, nullptr);
         } else {

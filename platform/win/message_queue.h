@@ -8,6 +8,7 @@
 #include <pm/win.h>
 
 #include <atomic>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -25,14 +26,27 @@ namespace pm::win {
 struct alignas(64) SentMessage {
     static constexpr std::uint32_t kPending = 0, kAnswered = 1, kReleased = 2;
 
-    // What the receiver reads and writes shares one cache line, and no other data shares it.
+    // What the receiver of a message reads and writes shares one cache line, and no other data
+    // shares it: every further line that the receiver reads from the sender's memory costs the
+    // round trip a transfer there and, once the sender writes it again, one back.
     HWND hwnd = 0;
     USHORT msg = 0;
+    bool has_task = false;
     MPARAM mp1 = nullptr, mp2 = nullptr;
     MRESULT result = nullptr;
     std::atomic<std::uint32_t> done{kPending};
     WakeSignal* reply_signal = nullptr; // null: nobody waits
-    std::function<void()> task;         // set instead of a message
+    // A short text that the message carries for its receiver to read, mp1 pointing to it.
+    static constexpr std::size_t kInlineText = 16;
+    char text[kInlineText] = {};
+
+    std::function<void()> task; // set by SetTask instead of a message
+
+    void SetTask(std::function<void()> work)
+    {
+        task = std::move(work);
+        has_task = true;
+    }
 };
 
 class MessageQueue {

@@ -9,8 +9,10 @@
 
 #include <pm/win.h>
 
+#include <string.h>
 #include <time.h>
 
+#include <cstring>
 #include <vector>
 
 using namespace pm::win;
@@ -206,7 +208,7 @@ extern "C" BOOL APIENTRY WinGetMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, USHORT
         }
         const bool timers_pass =
             (msgFilterFirst == 0 && msgFilterLast == 0) || (msgFilterFirst <= WM_TIMER && WM_TIMER <= msgFilterLast);
-        if (timers_pass)
+        if (timers_pass && q->timers().Any())
             if (auto due = q->timers().TakeDue(hwndFilter, std::chrono::steady_clock::now(), wake_at)) {
                 *pqmsg = QMSG{due->hwnd, WM_TIMER, MPFROMSHORT(due->id), nullptr, NowMs(), POINTL{0, 0}};
                 return TRUE;
@@ -235,6 +237,17 @@ extern "C" MRESULT APIENTRY WinSendMsg(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM
     message.msg = msg;
     message.mp1 = mp1;
     message.mp2 = mp2;
+    // The text of an insertion, which the receiver only reads, travels in the message when it is
+    // short: a reader that sends each byte of a file then costs the receiver no read of the
+    // sender's buffer, and the sender's next write to it no transfer of the line back.
+    if (msg == MLM_INSERT && mp1) {
+        const char* text = static_cast<const char*>(mp1);
+        const std::size_t n = ::strnlen(text, SentMessage::kInlineText);
+        if (n < SentMessage::kInlineText) {
+            std::memcpy(message.text, text, n + 1);
+            message.mp1 = message.text;
+        }
+    }
     return SendAndWait(target, message);
 }
 

@@ -32,6 +32,8 @@ public:
     // The first timer due at now that passes the filter (hwnd 0 passes all), rescheduled for its
     // next beat; otherwise nothing, with wake_at lowered to the next beat of a passing timer.
     std::optional<Due> TakeDue(HWND filter, Clock::time_point now, std::optional<Clock::time_point>& wake_at);
+    // Whether any timer runs: a queue without one need not read the clock for them.
+    bool Any() const { return count_.load(std::memory_order_acquire) != 0; }
 
 private:
     struct Timer {

@@ -62,12 +62,19 @@ bool WakeSignal::Wait(std::uint32_t seen, Deadline deadline, const std::atomic<s
         void* mail = mail_.load(order);
         return seq_.load(order) != seen || (mail && mail != kSealed) || (answered && answered->load(order) != 0);
     };
-    const auto spin_end = Clock::now() + kSpin;
+    // The spin's end is taken at its first look at the clock, not before its first look at the
+    // signal: a wait that an answer ends at once then reads no clock at all.
+    std::optional<Clock::time_point> spin_end;
     for (unsigned i = 0;; ++i) {
         if (settled(std::memory_order_acquire))
             return true;
-        if ((i & 63) == 63 && Clock::now() >= spin_end)
-            break;
+        if ((i & 63) == 63) {
+            const auto now = Clock::now();
+            if (!spin_end)
+                spin_end = now + kSpin;
+            else if (now >= *spin_end)
+                break;
+        }
         CpuRelax();
     }
     sleepers_.fetch_add(1, std::memory_order_seq_cst);

@@ -33,7 +33,7 @@ template <class F> auto OnOwnerThread(HWND hwnd, F work) -> decltype(work())
         return work();
     decltype(work()) result{};
     auto message = std::make_shared<SentMessage>();
-    message->task = [&] { result = work(); };
+    message->SetTask([&] { result = work(); });
     SendAndWait(queue, std::move(message));
     return result;
 }

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -144,22 +146,42 @@ TEST_F(Controls, MessagesChangeTheTextAsTheyPromise)
         {"an insert past the limit takes nothing of it", "abcd", 4, 4, 5, MLM_INSERT, "xy", 0, 0, 0, "abcd", 4},
         {"an insert up to the limit", "abcd", 4, 4, 5, MLM_INSERT, "x", 0, 0, 1, "abcdx", 5},
         {"a replacement within the limit", "abcde", 0, 2, 5, MLM_INSERT, "XY", 0, 0, 2, "XYcde", 2},
+        // A short text travels to another thread inside the message, a longer one by its address.
+        {"fifteen characters", "ab", 1, 1, 0, MLM_INSERT, "0123456789abcde", 0, 0, 15, "a0123456789abcdeb", 16},
+        {"sixteen characters", "ab", 1, 1, 0, MLM_INSERT, "0123456789abcdef", 0, 0, 16, "a0123456789abcdefb", 17},
+        {"a line end at the fifteenth", "", 0, 0, 0, MLM_INSERT, "0123456789abc\r\n", 0, 0, 14, "0123456789abc\r", 14},
     };
-    for (const auto& c : cases) {
-        const HWND mle = Mle();
-        Send(mle, MLM_INSERT, MPFROMP(c.initial));
-        if (c.limit) {
-            ASSERT_EQ(Send(mle, MLM_SETTEXTLIMIT, P(c.limit)), TRUE) << c.what;
+    for (const bool other_thread : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(other_thread ? "sent from another thread" : "sent from the control's thread");
+            const HWND mle = Mle();
+            Send(mle, MLM_INSERT, MPFROMP(c.initial));
+            if (c.limit) {
+                ASSERT_EQ(Send(mle, MLM_SETTEXTLIMIT, P(c.limit)), TRUE) << c.what;
+            }
+            Send(mle, MLM_SETSEL, P(c.anchor), P(c.cursor));
+            const auto edit = [&] {
+                return c.msg == MLM_INSERT ? Send(mle, MLM_INSERT, MPFROMP(c.text))
+                                           : Send(mle, MLM_DELETE, P(c.start), P(c.count));
+            };
+            long result = 0;
+            if (other_thread) {
+                std::atomic<bool> done{false};
+                std::thread sender([&] {
+                    result = edit();
+                    done = true;
+                });
+                EXPECT_TRUE(PumpUntil([&] { return done.load(); })) << c.what;
+                sender.join();
+            } else {
+                result = edit();
+            }
+            EXPECT_EQ(result, c.result) << c.what;
+            EXPECT_EQ(Text(mle), c.after) << c.what;
+            EXPECT_EQ(Cursor(mle), c.cursor_after) << c.what;
+            EXPECT_EQ(Send(mle, MLM_QUERYTEXTLENGTH), static_cast<long>(std::string(c.after).size())) << c.what;
+            WinDestroyWindow(mle);
         }
-        Send(mle, MLM_SETSEL, P(c.anchor), P(c.cursor));
-        const long result = c.msg == MLM_INSERT ? Send(mle, MLM_INSERT, MPFROMP(c.text))
-                                                : Send(mle, MLM_DELETE, P(c.start), P(c.count));
-        EXPECT_EQ(result, c.result) << c.what;
-        EXPECT_EQ(Text(mle), c.after) << c.what;
-        EXPECT_EQ(Cursor(mle), c.cursor_after) << c.what;
-        EXPECT_EQ(Send(mle, MLM_QUERYTEXTLENGTH), static_cast<long>(std::string(c.after).size())) << c.what;
-        WinDestroyWindow(mle);
-    }
     const HWND mle = Mle();
     EXPECT_EQ(Send(mle, MLM_INSERT, nullptr), 0) << "no text at all";
 }
