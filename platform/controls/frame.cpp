@@ -123,6 +123,11 @@ MRESULT Create(HWND frame, const FRAMECDATA* data, const CREATESTRUCT* cs)
     if (f & (FCF_MINBUTTON | FCF_MAXBUTTON))
         CreateControl(frame, kMinMaxClass, "",
                       ((f & FCF_MINBUTTON) ? kMinMaxHasMin : 0) | ((f & FCF_MAXBUTTON) ? kMinMaxHasMax : 0), FID_MINMAX);
+    // The frame owns its bars and hands their WM_VSCROLL and WM_HSCROLL on to its client.
+    if (f & FCF_VERTSCROLL)
+        CreateControl(frame, WC_SCROLLBAR, "", SBS_VERT, FID_VERTSCROLL);
+    if (f & FCF_HORZSCROLL)
+        CreateControl(frame, WC_SCROLLBAR, "", SBS_HORZ, FID_HORZSCROLL);
     FormatFrame(frame);
     return nullptr;
 }
@@ -437,6 +442,7 @@ void FormatFrame(HWND frame)
     const FrameRects rects = LayOut(parts, size.xRight, size.yTop);
     const std::pair<USHORT, const RECTL*> places[] = {{FID_SYSMENU, &rects.sysmenu}, {FID_TITLEBAR, &rects.titlebar},
                                                       {FID_MINMAX, &rects.minmax},   {FID_MENU, &rects.menu},
+                                                      {FID_VERTSCROLL, &rects.vscroll}, {FID_HORZSCROLL, &rects.hscroll},
                                                       {FID_CLIENT, &rects.client}};
     for (const auto& [id, rect] : places)
         if (HWND child = WinWindowFromID(frame, id))
@@ -567,6 +573,8 @@ MRESULT EXPENTRY FrameWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
     case WM_TRANSLATEACCEL:
         return MRFROMSHORT(TranslateAccel(hwnd, static_cast<QMSG*>(mp1)));
     case WM_COMMAND:
+    case WM_VSCROLL:
+    case WM_HSCROLL:
         if (HWND client = WinWindowFromID(hwnd, FID_CLIENT))
             return WinSendMsg(client, msg, mp1, mp2);
         return nullptr;

@@ -6,6 +6,7 @@
 //   FID_SYSMENU   FCF_SYSMENU    the system menu, a WC_MENU (menu.h)
 //   FID_TITLEBAR  FCF_TITLEBAR   WC_TITLEBAR, showing the frame's text
 //   FID_MINMAX    FCF_MINBUTTON / FCF_MAXBUTTON   one control, class "#minmax", with either or both
+//   FID_VERTSCROLL, FID_HORZSCROLL   FCF_VERTSCROLL, FCF_HORZSCROLL   WC_SCROLLBAR, owned by the frame
 // Children added later with the ids FID_MENU (the action bar, WinLoadMenu) and FID_CLIENT take
 // their places when the frame is next formatted: the creator calls FormatFrame after adding them,
 // and the frame formats itself on every WM_SIZE. Layout: frame_layout.h.
@@ -19,7 +20,8 @@
 //                  SC_RESTORE of a normal frame) does nothing.
 //   WM_TRANSLATEACCEL  Alt+F4 becomes SC_CLOSE. Alt+Space, F10 and Alt go to the menus as keys that
 //                  no window used (WinDefWindowProc's WM_CHAR).
-//   WM_COMMAND     from its controls (the action bar, the system menu) goes on to the client.
+//   WM_COMMAND     from its controls (the action bar, the system menu) goes on to the client, and
+//                  so do WM_VSCROLL and WM_HSCROLL from its scroll bars.
 //   WM_SETICON / WM_QUERYICON  the icon shown when minimised.
 //   WM_ACTIVATE    shows the title bar as active or inactive (TBM_SETHILITE).
 // When its client paints, the frame's client hears WM_ERASEBACKGROUND (mp1 the presentation space,

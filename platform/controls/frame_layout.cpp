@@ -12,6 +12,8 @@ FrameParts PartsOf(ULONG create_flags, ULONG frame_style)
     p.minbutton = create_flags & FCF_MINBUTTON;
     p.maxbutton = create_flags & FCF_MAXBUTTON;
     p.menu = create_flags & FCF_MENU;
+    p.vscroll = create_flags & FCF_VERTSCROLL;
+    p.hscroll = create_flags & FCF_HORZSCROLL;
     if ((create_flags & FCF_SIZEBORDER) || (frame_style & FS_SIZEBORDER)) {
         p.border = kSizeBorder;
         p.sizable = true;
@@ -64,7 +66,16 @@ FrameRects LayOut(const FrameParts& p, LONG cx, LONG cy)
         r.menu = Box(left, top - h, right - left, h);
         top -= h;
     }
-    r.client = Box(left, bottom, right - left, top - bottom);
+    LONG client_right = right, client_bottom = bottom;
+    if (p.vscroll)
+        client_right = std::max(right - kScrollBarThickness, left);
+    if (p.hscroll)
+        client_bottom = std::min(bottom + kScrollBarThickness, top);
+    if (p.vscroll)
+        r.vscroll = Box(client_right, client_bottom, right - client_right, top - client_bottom);
+    if (p.hscroll)
+        r.hscroll = Box(left, bottom, client_right - left, client_bottom - bottom);
+    r.client = Box(left, client_bottom, client_right - left, top - client_bottom);
     return r;
 }
 
@@ -75,6 +86,8 @@ void MinimumSize(const FrameParts& p, LONG& cx, LONG& cy)
     cx = 2 * p.border + (buttons + (p.titlebar ? 2 : 0)) * kTitleBarHeight;
     cy = 2 * p.border + (row ? kTitleBarHeight : 0) + (p.menu ? p.menu_height : 0) + 1;
     cx = std::max<LONG>(cx, 2 * p.border + 1);
+    cx += p.vscroll ? kScrollBarThickness : 0;
+    cy += p.hscroll ? kScrollBarThickness : 0;
 }
 
 unsigned EdgesAt(const FrameParts& p, LONG cx, LONG cy, LONG x, LONG y)

@@ -2,6 +2,8 @@
 // and their rectangles for a frame of a given size. Pure geometry, so that it is tested alone.
 #pragma once
 
+#include "scrollbar.h"
+
 #include <pm/win.h>
 
 namespace pm::controls {
@@ -19,6 +21,7 @@ inline constexpr LONG kCornerReach = 16;
 
 struct FrameParts {
     bool sysmenu = false, titlebar = false, minbutton = false, maxbutton = false, menu = false;
+    bool vscroll = false, hscroll = false;
     LONG border = 0;
     bool sizable = false;
     LONG menu_height = kMenuBarHeight;
@@ -29,9 +32,11 @@ struct FrameParts {
 FrameParts PartsOf(ULONG create_flags, ULONG frame_style);
 
 // Rectangles in the frame's coordinates (lower-left origin, y up); an absent part's is empty
-// (all zero). The client fills what the border, the title row and the action bar leave.
+// (all zero). The scroll bars (FCF_VERTSCROLL, FCF_HORZSCROLL) stand along the right and bottom
+// edges of what the border, the title row and the action bar leave, and the client fills the
+// rest; where both bars are, the corner between them belongs to neither.
 struct FrameRects {
-    RECTL sysmenu{}, titlebar{}, minmax{}, menu{}, client{};
+    RECTL sysmenu{}, titlebar{}, minmax{}, menu{}, vscroll{}, hscroll{}, client{};
 };
 FrameRects LayOut(const FrameParts& parts, LONG cx, LONG cy);
 

@@ -12,7 +12,6 @@ namespace {
 
 using pm::draw::Canvas;
 
-constexpr LONG kThickness = 16;
 constexpr LONG kMinThumb = 8;
 
 enum class Part { kNone, kLineBack, kLineForward, kPageBack, kPageForward, kThumb };
@@ -351,7 +350,5 @@ struct Registration {
 } g_registration;
 
 } // namespace
-
-LONG ScrollBarThickness() { return kThickness; }
 
 } // namespace pm::controls

@@ -18,6 +18,7 @@ namespace pm::controls {
 
 // The thickness of a bar as the edit control and the frame place it: the width of a vertical bar,
 // the height of a horizontal one.
-LONG ScrollBarThickness();
+inline constexpr LONG kScrollBarThickness = 16;
+inline LONG ScrollBarThickness() { return kScrollBarThickness; }
 
 } // namespace pm::controls

@@ -4,13 +4,14 @@
 //                                       id 1 (the viewer's menu, among this program's resources),
 //                                       placed (not when CX is 0), shown, its client focused; with
 //                                       FCF_ICON it gets the system's application icon
-//                                       (an "_" in TITLE is shown as a blank)
+//                                       (an "_" in TITLE is shown as a blank); its scroll bars
+//                                       (FCF_VERTSCROLL, FCF_HORZSCROLL) range 0 to 10, at 3
 //   syscmd TITLE COMMAND                WM_SYSCOMMAND (hex) posted to the frame
 //   place TITLE                         the frame's place and style, and its client's size
 //   stall PATH                          says "stalled", then handles nothing until PATH exists
 //   ping                                answers pong after everything before it
-// Each client reports WM_SIZE, WM_CLOSE, WM_COMMAND and WM_BUTTON1DOWN on standard output, and answers
-// WM_ERASEBACKGROUND with TRUE.
+// Each client reports WM_SIZE, WM_CLOSE, WM_COMMAND, WM_BUTTON1DOWN and WM_VSCROLL / WM_HSCROLL (the
+// bar's id, the command, the position) on standard output, and answers WM_ERASEBACKGROUND with TRUE.
 #include "window_registry.h"
 
 #include <pm/win.h>
@@ -58,6 +59,12 @@ MRESULT EXPENTRY ClientProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
     case WM_COMMAND:
         Say("WM_COMMAND " + g_titles[hwnd] + " " + std::to_string(SHORT1FROMMP(mp1)));
         return nullptr;
+    case WM_VSCROLL:
+    case WM_HSCROLL:
+        Say(std::string(msg == WM_VSCROLL ? "WM_VSCROLL " : "WM_HSCROLL ") + g_titles[hwnd] + " " +
+            std::to_string(SHORT1FROMMP(mp1)) + " " + std::to_string(SHORT2FROMMP(mp2)) + " " +
+            std::to_string(static_cast<SHORT>(SHORT1FROMMP(mp2))));
+        return nullptr;
     case WM_ERASEBACKGROUND:
         return MRFROMSHORT(TRUE);
     case WM_BUTTON1DOWN:
@@ -91,6 +98,9 @@ void Command(const std::string& line)
         }
         g_frames[title] = frame;
         g_titles[client] = title;
+        for (const USHORT id : {USHORT{FID_VERTSCROLL}, USHORT{FID_HORZSCROLL}})
+            if (const HWND bar = WinWindowFromID(frame, id))
+                WinSendMsg(bar, SBM_SETSCROLLBAR, MPFROMSHORT(3), MPFROM2SHORT(0, 10));
         if (flags & FCF_ICON)
             WinSendMsg(frame, WM_SETICON, MPFROMLONG(WinQuerySysPointer(HWND_DESKTOP, SPTR_APPICON, FALSE)), nullptr);
         if (cx)

@@ -343,6 +343,69 @@ TEST(Frames, ALateAnswerToAPressOnTheTitleDoesNotMoveTheFrameForALaterPress)
     EXPECT_EQ(DesktopPlace(desktop, "Viewer"), placed);
 }
 
+// The window tree's lines: handle, class, id, style, x, y, cx, cy, check state, enabled, text,
+// indented by depth.
+struct Node {
+    std::string cls;
+    int id = 0, x = 0, y = 0, cx = 0, cy = 0;
+};
+std::vector<Node> TreeOf(Desktop& desktop, const std::string& window)
+{
+    const auto tree = desktop.Pmctl({"tree", window});
+    std::vector<Node> nodes;
+    std::istringstream lines(tree.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> f;
+        std::istringstream fields(line.substr(line.find_first_not_of(' ')));
+        for (std::string x; std::getline(fields, x, '\t');)
+            f.push_back(x);
+        if (f.size() >= 8)
+            nodes.push_back(Node{f[1], std::stoi(f[2]), std::stoi(f[4]), std::stoi(f[5]), std::stoi(f[6]), std::stoi(f[7])});
+    }
+    return nodes;
+}
+
+TEST(Frames, ScrollBarsStandAtTheClientsEdgesAndTheirArrowsReachTheClient)
+{
+    Desktop desktop;
+    Injector inject(desktop);
+    auto client = FrameClient(desktop);
+    // Title bar, system menu, sizing border and both bars, 300x200 at 100, 100.
+    MakeFrame(*client, "Bars CB 80000000 100 100 300 200");
+    const auto nodes = TreeOf(desktop, "Bars");
+    const auto find = [&](int id) {
+        const auto it = std::find_if(nodes.begin(), nodes.end(), [&](const Node& n) { return n.id == id; });
+        return it == nodes.end() ? Node{} : *it;
+    };
+    ASSERT_FALSE(nodes.empty());
+    const Node frame = nodes.front(), v = find(FID_VERTSCROLL), h = find(FID_HORZSCROLL), c = find(FID_CLIENT);
+    EXPECT_EQ(v.cls, "#8");
+    EXPECT_EQ(h.cls, "#8");
+    // Inside the 4-pixel border and below the 20-pixel title row: the vertical bar along the
+    // client's right edge, the horizontal one along its bottom, the corner between them empty.
+    EXPECT_EQ(std::vector<int>({v.x, v.y, v.cx, v.cy}), std::vector<int>({280, 20, 16, 156}));
+    EXPECT_EQ(std::vector<int>({h.x, h.y, h.cx, h.cy}), std::vector<int>({4, 4, 276, 16}));
+    EXPECT_EQ(std::vector<int>({c.x, c.y, c.cx, c.cy}), std::vector<int>({4, 20, 276, 156}));
+
+    // The upper arrow of the vertical bar and the right arrow of the horizontal one, clicked on
+    // the screen: each bar's command and its position reach the client through the frame.
+    const struct {
+        int x, y;
+        std::string bar, command;
+    } arrows[] = {
+        {frame.x + v.x + v.cx / 2, frame.y + v.y + v.cy - 4, "WM_VSCROLL Bars 32774", "1"}, // SB_LINEUP
+        {frame.x + h.x + h.cx - 4, frame.y + h.y + h.cy / 2, "WM_HSCROLL Bars 32775", "2"}, // SB_LINERIGHT
+    };
+    for (const auto& a : arrows) {
+        inject.Pointer(WM_MOUSEMOVE, a.x, a.y);
+        EXPECT_EQ(inject.Pointer(WM_BUTTON1DOWN, a.x, a.y), 0);
+        inject.Pointer(WM_BUTTON1UP, a.x, a.y);
+        EXPECT_EQ(ReadUntil(*client, a.bar), a.bar + " " + a.command + " 3");
+        // A slow release may come after a repeat of the command; the gesture ends with SB_ENDSCROLL.
+        EXPECT_EQ(ReadUntil(*client, a.bar + " 7"), a.bar + " 7 3");
+    }
+}
+
 TEST(FramesByMouse, MinimiseMaximiseRestoreMoveAndSizeThroughThePresenter)
 {
     VirtualDisplay display;

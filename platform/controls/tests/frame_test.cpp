@@ -44,6 +44,12 @@ MRESULT EXPENTRY ClientProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
     case WM_COMMAND:
         g_log.push_back("command " + std::to_string(SHORT1FROMMP(mp1)));
         return nullptr;
+    case WM_VSCROLL:
+    case WM_HSCROLL:
+        g_log.push_back(std::string(msg == WM_VSCROLL ? "vscroll " : "hscroll ") + std::to_string(SHORT1FROMMP(mp1)) +
+                        " " + std::to_string(SHORT2FROMMP(mp2)) + " " +
+                        std::to_string(static_cast<SHORT>(SHORT1FROMMP(mp2))));
+        return nullptr;
     case WM_ERASEBACKGROUND:
         return MRFROMSHORT(g_erase);
     case WM_PAINT:
@@ -164,6 +170,41 @@ TEST(FrameLayout, PartsAndPlacesFollowTheFlags)
     }
 }
 
+TEST(FrameLayout, ScrollBarsTakeTheClientsRightAndBottomEdges)
+{
+    struct Case {
+        const char* name;
+        ULONG flags;
+        LONG cx, cy;
+        RECTL vscroll, hscroll, client;
+    };
+    const RECTL none{};
+    constexpr ULONG kTitled = FCF_TITLEBAR | FCF_SIZEBORDER;
+    const Case cases[] = {
+        {"both: the corner between them is neither's", kTitled | FCF_VERTSCROLL | FCF_HORZSCROLL, 300, 200,
+         {280, 20, 296, 176}, {4, 4, 280, 20}, {4, 20, 280, 176}},
+        {"vertical only: the whole height beside the client", kTitled | FCF_VERTSCROLL, 300, 200,
+         {280, 4, 296, 176}, none, {4, 4, 280, 176}},
+        {"horizontal only: the whole width below the client", kTitled | FCF_HORZSCROLL, 300, 200,
+         none, {4, 4, 296, 20}, {4, 20, 296, 176}},
+        {"below the action bar", 0x0C3F | FCF_VERTSCROLL | FCF_HORZSCROLL, 300, 200,
+         {280, 20, 296, 155}, {4, 4, 280, 20}, {4, 20, 280, 155}},
+        {"too small for its bars: they shrink, none turns negative", FCF_VERTSCROLL | FCF_HORZSCROLL, 10, 12,
+         {0, 12, 10, 12}, {0, 0, 0, 12}, {0, 12, 0, 12}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = LayOut(PartsOf(c.flags, 0), c.cx, c.cy);
+        const auto text = [](const RECTL& a) {
+            return std::to_string(a.xLeft) + "," + std::to_string(a.yBottom) + "," + std::to_string(a.xRight) + "," +
+                   std::to_string(a.yTop);
+        };
+        EXPECT_EQ(text(r.vscroll), text(c.vscroll)) << "vertical bar";
+        EXPECT_EQ(text(r.hscroll), text(c.hscroll)) << "horizontal bar";
+        EXPECT_EQ(text(r.client), text(c.client)) << "client";
+    }
+}
+
 TEST(FrameLayout, SizingBorderEdgesAndTheirPointers)
 {
     using namespace pm::controls;
@@ -220,6 +261,41 @@ TEST_F(Frames, ControlsExistAsTheFlagsSayAndTheClientFillsTheRest)
     char text[64];
     WinQueryWindowText(WinWindowFromID(frame, FID_TITLEBAR), sizeof text, text);
     EXPECT_STREQ(text, "Generic Hook");
+}
+
+TEST_F(Frames, ScrollBarsAreMadeForTheirFlagsAndTheirCommandsReachTheClient)
+{
+    HWND client = 0;
+    const HWND frame = Std(FCF_TITLEBAR | FCF_SIZEBORDER | FCF_VERTSCROLL | FCF_HORZSCROLL, WS_VISIBLE, &client);
+    ASSERT_TRUE(frame && client);
+    const HWND v = WinWindowFromID(frame, FID_VERTSCROLL), h = WinWindowFromID(frame, FID_HORZSCROLL);
+    EXPECT_EQ(ClassOf(v), "#8");
+    EXPECT_EQ(ClassOf(h), "#8");
+    EXPECT_EQ(WinQueryWindow(v, QW_OWNER, FALSE), frame);
+    ASSERT_TRUE(WinSetWindowPos(frame, NULLHANDLE, 10, 20, 300, 200, SWP_MOVE | SWP_SIZE));
+    EXPECT_EQ(PlaceOf(v), (Place{280, 20, 16, 156}));
+    EXPECT_EQ(PlaceOf(h), (Place{4, 4, 276, 16}));
+    EXPECT_EQ(PlaceOf(client), (Place{4, 20, 276, 156}));
+    // Sized again, the bars follow the edges.
+    ASSERT_TRUE(WinSetWindowPos(frame, NULLHANDLE, 0, 0, 200, 150, SWP_SIZE));
+    EXPECT_EQ(PlaceOf(v), (Place{180, 20, 16, 106}));
+    EXPECT_EQ(PlaceOf(h), (Place{4, 4, 176, 16}));
+
+    // A bar's command goes to its owner, the frame, which hands it to the client as it came.
+    g_log.clear();
+    WinSendMsg(v, SBM_SETSCROLLBAR, MPFROMSHORT(3), MPFROM2SHORT(0, 10));
+    WinSendMsg(v, WM_BUTTON1DOWN, MPFROM2SHORT(8, 105), nullptr); // the upper arrow
+    WinSendMsg(v, WM_BUTTON1UP, MPFROM2SHORT(8, 105), nullptr);
+    WinSendMsg(h, SBM_SETSCROLLBAR, MPFROMSHORT(3), MPFROM2SHORT(0, 10));
+    WinSendMsg(h, WM_BUTTON1DOWN, MPFROM2SHORT(170, 8), nullptr); // the right arrow
+    WinSendMsg(h, WM_BUTTON1UP, MPFROM2SHORT(170, 8), nullptr);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"vscroll 32774 1 3", "vscroll 32774 7 3", "hscroll 32775 2 3",
+                                               "hscroll 32775 7 3"}));
+
+    // Without the flags, no bars.
+    const HWND plain = Std(FCF_TITLEBAR, WS_VISIBLE, &client);
+    EXPECT_EQ(WinWindowFromID(plain, FID_VERTSCROLL), NULLHANDLE);
+    EXPECT_EQ(WinWindowFromID(plain, FID_HORZSCROLL), NULLHANDLE);
 }
 
 TEST_F(Frames, StdWindowLoadsTheMenuOfItsResourceId)
