@@ -14,7 +14,9 @@
 // that changed.
 #include "mle.h"
 
+#include "clipboard.h"
 #include "draw.h"
+#include "messages.h"
 #include "mle_text.h"
 #include "scrollbar.h"
 #include "system_font.h"
@@ -26,7 +28,6 @@
 #include <array>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace pm::controls {
@@ -83,10 +84,6 @@ LONG WidthOf(std::string_view s)
         w += Advance(c);
     return w;
 }
-
-// The program's clipboard: cut, copy and paste between the edit controls of this program.
-std::mutex g_clipboard_mutex;
-std::string g_clipboard;
 
 struct RowPos {
     std::size_t line = 0;
@@ -828,31 +825,41 @@ std::size_t HitTest(Mle& m, LONG x, LONG y)
     return OffsetInRow(m, p, x - TextLeft(m) + m.left);
 }
 
-void CopySelection(Mle& m)
+// The selection goes to the desktop's clipboard as the platform's text, with CR LF line ends; the
+// count of characters copied, 0 when there is no selection or the clipboard refused it (too large
+// for it), which then keeps what it had.
+std::size_t CopySelection(Mle& m)
 {
     if (!m.text.HasSelection())
-        return;
-    std::string s = m.text.Text(m.text.SelectionStart(), m.text.SelectionEnd() - m.text.SelectionStart());
-    std::lock_guard lock(g_clipboard_mutex);
-    g_clipboard = std::move(s);
+        return 0;
+    const std::size_t n = m.text.SelectionEnd() - m.text.SelectionStart();
+    if (n > pm::protocol::kMaxClipboard)
+        return 0;
+    const std::string stored = m.text.Text(m.text.SelectionStart(), n);
+    std::string text;
+    text.reserve(n + static_cast<std::size_t>(std::count(stored.begin(), stored.end(), '\r')));
+    for (const char c : stored) {
+        text += c;
+        if (c == '\r')
+            text += '\n';
+    }
+    return pm::win::SetClipboardText(text) ? n : 0;
 }
 
 std::size_t Paste(Mle& m, Origin origin)
 {
-    std::string s;
-    {
-        std::lock_guard lock(g_clipboard_mutex);
-        s = g_clipboard;
-    }
+    const auto s = pm::win::ClipboardText();
     // A selection is replaced even by an empty clipboard's nothing only when something comes in.
-    return Insert(m, s.c_str(), origin);
+    return s ? Insert(m, s->c_str(), origin) : 0;
 }
 
+// A selection that the clipboard refused stays in the text.
 std::size_t Cut(Mle& m, Origin origin)
 {
     if (!m.text.HasSelection() || (origin == Origin::user && m.text.ReadOnly()))
         return 0;
-    CopySelection(m);
+    if (!CopySelection(m))
+        return 0;
     return DeleteSelection(m, origin);
 }
 
@@ -1293,8 +1300,7 @@ MRESULT EXPENTRY MleWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
         case MLM_CUT:
             return MRFROMLONG(Cut(m, Origin::program));
         case MLM_COPY:
-            CopySelection(m);
-            return MRFROMLONG(m.text.SelectionEnd() - m.text.SelectionStart());
+            return MRFROMLONG(CopySelection(m));
         case MLM_PASTE:
             return MRFROMLONG(Paste(m, Origin::program));
         case MLM_CLEAR:

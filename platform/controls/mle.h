@@ -24,7 +24,11 @@
 //                                   *pipt by the characters taken and lowers *pcb by the bytes
 //                                   written; the bytes written. A CR LF is never split.
 //   MLM_QUERYFIRSTCHAR, MLM_SETFIRSTCHAR(offset)   the first character shown; scrolls its line to the top
-//   MLM_CUT, MLM_COPY, MLM_PASTE, MLM_CLEAR   the selection through the program's clipboard
+//   MLM_CUT, MLM_COPY, MLM_PASTE, MLM_CLEAR   the selection through the desktop's clipboard
+//                                   (clipboard.h), shared with every program: the count of
+//                                   characters cut, copied, pasted or cleared; a selection larger
+//                                   than the clipboard holds (64 MiB less 4 KiB) is neither copied
+//                                   nor cut, and the clipboard keeps what it had
 // The owner hears WM_CONTROL with MLN_CHANGE when the changed state turns on, MLN_TEXTOVERFLOW
 // when an insertion is refused for the limit, and MLN_SETFOCUS / MLN_KILLFOCUS.
 //

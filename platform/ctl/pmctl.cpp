@@ -17,8 +17,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -517,6 +519,50 @@ int CmdHooks(bool json)
     return 0;
 }
 
+// The desktop's clipboard: printed raw (JSON: {"text": ...}), or set from the text or a file's bytes.
+int CmdClipboard(const std::optional<std::string>& set, const std::optional<std::string>& set_file, bool json)
+{
+    std::optional<std::string> text = set;
+    if (set_file) {
+        std::FILE* in = *set_file == "-" ? stdin : std::fopen(set_file->c_str(), "rb");
+        if (!in)
+            throw Failure{1, "cannot read " + *set_file + ": " + std::strerror(errno)};
+        text.emplace();
+        char buffer[65536];
+        // Read no further than one byte past the bound: that is enough to refuse it.
+        for (std::size_t n; text->size() <= kMaxClipboard && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+            text->append(buffer, n);
+        const bool failed = std::ferror(in);
+        if (in != stdin)
+            std::fclose(in);
+        if (failed)
+            throw Failure{1, "cannot read " + *set_file};
+    }
+    if (text) {
+        const std::string unchanged = "; the clipboard is unchanged";
+        if (text->size() > kMaxClipboard)
+            throw Failure{1, "the text is larger than the " + std::to_string(kMaxClipboard) +
+                                 " bytes that the clipboard holds" + unchanged};
+        if (text->find('\0') != std::string::npos)
+            throw Failure{1, "the text holds a zero byte, which no clipboard text may" + unchanged};
+        Desktop desktop;
+        const auto req = desktop.NextReq();
+        auto r = desktop.Ask(SetClipboard{req, std::move(*text)}, req);
+        desktop.Expect(std::get<Done>(r.message).status, "the desktop did not take the text" + unchanged);
+        return 0;
+    }
+    Desktop desktop;
+    const auto req = desktop.NextReq();
+    auto r = desktop.Ask(QueryClipboard{req}, req);
+    const auto& answer = std::get<Text>(r.message);
+    desktop.Expect(answer.status, "the desktop did not give its clipboard");
+    if (json)
+        std::cout << "{\"text\":" << JsonString(answer.text) << "}\n";
+    else
+        std::fwrite(answer.text.data(), 1, answer.text.size(), stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -596,6 +642,11 @@ int main(int argc, char** argv)
     auto* screenshot = app.add_subcommand("screenshot", "the whole screen as PNG");
     screenshot->add_option("FILE", file)->required();
     auto* hooks = app.add_subcommand("hooks", "the system hook chain");
+    std::optional<std::string> clip_set, clip_file;
+    auto* clipboard = app.add_subcommand("clipboard", "the desktop's clipboard text, or set it");
+    auto* clip_set_option = clipboard->add_option("--set", clip_set, "make TEXT the clipboard's");
+    clipboard->add_option("--set-file", clip_file, "make a file's bytes the clipboard's (- for standard input)")
+        ->excludes(clip_set_option);
 
     try {
         app.parse(argc, argv);
@@ -636,6 +687,8 @@ int main(int argc, char** argv)
             return CmdScreenshot(file);
         if (*hooks)
             return CmdHooks(json);
+        if (*clipboard)
+            return CmdClipboard(clip_set, clip_file, json);
     } catch (const Failure& f) {
         std::cerr << "pmctl: " << f.message << "\n";
         return f.status;

@@ -890,6 +890,28 @@ bool DesktopServer::On(Request& r, QueryHooks& m)
     return true;
 }
 
+// ---- The clipboard: any peer sets and reads it ----
+
+bool DesktopServer::On(Request& r, SetClipboard& m)
+{
+    std::uint8_t status = kOk;
+    if (m.text.size() > kMaxClipboard)
+        status = kTooLarge;
+    else if (m.text.find('\0') != std::string::npos)
+        status = kRefused;
+    else
+        clipboard_ = std::move(m.text);
+    if (m.req)
+        Send(r.client, Done{m.req, status});
+    return true;
+}
+
+bool DesktopServer::On(Request& r, QueryClipboard& m)
+{
+    Send(r.client, Text{m.req, kOk, clipboard_});
+    return true;
+}
+
 void DesktopServer::Drop(std::uint32_t slot, const char* why)
 {
     auto it = clients_.find(slot);

@@ -111,6 +111,8 @@ private:
     bool On(Request& r, protocol::Screenshot& m);
     bool On(Request& r, protocol::Close& m);
     bool On(Request& r, protocol::QueryHooks& m);
+    bool On(Request& r, protocol::SetClipboard& m);
+    bool On(Request& r, protocol::QueryClipboard& m);
 
     TopWindow* OwnTop(const Request& r, std::uint32_t hwnd);
     ConnectionFromClient* OwnerApp(std::uint32_t hwnd);
@@ -212,6 +214,7 @@ private:
     std::map<std::uint32_t, Pending> pending_;
     std::uint32_t next_req_ = 1;
     std::deque<SystemEvent> system_queue_;
+    std::string clipboard_; // at most kMaxClipboard bytes, no zero byte
     std::chrono::steady_clock::time_point start_time_;
     std::optional<std::chrono::steady_clock::time_point> idle_since_;
     std::vector<std::uint8_t> receive_buffer_;

@@ -100,6 +100,27 @@ struct Hello {
     template <class V> void Fields(V& v) { v(version, kind); }
 };
 
+// The clipboard: one text, the desktop's, which every program and tool sets and reads, and which
+// outlives whoever set it. A text holds no zero byte; its size is bounded so that its answer
+// always fits the largest message.
+inline constexpr std::size_t kMaxClipboard = kMaxBulk - 4096;
+
+// Answered with Done when req is not 0: kTooLarge for a text over kMaxClipboard, kRefused for one
+// with a zero byte; the clipboard is then as it was.
+struct SetClipboard {
+    static constexpr std::uint16_t kType = 31;
+    std::uint32_t req;
+    std::string text;
+    template <class V> void Fields(V& v) { v(req, text); }
+};
+
+// Answered with Text: the clipboard's text, empty when nothing was ever set.
+struct QueryClipboard {
+    static constexpr std::uint16_t kType = 32;
+    std::uint32_t req;
+    template <class V> void Fields(V& v) { v(req); }
+};
+
 // ---- Application (a PM process) to desktop ----
 
 // A top-level window exists; positions are the platform's: lower-left corner, y up, in pixels.
@@ -452,7 +473,8 @@ struct WindowList {
 
 // The answers below also travel from a program to the desktop, which forwards them to the tool
 // that asked under the tool's own request number: Tree answers DoQueryTree, Text DoQueryText,
-// Done DoSetPos and DoChooseMenu.
+// Done DoSetPos and DoChooseMenu. Text and Done also answer every peer's SetClipboard and
+// QueryClipboard.
 struct Tree {
     static constexpr std::uint16_t kType = 51;
     std::uint32_t req;
@@ -490,8 +512,9 @@ struct Hooks {
     template <class V> void Fields(V& v) { v(req, hooks); }
 };
 
-using Message = std::variant<Bulk, Refused, Hello, TopCreate, TopUpdate, TopTitle, TopDestroy, TopBuffer, TopCommit, SetFocus,
-                             ChildDestroy, SetActive, TopState, SetSysModal, SetCapture, TrackFrame, SetPointer, SetHook, ReleaseHook,
+using Message = std::variant<Bulk, Refused, Hello, SetClipboard, QueryClipboard, TopCreate, TopUpdate, TopTitle, TopDestroy,
+                             TopBuffer, TopCommit, SetFocus, ChildDestroy, SetActive, TopState, SetSysModal, SetCapture,
+                             TrackFrame, SetPointer, SetHook, ReleaseHook,
                              PostTo, ListWindows, QueryTree, QueryText, InjectKey, InjectPointer, Activate, MoveSize,
                              Screenshot, Close, QueryHooks, ChooseMenu, Welcome, HookChain, Input, FocusChange,
                              ActiveChange, DoSetPos, DoQueryTree, DoQueryText, DoChooseMenu, Posted, CaptureLost, DoClose,

@@ -48,7 +48,7 @@ struct Link {
     // The desktop's answers to this process's own requests, by request number.
     std::mutex answers_mutex;
     std::condition_variable answered;
-    std::map<std::uint32_t, std::optional<std::uint8_t>> answers;
+    std::map<std::uint32_t, std::optional<Message>> answers;
     std::uint32_t next_req = 1;
 };
 
@@ -182,6 +182,40 @@ template <class Answer> void SendAnswer(Answer answer)
     }
 }
 
+// A tree's edit controls keep their text in the control, not in the window: each one's whole text
+// is asked on its own thread, one thread after the other, and the tree goes when all have answered.
+// The other windows' texts are the registry's, read at once, so that a tree without an edit
+// control is answered even while its program is busy.
+void AnswerTree(std::shared_ptr<Tree> reply, std::vector<std::size_t> edits)
+{
+    while (!edits.empty()) {
+        const HWND first = reply->nodes[edits.front()].hwnd;
+        const auto queue = Registry().QueueOf(first);
+        if (queue && RunOnOwner(first, [reply, edits, queue]() mutable {
+                std::vector<std::size_t> others;
+                for (const std::size_t i : edits) {
+                    TreeNode& node = reply->nodes[i];
+                    if (Registry().QueueOf(node.hwnd) != queue) {
+                        others.push_back(i);
+                        continue;
+                    }
+                    auto text = WholeText(node.hwnd);
+                    if (!text) {
+                        *reply = Tree{reply->req, kTooLarge, {}};
+                        others.clear();
+                        break;
+                    }
+                    node.text = std::move(*text);
+                }
+                AnswerTree(std::move(reply), std::move(others));
+            }))
+            return;
+        // Gone meanwhile: the tree says what the registry said.
+        edits.erase(edits.begin());
+    }
+    SendAnswer(std::move(*reply));
+}
+
 // Why the desktop dropped this process, when it said so; on the reader thread.
 thread_local std::string t_dropped_because;
 
@@ -223,11 +257,18 @@ void HandleEvent(Received& received)
                 if (!queued)
                     SendToDesktop(Done{m.req, kNotFound});
             } else if constexpr (std::is_same_v<T, DoQueryTree>) {
-                Tree reply{m.req, kOk, {}};
-                Registry().Read([&](const WindowTree& tree) { AppendTree(tree, m.hwnd, reply.nodes); });
-                if (reply.nodes.empty())
-                    reply.status = kNotFound;
-                SendAnswer(reply);
+                auto reply = std::make_shared<Tree>(Tree{m.req, kOk, {}});
+                std::vector<std::size_t> edits;
+                const std::string mle = ClassKey(WC_MLE);
+                Registry().Read([&](const WindowTree& tree) {
+                    AppendTree(tree, m.hwnd, reply->nodes);
+                    for (std::size_t i = 0; i < reply->nodes.size(); ++i)
+                        if (reply->nodes[i].class_name == mle)
+                            edits.push_back(i);
+                });
+                if (reply->nodes.empty())
+                    reply->status = kNotFound;
+                AnswerTree(std::move(reply), std::move(edits));
             } else if constexpr (std::is_same_v<T, PlaceTop>) {
                 RunOnOwner(m.hwnd, [m] {
                     // A frame that its program placed first keeps that place.
@@ -283,11 +324,11 @@ void HandleEvent(Received& received)
                     SendToDesktop(Done{m.req, kNotFound});
             } else if constexpr (std::is_same_v<T, Refused>) {
                 t_dropped_because = m.reason;
-            } else if constexpr (std::is_same_v<T, Done>) {
+            } else if constexpr (std::is_same_v<T, Done> || std::is_same_v<T, Text>) {
                 Link& link = TheLink();
                 std::lock_guard lock(link.answers_mutex);
                 if (auto it = link.answers.find(m.req); it != link.answers.end()) {
-                    it->second = m.status;
+                    it->second = std::move(m);
                     link.answered.notify_all();
                 }
             } else if constexpr (std::is_same_v<T, Posted>) {
@@ -446,7 +487,7 @@ bool SendToDesktop(const Message& message, int fd)
     return link.connection && link.connection->Send(message, fd);
 }
 
-std::optional<std::uint8_t> AskDesktop(const std::function<Message(std::uint32_t req)>& request)
+std::optional<Message> AskDesktopFor(const std::function<Message(std::uint32_t req)>& request)
 {
     Link& link = TheLink();
     std::uint32_t req;
@@ -457,15 +498,21 @@ std::optional<std::uint8_t> AskDesktop(const std::function<Message(std::uint32_t
             req = link.next_req++;
         link.answers[req] = std::nullopt;
     }
-    std::optional<std::uint8_t> status;
     const bool sent = SendToDesktop(request(req));
     std::unique_lock lock(link.answers_mutex);
     if (sent)
         link.answered.wait_for(lock, std::chrono::seconds(10),
                                [&] { return link.answers[req].has_value() || link.reader_done.load(); });
-    status = link.answers[req];
+    std::optional<Message> answer = std::move(link.answers[req]);
     link.answers.erase(req);
-    return status;
+    return answer;
+}
+
+std::optional<std::uint8_t> AskDesktop(const std::function<Message(std::uint32_t req)>& request)
+{
+    const auto answer = AskDesktopFor(request);
+    const auto* done = answer ? std::get_if<Done>(&*answer) : nullptr;
+    return done ? std::optional<std::uint8_t>(done->status) : std::nullopt;
 }
 
 bool DesktopLinkBroken() { return TheLink().broken.load(); }

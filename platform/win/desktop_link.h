@@ -19,8 +19,10 @@ bool SendToDesktop(const protocol::Message& message, int fd = -1);
 // True once the connection broke and the program was told to end: a queue made after that is
 // told too.
 bool DesktopLinkBroken();
-// Sends request(req) under a fresh request number and waits for the desktop's Done with that
-// number: its status, or nothing when the desktop is gone or does not answer.
+// Sends request(req) under a fresh request number and waits for the desktop's answer with that
+// number (Done or Text), or nothing when the desktop is gone or does not answer.
+std::optional<protocol::Message> AskDesktopFor(const std::function<protocol::Message(std::uint32_t req)>& request);
+// The same for a request answered with Done: its status.
 std::optional<std::uint8_t> AskDesktop(const std::function<protocol::Message(std::uint32_t req)>& request);
 
 } // namespace pm::win

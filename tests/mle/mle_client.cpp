@@ -1,5 +1,5 @@
 // A PM program with an edit control, for the edit control's end-to-end tests. Its standard window,
-// titled "MleHost", stands at 40, 40 and is 500 x 330 pixels; the control (id 100, MLS_BORDER,
+// titled "MleHost" (or its first argument), stands at 40, 40 and is 500 x 330 pixels; the control (id 100, MLS_BORDER,
 // MLS_VSCROLL, MLS_HSCROLL) covers the client but for a margin of 5 pixels, as in the sample viewer,
 // and has the focus. It says "ready" once the window is shown. Commands on standard input, sent from a second thread as the
 // sample viewer's reader sends its text:
@@ -8,6 +8,9 @@
 //   middle             scrolls both bars to the middle of their ranges, as a user dragging them
 //   state              answers "state CURSOR ANCHOR FIRSTCHAR VPOS VMAX HPOS HMAX"
 //   ping               answers "pong" after every message that came before it
+//   limit N            MLM_SETTEXTLIMIT: answers "limit RESULT"
+//   length             answers "length N", MLM_QUERYTEXTLENGTH
+//   copy, cut, paste   MLM_COPY, MLM_CUT, MLM_PASTE: answer "copy N", "cut N", "paste N"
 #include <pm/win.h>
 
 #include <cairo.h>
@@ -130,6 +133,15 @@ void ReadCommands()
             WinPostMsg(g_host, WM_STATE, nullptr, nullptr);
         } else if (verb == "ping") {
             WinPostMsg(g_host, WM_PING, nullptr, nullptr);
+        } else if (verb == "limit") {
+            long limit = 0;
+            in >> limit;
+            Say("limit " + std::to_string(Query(g_mle, MLM_SETTEXTLIMIT, MPFROMLONG(limit))));
+        } else if (verb == "length") {
+            Say("length " + std::to_string(Query(g_mle, MLM_QUERYTEXTLENGTH)));
+        } else if (verb == "copy" || verb == "cut" || verb == "paste") {
+            const USHORT msg = verb == "copy" ? MLM_COPY : verb == "cut" ? MLM_CUT : MLM_PASTE;
+            Say(verb + " " + std::to_string(Query(g_mle, msg)));
         }
     }
     WinDestroyMsgQueue(hmq);
@@ -139,14 +151,15 @@ void ReadCommands()
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const char* title = argc > 1 ? argv[1] : "MleHost";
     HAB hab = WinInitialize(0);
     HMQ hmq = WinCreateMsgQueue(hab, 0);
     if (!WinRegisterClass(hab, const_cast<PSZ>("MleClient"), HostProc, 0, 0))
         return 1;
     ULONG flags = FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER | FCF_MINMAX;
-    g_frame = WinCreateStdWindow(HWND_DESKTOP, 0, &flags, const_cast<PSZ>("MleClient"), const_cast<PSZ>("MleHost"), 0,
+    g_frame = WinCreateStdWindow(HWND_DESKTOP, 0, &flags, const_cast<PSZ>("MleClient"), const_cast<PSZ>(title), 0,
                                  0, 0, &g_host);
     if (!g_frame || !g_host || !g_mle)
         return 1;

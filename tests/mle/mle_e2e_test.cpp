@@ -9,6 +9,8 @@
 
 #include <cairo.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstring>
 #include <sstream>
@@ -80,20 +82,25 @@ protected:
         return {};
     }
 
-    std::string Text() { return desktop_.Pmctl({"text", "MleHost", "--id", "100"}).out; }
+    std::string Text(const std::string& window = "MleHost")
+    {
+        return desktop_.Pmctl({"text", window, "--id", "100"}).out;
+    }
 
     // Injected input is queued behind what the program already has, and pmctl text overtakes it:
     // the text is read until it shows what the input should have made.
-    ::testing::AssertionResult TextBecomes(const std::string& expected)
+    ::testing::AssertionResult TextBecomes(const std::string& expected, const std::string& window = "MleHost")
     {
         std::string got;
         for (int i = 0; i < 500; ++i) {
-            if ((got = Text()) == expected)
+            if ((got = Text(window)) == expected)
                 return ::testing::AssertionSuccess();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return ::testing::AssertionFailure() << "the text is \"" << got << "\", not \"" << expected << "\"";
     }
+
+    std::string Clipboard() { return desktop_.Pmctl({"clipboard"}).out; }
 
     void Pmctl(const std::vector<std::string>& args)
     {
@@ -179,7 +186,7 @@ TEST_F(MleEndToEnd, ThePointerPlacesSelectsAndDoubleClicksWords)
     EXPECT_TRUE(TextBecomes(">D! epsilon"));
 }
 
-TEST_F(MleEndToEnd, PmctlTextGivesTheWholeTextAndJsonEscapesIt)
+TEST_F(MleEndToEnd, PmctlTextAndTreeGiveTheWholeTextAndJsonEscapesIt)
 {
     // More than the 64 KiB that the platform's window-text query carries: 700 lines of 100.
     ASSERT_EQ(Ask("fill 700 100 lines", "filled"), "filled");
@@ -188,6 +195,21 @@ TEST_F(MleEndToEnd, PmctlTextGivesTheWholeTextAndJsonEscapesIt)
     EXPECT_EQ(text.substr(0, 8), "Line 1: ");
     EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 699);
     EXPECT_EQ(text.substr(text.rfind('\r') + 1, 10), "Line 700: ");
+    // The tree shows the control's text as its window text, whole; its line ends are CRs, so the
+    // control's line stays one line of the tree.
+    const auto tree = desktop_.Pmctl({"tree", "MleHost"});
+    ASSERT_EQ(tree.status, 0) << tree.err;
+    std::istringstream lines(tree.out);
+    std::string control;
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("\t#10\t100\t") != std::string::npos)
+            control = line;
+    ASSERT_FALSE(control.empty()) << tree.out.substr(0, 2000);
+    EXPECT_TRUE(control.substr(control.rfind('\t') + 1) == text) << control.size() << " bytes";
+    const auto json_tree = desktop_.Pmctl({"--json", "tree", "MleHost"});
+    ASSERT_EQ(json_tree.status, 0) << json_tree.err;
+    EXPECT_NE(json_tree.out.find("\"text\":\"Line 1: " + text.substr(8, 92) + "\\rLine 2: "), std::string::npos);
+    EXPECT_NE(json_tree.out.find("\\rLine 700: "), std::string::npos);
     // JSON escapes the line ends, quotes and backslashes, and gives the text as one string.
     Pmctl({"key", "ctrl+a", "Delete"});
     ASSERT_TRUE(TextBecomes(""));
@@ -197,6 +219,83 @@ TEST_F(MleEndToEnd, PmctlTextGivesTheWholeTextAndJsonEscapesIt)
     const auto json = desktop_.Pmctl({"--json", "text", "MleHost", "--id", "100"});
     ASSERT_EQ(json.status, 0) << json.err;
     EXPECT_NE(json.out.find("\"text\":\"say \\\"hi\\\" \\\\\\r\""), std::string::npos) << json.out;
+}
+
+// Cut, copy and paste go through the desktop: what one program copies, another pastes, after the
+// first has been killed; a tool reads and sets the same text.
+TEST_F(MleEndToEnd, TheClipboardIsTheDesktopsAndOutlivesTheProgramThatCopied)
+{
+    Pmctl({"type", "from the first"});
+    ASSERT_TRUE(TextBecomes("from the first"));
+    Pmctl({"key", "ctrl+a", "ctrl+c"});
+    EXPECT_TRUE(Eventually([&] { return Clipboard() == "from the first"; }));
+    TestProcess other({PM_TEST_MLE_CLIENT, "MleOther"});
+    ASSERT_EQ(other.ReadLine(), "ready");
+    client_->Kill(SIGKILL);
+    client_->Wait();
+    Pmctl({"wait", "MleHost", "--gone"});
+
+    // The keys of both conventions, each step's text and clipboard.
+    const struct {
+        std::vector<std::string> keys;
+        std::string text, clipboard;
+    } steps[] = {
+        {{"ctrl+v"}, "from the first", "from the first"},
+        {{"shift+Home", "ctrl+Insert", "ctrl+End", "shift+Insert"}, "from the firstfrom the first", "from the first"},
+        {{"shift+Left", "shift+Left", "shift+Left", "shift+Left", "shift+Left", "shift+Delete"}, "from the firstfrom the ",
+         "first"},
+        {{"ctrl+Home", "shift+Right", "ctrl+x", "End", "shift+Insert"}, "rom the firstfrom the f", "f"},
+    };
+    for (const auto& step : steps) {
+        std::vector<std::string> args{"key", "--to", "MleOther"};
+        args.insert(args.end(), step.keys.begin(), step.keys.end());
+        SCOPED_TRACE(step.text);
+        Pmctl(args);
+        EXPECT_TRUE(TextBecomes(step.text, "MleOther"));
+        EXPECT_EQ(Clipboard(), step.clipboard);
+    }
+
+    // A tool's text, pasted: CR LF and LF both end a line.
+    Pmctl({"clipboard", "--set", "one\r\ntwo\nthree"});
+    Pmctl({"key", "--to", "MleOther", "ctrl+a", "ctrl+v"});
+    EXPECT_TRUE(TextBecomes("one\rtwo\rthree", "MleOther"));
+    // The control's line ends reach the tool as the platform's CR LF.
+    Pmctl({"key", "--to", "MleOther", "ctrl+a", "ctrl+Insert"});
+    EXPECT_TRUE(Eventually([&] { return Clipboard() == "one\r\ntwo\r\nthree"; }));
+    other.CloseInput();
+    EXPECT_EQ(other.Wait(), 0);
+}
+
+// A selection larger than the clipboard holds is neither copied nor cut: the clipboard keeps its
+// text and the control its own. The whole text, larger than any answer, is refused to pmctl text
+// and tree with a clear error rather than cut.
+TEST_F(MleEndToEnd, ASelectionTooLargeForTheClipboardLosesNothing)
+{
+    Pmctl({"clipboard", "--set", "kept"});
+    constexpr long kLength = 64L * 1024 * 1024 + 1;
+    // Room for the four characters pasted at the end.
+    ASSERT_EQ(Ask("limit " + std::to_string(kLength + 4), "limit"), "limit 1");
+    ASSERT_EQ(Ask("fill 1 " + std::to_string(kLength) + " lines", "filled"), "filled");
+    Pmctl({"key", "ctrl+a"});
+    // The selection is made once the anchor has gone to the start.
+    EXPECT_TRUE(Eventually([&] { return Ask("state", "state").rfind("state " + std::to_string(kLength) + " 0 ", 0) == 0; }));
+    EXPECT_EQ(Ask("copy", "copy"), "copy 0");
+    EXPECT_EQ(Ask("cut", "cut"), "cut 0");
+    // The keys too; a later key that ends the selection shows they were handled.
+    Pmctl({"key", "ctrl+c", "ctrl+x", "shift+Delete", "ctrl+Insert", "End"});
+    EXPECT_TRUE(Eventually([&] {
+        return Ask("state", "state").rfind("state " + std::to_string(kLength) + " " + std::to_string(kLength) + " ", 0) == 0;
+    }));
+    EXPECT_EQ(Ask("length", "length"), "length " + std::to_string(kLength));
+    EXPECT_EQ(Clipboard(), "kept");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"text", "MleHost", "--id", "100"},
+                                                 std::vector<std::string>{"tree", "MleHost"}}) {
+        const auto out = desktop_.Pmctl(args);
+        EXPECT_EQ(out.status, 1) << args[0];
+        EXPECT_NE(out.err.find("larger than the 64 MiB"), std::string::npos) << out.err;
+    }
+    // What the clipboard holds still pastes.
+    EXPECT_EQ(Ask("paste", "paste"), "paste 4");
 }
 
 struct Png {

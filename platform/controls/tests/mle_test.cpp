@@ -1,6 +1,7 @@
 // The edit control and the scroll bar in one process on a headless desktop: the messages a program
 // sends, the keys and clicks a user makes (as the window procedures receive them), the scrolling that
 // keeps the cursor in view, and the bars' commands to their owner.
+#include "clipboard.h"
 #include "desktop_fixture.h"
 #include "mle.h"
 
@@ -277,14 +278,20 @@ TEST_F(Controls, ExportGivesTheChosenLineEndsInPieces)
     }
 }
 
-TEST_F(Controls, CutCopyAndPasteGoThroughTheProgramsClipboard)
+TEST_F(Controls, CutCopyAndPasteGoThroughTheDesktopsClipboard)
 {
     const HWND a = Mle(), b = Mle();
     Send(a, MLM_INSERT, MPFROMP("take this"));
     Send(a, MLM_SETSEL, P(5), P(9));
     EXPECT_EQ(Send(a, MLM_COPY), 4);
+    EXPECT_EQ(pm::win::ClipboardText(), "this");
     EXPECT_EQ(Send(b, MLM_PASTE), 4);
     EXPECT_EQ(Text(b), "this");
+    // Nothing selected: nothing copied, and the clipboard keeps its text.
+    Send(a, MLM_SETSEL, P(2), P(2));
+    EXPECT_EQ(Send(a, MLM_COPY), 0);
+    EXPECT_EQ(Send(a, MLM_CUT), 0);
+    EXPECT_EQ(pm::win::ClipboardText(), "this");
     Send(a, MLM_SETSEL, P(0), P(5));
     EXPECT_EQ(Send(a, MLM_CUT), 5);
     EXPECT_EQ(Text(a), "this");
@@ -294,6 +301,16 @@ TEST_F(Controls, CutCopyAndPasteGoThroughTheProgramsClipboard)
     Send(b, MLM_SETSEL, P(0), P(4));
     EXPECT_EQ(Send(b, MLM_CLEAR), 4);
     EXPECT_EQ(Text(b), " this");
+
+    // Line ends travel as the platform's CR LF and come back as the control's CR.
+    Send(a, MLM_SETSEL, P(0), P(4));
+    Send(a, MLM_INSERT, MPFROMP("one\rtwo"));
+    Send(a, MLM_SETSEL, P(0), P(7));
+    EXPECT_EQ(Send(a, MLM_COPY), 7);
+    EXPECT_EQ(pm::win::ClipboardText(), "one\r\ntwo");
+    Send(b, MLM_SETSEL, P(0), P(5));
+    EXPECT_EQ(Send(b, MLM_PASTE), 7);
+    EXPECT_EQ(Text(b), "one\rtwo");
 }
 
 TEST_F(Controls, KeysEditAndMoveTheCursor)

@@ -1,0 +1,137 @@
+// The desktop's clipboard through pmctl and through the protocol: one text that any peer sets and
+// reads, kept after whoever set it has gone, bounded so that its answer always travels, and left as
+// it was by every text that is refused.
+#include "desktop_fixture.h"
+
+#include "connection_to_desktop.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace pm::test {
+namespace {
+
+using namespace pm::protocol;
+
+std::string Letters(std::size_t length)
+{
+    std::string text(length, 'a');
+    for (std::size_t i = 0; i < length; ++i)
+        text[i] = static_cast<char>('a' + i % 26);
+    return text;
+}
+
+class Clipboard : public ::testing::Test {
+protected:
+    std::string Read()
+    {
+        const auto out = desktop_.Pmctl({"clipboard"});
+        EXPECT_EQ(out.status, 0) << out.err;
+        return out.out;
+    }
+
+    std::string File(const std::string& name, const std::string& bytes)
+    {
+        const std::string path = files_.path() + "/" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    Desktop desktop_;
+    ScopedTempDir files_;
+};
+
+TEST_F(Clipboard, PmctlSetsAndReadsTheDesktopsText)
+{
+    EXPECT_EQ(Read(), "") << "nothing set yet";
+    ASSERT_EQ(desktop_.Pmctl({"clipboard", "--set", "first line\r\nsecond \"quoted\""}).status, 0);
+    // The pmctl that set it has ended: the desktop keeps the text for the next reader.
+    EXPECT_EQ(Read(), "first line\r\nsecond \"quoted\"");
+    const auto json = desktop_.Pmctl({"--json", "clipboard"});
+    EXPECT_EQ(json.out, "{\"text\":\"first line\\r\\nsecond \\\"quoted\\\"\"}\n");
+    // From a file, byte for byte; from standard input (here empty).
+    std::string bytes;
+    for (int c = 1; c < 256; ++c)
+        bytes += static_cast<char>(c);
+    ASSERT_EQ(desktop_.Pmctl({"clipboard", "--set-file", File("bytes", bytes)}).status, 0);
+    EXPECT_EQ(Read(), bytes);
+    ASSERT_EQ(desktop_.Pmctl({"clipboard", "--set-file", "-"}).status, 0);
+    EXPECT_EQ(Read(), "");
+}
+
+// At the bound the text travels whole both ways; past it, or with a zero byte, or from a file that
+// cannot be read, pmctl says why and the clipboard keeps its text.
+TEST_F(Clipboard, TheBoundAndEveryRefusalLeaveTheTextAsItWas)
+{
+    const std::string at_bound = Letters(kMaxClipboard);
+    ASSERT_EQ(desktop_.Pmctl({"clipboard", "--set-file", File("at_bound", at_bound)}).status, 0);
+    EXPECT_TRUE(Read() == at_bound) << "not whole";
+    ASSERT_EQ(desktop_.Pmctl({"clipboard", "--set", "kept"}).status, 0);
+
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } refusals[] = {
+        {{"clipboard", "--set-file", File("over", Letters(kMaxClipboard + 1))},
+         "the text is larger than the " + std::to_string(kMaxClipboard) + " bytes that the clipboard holds"},
+        {{"clipboard", "--set-file", File("zero", std::string("a\0b", 3))}, "the text holds a zero byte"},
+        {{"clipboard", "--set-file", files_.path() + "/missing"}, "cannot read " + files_.path() + "/missing"},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.error);
+        const auto out = desktop_.Pmctl(r.args);
+        EXPECT_EQ(out.status, 1);
+        EXPECT_NE(out.err.find(r.error), std::string::npos) << out.err;
+        EXPECT_EQ(Read(), "kept");
+    }
+    EXPECT_EQ(desktop_.Pmctl({"clipboard", "--set", "a", "--set-file", "b"}).status, 2) << "one or the other";
+}
+
+// A peer that sends what pmctl would refuse is answered, not dropped, and changes nothing.
+TEST_F(Clipboard, TheDesktopRefusesWhatNoPeerMaySet)
+{
+    std::string error;
+    ConnectionToDesktop tool(desktop_.socket_path(), PeerKind::Tool, error);
+    ASSERT_TRUE(tool.is_open()) << error;
+    const auto ask = [&](const Message& request, std::uint32_t req) -> std::optional<Received> {
+        if (!tool.Send(request))
+            return std::nullopt;
+        while (auto r = tool.Receive(kPatienceMs)) {
+            const std::uint32_t got = std::visit([](const auto& m) -> std::uint32_t {
+                if constexpr (requires { m.req; })
+                    return m.req;
+                else
+                    return 0;
+            }, r->message);
+            if (got == req)
+                return r;
+        }
+        return std::nullopt;
+    };
+    auto done = ask(SetClipboard{1, "kept"}, 1);
+    ASSERT_TRUE(done && std::holds_alternative<Done>(done->message));
+    EXPECT_EQ(std::get<Done>(done->message).status, kOk);
+    const struct {
+        std::string text;
+        std::uint8_t status;
+    } cases[] = {
+        {Letters(kMaxClipboard + 1), kTooLarge},
+        {std::string("a\0b", 3), kRefused},
+    };
+    std::uint32_t req = 2;
+    for (const auto& c : cases) {
+        done = ask(SetClipboard{req, c.text}, req);
+        ++req;
+        ASSERT_TRUE(done && std::holds_alternative<Done>(done->message));
+        EXPECT_EQ(std::get<Done>(done->message).status, c.status);
+        auto text = ask(QueryClipboard{req}, req);
+        ++req;
+        ASSERT_TRUE(text && std::holds_alternative<Text>(text->message));
+        EXPECT_EQ(std::get<Text>(text->message).text, "kept");
+    }
+    EXPECT_TRUE(desktop_.running());
+}
+
+} // namespace
+} // namespace pm::test
