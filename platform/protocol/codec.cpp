@@ -33,7 +33,9 @@ private:
             out_.insert(out_.end(), bytes, bytes + sizeof value);
         } else if constexpr (std::is_same_v<T, std::string>) {
             Put(static_cast<std::uint32_t>(value.size()));
-            out_.insert(out_.end(), value.begin(), value.end());
+            // As bytes, so that a long text is one copy rather than a loop over its characters.
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(value.data());
+            out_.insert(out_.end(), bytes, bytes + value.size());
         } else { // a vector of records
             Put(static_cast<std::uint32_t>(value.size()));
             for (const auto& item : value)
