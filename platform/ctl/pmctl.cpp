@@ -310,7 +310,8 @@ void SendKey(Desktop& desktop, std::uint32_t to, const KeyEvent& k, bool wait)
         return;
     }
     auto r = desktop.Ask(key, req);
-    desktop.Expect(std::get<Done>(r.message).status, "no window has the focus");
+    desktop.Expect(std::get<Done>(r.message).status, "no window has the focus",
+                   "the key is refused: a system-modal window is up, and only it takes keys");
 }
 
 int CmdKey(const std::optional<std::string>& to_name, const std::vector<std::string>& names, bool down, bool up)
@@ -399,7 +400,8 @@ int CmdClick(const std::string& window, const std::optional<int>& id, const std:
         const auto press = desktop.NextReq();
         auto done = desktop.Ask(InjectPointer{press, hwnd, msg, x, y}, press);
         desktop.Expect(std::get<Done>(done.message).status, "no window " + window + " under the pointer",
-                       "the window under the pointer is disabled and owns no enabled window");
+                       "the window under the pointer takes no input: it is disabled and owns no enabled "
+                       "window, or a system-modal window is up");
     }
     return 0;
 }
@@ -427,7 +429,8 @@ int CmdActivate(const std::string& window)
     const auto req = desktop.NextReq();
     auto r = desktop.Ask(Activate{req, hwnd}, req);
     desktop.Expect(std::get<Done>(r.message).status, "no top-level window " + window,
-                   "window " + window + " cannot be activated: it is hidden, a popup, or disabled with no enabled window of its own");
+                   "window " + window + " cannot be activated: it is hidden, a popup, disabled with no enabled window "
+                   "of its own, or a system-modal window is up");
     return 0;
 }
 

@@ -371,8 +371,13 @@ TEST_F(MessageBoxes, SystemModalRefusesEveryOtherWindow)
         const USHORT answer = ShowWhile(caption, MB_OKCANCEL | (system ? MB_SYSTEMMODAL : 0), [&] {
             for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
                      {"click", "Foreign"}, {"key", "--to", "Foreign", "a"}, {"activate", "Foreign"},
-                     {"click", "Other"}, {"activate", "Other"}})
-                EXPECT_EQ(desktop_.Pmctl(args).status, refused) << args[0] << " " << args[args.size() > 2 ? 2 : 1];
+                     {"click", "Other"}, {"activate", "Other"}}) {
+                const auto r = desktop_.Pmctl(args);
+                EXPECT_EQ(r.status, refused) << args[0] << " " << args[args.size() > 2 ? 2 : 1];
+                if (system) {
+                    EXPECT_NE(r.err.find("a system-modal window is up"), std::string::npos) << r.err;
+                }
+            }
             if (!system) {
                 Pmctl({"key", "--to", caption, "esc"});
                 return;
