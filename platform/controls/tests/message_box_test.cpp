@@ -81,7 +81,7 @@ MRESULT EXPENTRY OwnerClientProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
 
 struct Listed {
     std::string handle, title;
-    bool active = false;
+    bool active = false, visible = false;
 };
 
 std::vector<Listed> ParseWindows(const std::string& out)
@@ -94,7 +94,7 @@ std::vector<Listed> ParseWindows(const std::string& out)
         for (std::string s; std::getline(fields, s, '\t');)
             f.push_back(s);
         if (f.size() >= 10)
-            list.push_back(Listed{f[0], f[9], f[4] == "1"});
+            list.push_back(Listed{f[0], f[9], f[4] == "1", f[3] == "1"});
     }
     return list;
 }
@@ -152,7 +152,15 @@ protected:
         std::thread helper([&] {
             const auto waited = desktop_.Pmctl({"wait", caption});
             EXPECT_EQ(waited.status, 0) << waited.err;
-            if (waited.status == 0)
+            // The box exists before it is shown: the steps start once the desktop shows it.
+            const bool shown = waited.status == 0 && pm::test::Eventually([&] {
+                for (const Listed& w : ParseWindows(desktop_.Pmctl({"windows"}).out))
+                    if (w.title == caption && w.visible)
+                        return true;
+                return false;
+            });
+            EXPECT_TRUE(shown) << caption;
+            if (shown)
                 steps();
             if (desktop_.Pmctl({"wait", caption, "--gone", "--timeout", "5"}).status != 0) {
                 ADD_FAILURE() << "the box " << caption << " is still up";
@@ -369,6 +377,7 @@ TEST_F(MessageBoxes, SystemModalRefusesEveryOtherWindow)
         const std::string caption = system ? "System" : "Owner only";
         const int refused = system ? 1 : 0;
         const USHORT answer = ShowWhile(caption, MB_OKCANCEL | (system ? MB_SYSTEMMODAL : 0), [&] {
+            EXPECT_TRUE(pm::test::Eventually([&] { return ActiveUntil(caption) == caption; }));
             for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
                      {"click", "Foreign"}, {"key", "--to", "Foreign", "a"}, {"activate", "Foreign"},
                      {"click", "Other"}, {"activate", "Other"}}) {
@@ -397,7 +406,9 @@ TEST_F(MessageBoxes, SystemModalRefusesEveryOtherWindow)
             Pmctl({"key", "enter"});
         });
         EXPECT_EQ(answer, system ? MBID_OK : MBID_CANCEL);
-        // Afterwards the other program's window takes input again; what was refused never came.
+        // Afterwards the other program's window takes input again (once the desktop has heard of
+        // the box's end, on another connection); what was refused never came.
+        EXPECT_TRUE(pm::test::Eventually([&] { return desktop_.Pmctl({"activate", "Foreign"}).status == 0; }));
         Pmctl({"click", "Foreign"});
         std::vector<std::string> lines;
         for (int click = 0; click < (system ? 1 : 2); ++click)
