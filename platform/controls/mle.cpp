@@ -835,15 +835,7 @@ std::size_t CopySelection(Mle& m)
     const std::size_t n = m.text.SelectionEnd() - m.text.SelectionStart();
     if (n > pm::protocol::kMaxClipboard)
         return 0;
-    const std::string stored = m.text.Text(m.text.SelectionStart(), n);
-    std::string text;
-    text.reserve(n + static_cast<std::size_t>(std::count(stored.begin(), stored.end(), '\r')));
-    for (const char c : stored) {
-        text += c;
-        if (c == '\r')
-            text += '\n';
-    }
-    return pm::win::SetClipboardText(text) ? n : 0;
+    return pm::win::SetClipboardText(m.text.Text(m.text.SelectionStart(), n, LineEnds::crlf)) ? n : 0;
 }
 
 std::size_t Paste(Mle& m, Origin origin)

@@ -56,17 +56,18 @@ TEST_F(Clipboard, PmctlSetsAndReadsTheDesktopsText)
         bytes += static_cast<char>(c);
     ASSERT_EQ(desktop_.Pmctl({"clipboard", "--set-file", File("bytes", bytes)}).status, 0);
     EXPECT_EQ(Read(), bytes);
+    // Larger than a frame: whole both ways, through the desktop's memory files.
+    const std::string large = Letters(3 * kMaxFrame + 7);
+    ASSERT_EQ(desktop_.Pmctl({"clipboard", "--set-file", File("large", large)}).status, 0);
+    EXPECT_TRUE(Read() == large) << "not whole";
     ASSERT_EQ(desktop_.Pmctl({"clipboard", "--set-file", "-"}).status, 0);
     EXPECT_EQ(Read(), "");
 }
 
-// At the bound the text travels whole both ways; past it, or with a zero byte, or from a file that
-// cannot be read, pmctl says why and the clipboard keeps its text.
-TEST_F(Clipboard, TheBoundAndEveryRefusalLeaveTheTextAsItWas)
+// A text past the bound, or with a zero byte, or from a file that cannot be read: pmctl says why
+// and the clipboard keeps its text.
+TEST_F(Clipboard, PmctlRefusesWhatTheClipboardCannotHoldAndChangesNothing)
 {
-    const std::string at_bound = Letters(kMaxClipboard);
-    ASSERT_EQ(desktop_.Pmctl({"clipboard", "--set-file", File("at_bound", at_bound)}).status, 0);
-    EXPECT_TRUE(Read() == at_bound) << "not whole";
     ASSERT_EQ(desktop_.Pmctl({"clipboard", "--set", "kept"}).status, 0);
 
     const struct {
@@ -88,8 +89,10 @@ TEST_F(Clipboard, TheBoundAndEveryRefusalLeaveTheTextAsItWas)
     EXPECT_EQ(desktop_.Pmctl({"clipboard", "--set", "a", "--set-file", "b"}).status, 2) << "one or the other";
 }
 
-// A peer that sends what pmctl would refuse is answered, not dropped, and changes nothing.
-TEST_F(Clipboard, TheDesktopRefusesWhatNoPeerMaySet)
+// At the bound a text travels whole both ways. A peer that sends what pmctl would refuse is
+// answered, not dropped, and changes nothing. (Spoken to directly: a tool's answers wait here as
+// long as a loaded machine needs, where pmctl gives up after a few seconds.)
+TEST_F(Clipboard, TheDesktopHoldsTextsUpToTheBoundAndRefusesTheRest)
 {
     std::string error;
     ConnectionToDesktop tool(desktop_.socket_path(), PeerKind::Tool, error);
@@ -109,26 +112,30 @@ TEST_F(Clipboard, TheDesktopRefusesWhatNoPeerMaySet)
         }
         return std::nullopt;
     };
-    auto done = ask(SetClipboard{1, "kept"}, 1);
-    ASSERT_TRUE(done && std::holds_alternative<Done>(done->message));
-    EXPECT_EQ(std::get<Done>(done->message).status, kOk);
+    const std::string at_bound = Letters(kMaxClipboard), over = Letters(kMaxClipboard + 1), kept = "kept",
+                      zero("a\0b", 3);
+    // Each text sent, the answer, and what the clipboard holds then.
     const struct {
-        std::string text;
+        const std::string* text;
         std::uint8_t status;
+        const std::string* then;
     } cases[] = {
-        {Letters(kMaxClipboard + 1), kTooLarge},
-        {std::string("a\0b", 3), kRefused},
+        {&at_bound, kOk, &at_bound},
+        {&over, kTooLarge, &at_bound},
+        {&kept, kOk, &kept},
+        {&zero, kRefused, &kept},
     };
-    std::uint32_t req = 2;
+    std::uint32_t req = 1;
     for (const auto& c : cases) {
-        done = ask(SetClipboard{req, c.text}, req);
+        SCOPED_TRACE(c.text->size());
+        const auto done = ask(SetClipboard{req, *c.text}, req);
         ++req;
         ASSERT_TRUE(done && std::holds_alternative<Done>(done->message));
         EXPECT_EQ(std::get<Done>(done->message).status, c.status);
-        auto text = ask(QueryClipboard{req}, req);
+        const auto text = ask(QueryClipboard{req}, req);
         ++req;
         ASSERT_TRUE(text && std::holds_alternative<Text>(text->message));
-        EXPECT_EQ(std::get<Text>(text->message).text, "kept");
+        EXPECT_TRUE(std::get<Text>(text->message).text == *c.then) << std::get<Text>(text->message).text.size();
     }
     EXPECT_TRUE(desktop_.running());
 }

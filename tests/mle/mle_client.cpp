@@ -8,6 +8,7 @@
 //   middle             scrolls both bars to the middle of their ranges, as a user dragging them
 //   state              answers "state CURSOR ANCHOR FIRSTCHAR VPOS VMAX HPOS HMAX"
 //   ping               answers "pong" after every message that came before it
+//   block LINES WIDTH  inserts LINES lines of WIDTH "x" in one MLM_INSERT: answers "block COUNT"
 //   limit N            MLM_SETTEXTLIMIT: answers "limit RESULT"
 //   length             answers "length N", MLM_QUERYTEXTLENGTH
 //   copy, cut, paste   MLM_COPY, MLM_CUT, MLM_PASTE: answer "copy N", "cut N", "paste N"
@@ -16,6 +17,7 @@
 #include <cairo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -133,6 +135,13 @@ void ReadCommands()
             WinPostMsg(g_host, WM_STATE, nullptr, nullptr);
         } else if (verb == "ping") {
             WinPostMsg(g_host, WM_PING, nullptr, nullptr);
+        } else if (verb == "block") {
+            long lines = 0, width = 0;
+            in >> lines >> width;
+            std::string text(static_cast<std::size_t>(std::max(lines * (width + 1) - 1, 0L)), 'x');
+            for (long l = 1; l < lines; ++l)
+                text[static_cast<std::size_t>(l * (width + 1) - 1)] = '\r';
+            Say("block " + std::to_string(Query(g_mle, MLM_INSERT, text.data())));
         } else if (verb == "limit") {
             long limit = 0;
             in >> limit;

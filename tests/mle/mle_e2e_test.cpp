@@ -272,10 +272,13 @@ TEST_F(MleEndToEnd, TheClipboardIsTheDesktopsAndOutlivesTheProgramThatCopied)
 TEST_F(MleEndToEnd, ASelectionTooLargeForTheClipboardLosesNothing)
 {
     Pmctl({"clipboard", "--set", "kept"});
-    constexpr long kLength = 64L * 1024 * 1024 + 1;
+    // Over 64 MiB in one insertion, in lines of 16 KiB: a single line of 64 MiB would make each of
+    // the control's paints and cursor blinks slow enough to keep pmctl waiting past its patience.
+    constexpr long kLines = 4096, kWidth = 16384, kLength = kLines * kWidth + kLines - 1;
     // Room for the four characters pasted at the end.
     ASSERT_EQ(Ask("limit " + std::to_string(kLength + 4), "limit"), "limit 1");
-    ASSERT_EQ(Ask("fill 1 " + std::to_string(kLength) + " lines", "filled"), "filled");
+    ASSERT_EQ(Ask("block " + std::to_string(kLines) + " " + std::to_string(kWidth), "block"),
+              "block " + std::to_string(kLength));
     Pmctl({"key", "ctrl+a"});
     // The selection is made once the anchor has gone to the start.
     EXPECT_TRUE(Eventually([&] { return Ask("state", "state").rfind("state " + std::to_string(kLength) + " 0 ", 0) == 0; }));
