@@ -108,17 +108,23 @@ std::optional<Received> ConnectionToDesktop::Receive(int timeout_ms)
     while (inbox_.empty()) {
         if (closed_ || !fd_)
             return std::nullopt;
-        pollfd p{fd_.get(), POLLIN, 0};
-        const int r = ::poll(&p, 1, timeout_ms);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return std::nullopt;
+        // Asked for what has arrived, the read itself tells: one system call fewer than a poll.
+        if (timeout_ms != 0) {
+            pollfd p{fd_.get(), POLLIN, 0};
+            const int r = ::poll(&p, 1, timeout_ms);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                return std::nullopt;
+        }
         std::vector<UniqueFd> fds;
         std::size_t size = 0;
-        const IoResult io = ReceivePacket(fd_.get(), buffer_, size, fds);
-        if (io == IoResult::kWouldBlock)
+        const IoResult io = ReceivePacket(fd_.get(), buffer_, size, fds, false);
+        if (io == IoResult::kWouldBlock) {
+            if (timeout_ms == 0)
+                return std::nullopt;
             continue;
+        }
         if (io != IoResult::kDone) {
             if (io == IoResult::kFailed)
                 error_ = "the desktop sent a packet too large or with too many descriptors";

@@ -38,6 +38,7 @@ public:
     // The next message, waiting at most timeout_ms (negative: no limit); nothing on timeout, on a
     // closed connection (closed() is then true) or on a malformed packet from the desktop (closed()
     // is true too, and error() says what was wrong). A Bulk arrives as the message it holds.
+    // Receive(0) takes only what has arrived. One thread at a time.
     std::optional<Received> Receive(int timeout_ms);
     bool closed() const { return closed_; }
     const std::string& error() const { return error_; }

@@ -43,7 +43,8 @@ IoResult SendPacket(int fd, const std::vector<std::uint8_t>& bytes, const std::v
     }
 }
 
-IoResult ReceivePacket(int fd, std::vector<std::uint8_t>& buffer, std::size_t& size, std::vector<UniqueFd>& fds)
+IoResult ReceivePacket(int fd, std::vector<std::uint8_t>& buffer, std::size_t& size, std::vector<UniqueFd>& fds,
+                       bool wait)
 {
     size = 0;
     if (buffer.size() < kMaxPacket + 1)
@@ -58,7 +59,7 @@ IoResult ReceivePacket(int fd, std::vector<std::uint8_t>& buffer, std::size_t& s
     ssize_t n;
     bool reset_seen = false;
     for (;;) {
-        n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+        n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | (wait ? 0 : MSG_DONTWAIT));
         if (n < 0 && errno == EINTR)
             continue;
         // A peer that closed with our packets unread makes the first read fail with ECONNRESET

@@ -17,7 +17,9 @@ IoResult SendPacket(int fd, const std::vector<std::uint8_t>& bytes, const std::v
 // Receives one packet into the first size bytes of buffer, and its descriptors. The buffer is
 // grown once and then reused: a fresh buffer of this size per packet costs a mapping of its own.
 // A packet larger than kMaxPacket or with more than kMaxFdsPerPacket descriptors is kFailed.
-IoResult ReceivePacket(int fd, std::vector<std::uint8_t>& buffer, std::size_t& size, std::vector<UniqueFd>& fds);
+// Without wait, a socket with nothing to read gives kWouldBlock at once.
+IoResult ReceivePacket(int fd, std::vector<std::uint8_t>& buffer, std::size_t& size, std::vector<UniqueFd>& fds,
+                       bool wait = true);
 
 // The desktop's socket: $PM_DESKTOP, else "desktop" in the runtime directory. Empty, with error set,
 // when the runtime directory is refused.

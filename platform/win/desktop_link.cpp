@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,10 +39,24 @@ namespace {
 
 using namespace protocol;
 
+// The connection is read by whichever thread gets there: a thread with windows that waits for its
+// messages watches it itself (so that its input reaches it with one wake-up, not two), and the
+// reader thread reads when none of them waits. One thread at a time reads and handles, in the
+// order the desktop sent. Each watcher registers the socket with EPOLLEXCLUSIVE ahead of the
+// reader's registration: the kernel wakes the first registration whose thread sleeps, so the
+// reader wakes only when no watcher sleeps. Were it to wake both, the read lock keeps the order.
 struct Link {
     std::mutex connect_mutex; // one connector at a time
     std::mutex send_mutex;
+    // Taken to read and handle the desktop's messages, and to replace the connection (with the
+    // send lock inside it); every reader checks the generation it registered for under it.
+    std::mutex read_mutex;
     std::unique_ptr<ConnectionToDesktop> connection;
+    UniqueFd reader_epoll;
+    std::string dropped_because; // why the desktop dropped this process, when it said so
+    // The connection's number while it can be watched, 0 when there is none or it has closed.
+    std::atomic<std::uint64_t> watchable{0};
+    std::uint64_t generation = 0;
     std::thread reader;
     std::atomic<bool> reader_done{false}; // the desktop went away: the next anchor block connects anew
     std::atomic<bool> broken{false}; // the program ends: queues made from now on are told to quit
@@ -216,8 +231,8 @@ void AnswerTree(std::shared_ptr<Tree> reply, std::vector<std::size_t> edits)
     SendAnswer(std::move(*reply));
 }
 
-// Why the desktop dropped this process, when it said so; on the reader thread.
-thread_local std::string t_dropped_because;
+// Set while this thread reads and handles the desktop's messages, under the read lock.
+thread_local bool t_reading = false;
 
 void HandleEvent(Received& received)
 {
@@ -323,7 +338,7 @@ void HandleEvent(Received& received)
                 if (!queued)
                     SendToDesktop(Done{m.req, kNotFound});
             } else if constexpr (std::is_same_v<T, Refused>) {
-                t_dropped_because = m.reason;
+                TheLink().dropped_because = m.reason;
             } else if constexpr (std::is_same_v<T, Done> || std::is_same_v<T, Text>) {
                 Link& link = TheLink();
                 std::lock_guard lock(link.answers_mutex);
@@ -339,21 +354,44 @@ void HandleEvent(Received& received)
         received.message);
 }
 
-void ReadDesktop(ConnectionToDesktop* connection)
+// Handles every message that has arrived; false once the connection has closed, which is then no
+// longer watched. Under the read lock.
+bool DrainLocked(ConnectionToDesktop& connection)
 {
-    while (auto received = connection->Receive(-1))
+    t_reading = true;
+    while (auto received = connection.Receive(0))
         HandleEvent(*received);
+    t_reading = false;
+    if (!connection.closed())
+        return true;
+    TheLink().watchable.store(0, std::memory_order_release);
+    return false;
+}
+
+void ReadDesktop(ConnectionToDesktop* connection, int epoll_fd)
+{
+    Link& link = TheLink();
+    for (bool open = true; open;) {
+        epoll_event event;
+        if (::epoll_wait(epoll_fd, &event, 1, -1) < 0 && errno != EINTR)
+            break;
+        std::lock_guard lock(link.read_mutex);
+        open = DrainLocked(*connection);
+    }
     // The desktop is gone: the hooks it announced are gone with it.
     UpdateHookChain({});
-    Link& link = TheLink();
     {
         std::lock_guard lock(link.answers_mutex);
         link.reader_done.store(true);
         link.answered.notify_all();
     }
-    const std::string why = !connection->error().empty() ? connection->error()
-                            : !t_dropped_because.empty() ? "the desktop disconnected this program: " + t_dropped_because
-                                                         : std::string();
+    std::string why;
+    {
+        std::lock_guard lock(link.read_mutex);
+        why = !connection->error().empty()    ? connection->error()
+              : !link.dropped_because.empty() ? "the desktop disconnected this program: " + link.dropped_because
+                                              : std::string();
+    }
     if (!why.empty()) {
         // A desktop whose messages this process cannot read, or that dropped it, would leave it
         // deaf: its windows gone, its keys lost. It ends instead, the way a program ends, through
@@ -368,13 +406,107 @@ void ReadDesktop(ConnectionToDesktop* connection)
     }
 }
 
+// Adds the socket to an epoll set, exclusive where the kernel allows it (elsewhere every watcher
+// wakes, and the read lock keeps the order).
+bool WatchReadable(int epoll, int socket, std::uint64_t data)
+{
+    epoll_event readable{};
+    readable.events = EPOLLIN | EPOLLEXCLUSIVE;
+    readable.data.u64 = data;
+    if (::epoll_ctl(epoll, EPOLL_CTL_ADD, socket, &readable) == 0)
+        return true;
+    readable.events = EPOLLIN;
+    return ::epoll_ctl(epoll, EPOLL_CTL_ADD, socket, &readable) == 0;
+}
+
+// What a thread that watches the connection keeps: its epoll set (its queue's wake descriptor and
+// the socket), for which connection and which queue.
+struct Watch {
+    UniqueFd epoll;
+    std::uint64_t generation = 0;
+    std::shared_ptr<WakeSignal> signal;
+    bool failed = false; // for this generation and signal: the thread waits as if it had no windows
+};
+
+thread_local Watch t_watch;
+
+// The calling thread's epoll set for the current connection, made on first need; -1 when there is
+// nothing to watch.
+int PrepareWatch(const std::shared_ptr<WakeSignal>& signal)
+{
+    Link& link = TheLink();
+    Watch& w = t_watch;
+    const std::uint64_t generation = link.watchable.load(std::memory_order_acquire);
+    if (generation == 0)
+        return -1;
+    if (w.generation == generation && w.signal == signal)
+        return w.failed ? -1 : w.epoll.get();
+    w.epoll.reset();
+    w.generation = generation;
+    w.signal = signal;
+    w.failed = true;
+    std::lock_guard lock(link.read_mutex);
+    if (link.watchable.load(std::memory_order_acquire) != generation || !link.connection)
+        return -1;
+    const int socket = link.connection->fd();
+    UniqueFd epoll(::epoll_create1(EPOLL_CLOEXEC));
+    const int wake_fd = signal->WakeFd();
+    if (!epoll || wake_fd < 0)
+        return -1;
+    epoll_event wake{};
+    wake.events = EPOLLIN;
+    wake.data.u64 = WakeSignal::kWakeData;
+    if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, wake_fd, &wake) != 0 || !WatchReadable(epoll.get(), socket, 1))
+        return -1;
+    // The reader's registration moves behind this one. Between the two calls nobody may be woken
+    // for a packet; the new registration then finds it readable and wakes the reader.
+    ::epoll_ctl(link.reader_epoll.get(), EPOLL_CTL_DEL, socket, nullptr);
+    WatchReadable(link.reader_epoll.get(), socket, 0);
+    w.epoll = std::move(epoll);
+    w.failed = false;
+    return w.epoll.get();
+}
+
+// Handles what has arrived on the connection that the calling thread watches; false when that
+// connection has closed or was replaced.
+bool DrainWatched(std::uint64_t generation)
+{
+    Link& link = TheLink();
+    std::lock_guard lock(link.read_mutex);
+    if (link.watchable.load(std::memory_order_acquire) != generation || !link.connection)
+        return false;
+    if (DrainLocked(*link.connection))
+        return true;
+    // The reader ends on the close; a connection closed for a malformed packet is shut down, which
+    // wakes it.
+    link.connection->Shutdown();
+    return false;
+}
+
+// Destroys the connection once its reader has ended, when no watcher reads it.
+void ReleaseConnection()
+{
+    Link& link = TheLink();
+    std::unique_ptr<ConnectionToDesktop> connection;
+    UniqueFd reader_epoll;
+    {
+        // A thread that ends the process while it handles the desktop's messages holds the lock.
+        std::unique_lock read_lock(link.read_mutex, std::defer_lock);
+        if (!t_reading)
+            read_lock.lock();
+        std::lock_guard lock(link.send_mutex);
+        link.watchable.store(0, std::memory_order_release);
+        connection = std::move(link.connection);
+        reader_epoll = std::move(link.reader_epoll);
+    }
+}
+
 } // namespace
 
 bool ConnectDesktop()
 {
     Link& link = TheLink();
     std::lock_guard connecting(link.connect_mutex);
-    std::unique_ptr<ConnectionToDesktop> old;
     std::thread old_reader;
     {
         std::lock_guard lock(link.send_mutex);
@@ -382,13 +514,12 @@ bool ConnectDesktop()
             return true;
         if (link.connection)
             link.connection->Shutdown();
-        old = std::move(link.connection);
         old_reader = std::move(link.reader);
     }
     // The reader may be answering a query, which takes the send lock: it is joined outside it.
     if (old_reader.joinable())
         old_reader.join();
-    old.reset();
+    ReleaseConnection();
     std::string error;
     const std::string path = DesktopSocketPath(error);
     if (path.empty()) {
@@ -430,8 +561,15 @@ bool ConnectDesktop()
     const auto& welcomed = std::get<Welcome>(welcome->message);
     Registry().SetSlot(welcomed.slot);
     SetScreenSize(welcomed.screen_cx, welcomed.screen_cy);
+    UniqueFd reader_epoll(::epoll_create1(EPOLL_CLOEXEC));
+    if (!reader_epoll || !WatchReadable(reader_epoll.get(), connection->fd(), 0))
+        return false;
+    std::lock_guard read_lock(link.read_mutex);
     std::lock_guard lock(link.send_mutex);
     link.connection = std::move(connection);
+    link.reader_epoll = std::move(reader_epoll);
+    link.dropped_because.clear();
+    link.watchable.store(++link.generation, std::memory_order_release);
     link.reader_done.store(false);
     link.broken.store(false);
     // The reader takes no signals: they stay with the program's threads and the exit list's watcher.
@@ -447,7 +585,7 @@ bool ConnectDesktop()
     };
     {
         NoSignalsMeanwhile blocked;
-        link.reader = std::thread(ReadDesktop, link.connection.get());
+        link.reader = std::thread(ReadDesktop, link.connection.get(), link.reader_epoll.get());
     }
     // A program whose other threads still hold anchor blocks is connected until it ends, and the
     // reader must not run on while the libraries' static objects are destroyed: the handler,
@@ -461,7 +599,6 @@ void DisconnectDesktop()
 {
     Link& link = TheLink();
     std::lock_guard connecting(link.connect_mutex);
-    std::unique_ptr<ConnectionToDesktop> connection;
     std::thread reader;
     {
         std::lock_guard lock(link.send_mutex);
@@ -469,14 +606,33 @@ void DisconnectDesktop()
             return;
         link.connection->Shutdown();
         reader = std::move(link.reader);
-        connection = std::move(link.connection);
     }
     if (reader.joinable()) {
-        // The process may end from the reader itself, which cannot wait for its own end.
-        if (reader.get_id() == std::this_thread::get_id())
+        // The process may end from the reader itself, which cannot wait for its own end, or from
+        // a thread that holds the read lock, for which the reader may wait.
+        if (reader.get_id() == std::this_thread::get_id() || t_reading)
             reader.detach();
         else
             reader.join();
+    }
+    ReleaseConnection();
+}
+
+bool WaitForMessages(const std::shared_ptr<WakeSignal>& signal, std::uint32_t seen, WakeSignal::Deadline deadline)
+{
+    for (;;) {
+        const int watch = PrepareWatch(signal);
+        if (watch < 0)
+            return signal->Wait(seen, deadline);
+        switch (signal->WaitWatching(seen, deadline, watch)) {
+        case WakeSignal::Woken::kSettled: return true;
+        case WakeSignal::Woken::kDeadline: return false;
+        case WakeSignal::Woken::kWatched:
+            // What arrived may be this thread's own: the next turn then returns at once.
+            if (!DrainWatched(t_watch.generation))
+                t_watch = Watch{};
+            break;
+        }
     }
 }
 

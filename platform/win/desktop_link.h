@@ -3,8 +3,10 @@
 #pragma once
 
 #include "messages.h"
+#include "wake_signal.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace pm::win {
@@ -13,6 +15,9 @@ namespace pm::win {
 bool ConnectDesktop();
 // Ends the connection and its reader thread.
 void DisconnectDesktop();
+// WakeSignal::Wait for a thread with windows that waits for its messages: meanwhile it reads the
+// desktop's connection itself (what arrives for its own windows then needs no second wake-up).
+bool WaitForMessages(const std::shared_ptr<WakeSignal>& signal, std::uint32_t seen, WakeSignal::Deadline deadline);
 // Sends one message, whole however large (up to the protocol's largest); false when not
 // connected, when the connection failed or when the message is larger than that.
 bool SendToDesktop(const protocol::Message& message, int fd = -1);

@@ -57,6 +57,10 @@ public:
     std::thread::id thread() const { return thread_; }
     const std::shared_ptr<WakeSignal>& signal() const { return signal_; }
     Timers& timers() { return timers_; }
+    // Whether the queue's thread made a top-level window, and so may read the desktop's input
+    // itself while it waits.
+    bool OwnsTopWindow() const { return owns_top_window_.load(std::memory_order_relaxed); }
+    void MarkOwnsTopWindow() { owns_top_window_.store(true, std::memory_order_relaxed); }
 
     // False once the queue is closed: its thread no longer reads it.
     bool PushSent(std::shared_ptr<SentMessage> message);
@@ -97,6 +101,7 @@ private:
     // writes: the waiting thread reads this on every turn.
     alignas(64) std::shared_ptr<WakeSignal> signal_ = std::make_shared<WakeSignal>();
     Timers timers_;
+    std::atomic<bool> owns_top_window_{false};
     std::mutex mutex_;
     // How many of each wait, kept under the mutex and read without it, so that a thread that looks
     // at an empty list touches no lock that its senders write.

@@ -213,7 +213,10 @@ extern "C" BOOL APIENTRY WinGetMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, USHORT
                 *pqmsg = QMSG{due->hwnd, WM_TIMER, MPFROMSHORT(due->id), nullptr, NowMs(), POINTL{0, 0}};
                 return TRUE;
             }
-        q->signal()->Wait(seen, wake_at);
+        if (q->OwnsTopWindow())
+            WaitForMessages(q->signal(), seen, wake_at);
+        else
+            q->signal()->Wait(seen, wake_at);
     }
 }
 

@@ -195,8 +195,10 @@ extern "C" HWND APIENTRY WinCreateWindow(HWND hwndParent, PSZ pszClass, PSZ pszN
     });
     if (!hwnd)
         return NULLHANDLE;
-    if (create)
+    if (create) {
+        queue->MarkOwnsTopWindow();
         SendToDesktop(*create);
+    }
     CREATESTRUCT cs{pPresParams, pCtlData, id, hwndInsertBehind, hwndOwner, cy, cx, y, x, flStyle, pszName, pszClass,
                     hwndParent};
     if (CallWindowProc(hwnd, WM_CREATE, pCtlData, &cs) != nullptr) {

@@ -143,20 +143,28 @@ TEST(DesktopLink, ReconnectingWhileTheReaderAnswersDoesNotDeadlock)
 
 // A desktop that sends what the program cannot read, or that drops the program and says why: the
 // program ends through its message loop, with a message, instead of living on deaf.
-// 0: unreadable bytes, 1: dropped with a reason, 2: unreadable bytes before the queue is made.
+// 0: unreadable bytes, 1: dropped with a reason, 2: unreadable bytes before the queue is made;
+// 3 and 4: as 0 and 1 with a window on the waiting thread, which then reads the connection itself.
 class BrokenConnection : public testing::TestWithParam<int> {};
+
+MRESULT EXPENTRY PlainProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
+{
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
 
 TEST_P(BrokenConnection, EndsTheProgramWithAMessage)
 {
+    const int what = GetParam() % 3;
+    const bool window = GetParam() >= 3;
     StandInDesktop desktop;
     pm::UniqueFd connection;
     std::promise<void> queue_made;
     std::promise<void> broken;
     std::thread serve([&] {
         connection = desktop.Welcome();
-        if (GetParam() != 2)
+        if (what != 2)
             queue_made.get_future().wait();
-        if (GetParam() != 1) {
+        if (what != 1) {
             const std::uint8_t garbage[] = {4, 0, 0, 0, 0xEE, 0xEE, 0, 0, 1, 2, 3, 4};
             ::send(connection.get(), garbage, sizeof garbage, 0);
             char byte;
@@ -171,19 +179,30 @@ TEST_P(BrokenConnection, EndsTheProgramWithAMessage)
     testing::internal::CaptureStderr();
     HAB hab = WinInitialize(0);
     ASSERT_NE(hab, NULLHANDLE);
-    if (GetParam() == 2)
+    if (what == 2)
         broken.get_future().wait();
     HMQ hmq = WinCreateMsgQueue(hab, 0);
-    if (GetParam() != 2)
+    if (window) {
+        WinRegisterClass(hab, const_cast<PSZ>("Plain"), PlainProc, 0, 0);
+        ASSERT_NE(WinCreateWindow(HWND_DESKTOP, const_cast<PSZ>("Plain"), const_cast<PSZ>("Plain"), WS_VISIBLE, 0, 0,
+                                  50, 50, NULLHANDLE, HWND_TOP, 1, nullptr, nullptr),
+                  NULLHANDLE);
+    }
+    if (what != 2)
         queue_made.set_value();
-    serve.join();
+    // With a window, this thread is waiting in WinGetMsg when the bytes come, or about to.
+    if (!window)
+        serve.join();
     QMSG qmsg;
     Watchdog watchdog("the program lives on deaf");
-    EXPECT_FALSE(WinGetMsg(hab, &qmsg, NULLHANDLE, 0, 0));
+    while (WinGetMsg(hab, &qmsg, NULLHANDLE, 0, 0))
+        WinDispatchMsg(hab, &qmsg); // a window paints first
     watchdog.Disarm();
+    if (window)
+        serve.join();
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("the connection to the desktop broke"), std::string::npos) << said;
-    if (GetParam() == 1) {
+    if (what == 1) {
         EXPECT_NE(said.find("breaks the protocol"), std::string::npos) << said;
     }
     WinDestroyMsgQueue(hmq);
@@ -192,10 +211,11 @@ TEST_P(BrokenConnection, EndsTheProgramWithAMessage)
 
 std::string CaseName(const testing::TestParamInfo<int>& info)
 {
-    static const char* const names[] = {"Unreadable", "Dropped", "UnreadableBeforeTheQueue"};
+    static const char* const names[] = {"Unreadable", "Dropped", "UnreadableBeforeTheQueue", "UnreadableWithAWindow",
+                                        "DroppedWithAWindow"};
     return names[info.param];
 }
 
-INSTANTIATE_TEST_SUITE_P(DesktopLink, BrokenConnection, testing::Values(0, 1, 2), CaseName);
+INSTANTIATE_TEST_SUITE_P(DesktopLink, BrokenConnection, testing::Values(0, 1, 2, 3, 4), CaseName);
 
 } // namespace

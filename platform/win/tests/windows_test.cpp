@@ -2,14 +2,17 @@
 #include "desktop_fixture.h"
 #include "focus.h"
 
+#include <pm/kernel.h>
 #include <pm/win.h>
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
-#include <chrono>
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +78,72 @@ MRESULT EXPENTRY KeyProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
+
+// For windows of other threads: each character key's press with the window's title; WM_USER + 5
+// keeps the thread busy in its procedure until g_release.
+std::mutex g_typed_mutex;
+std::vector<std::string> g_typed;
+std::atomic<int> g_busy{0};
+std::atomic<bool> g_release{false};
+
+MRESULT EXPENTRY TypedProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
+{
+    if (msg == WM_CHAR && (SHORT1FROMMP(mp1) & KC_CHAR) && !(SHORT1FROMMP(mp1) & KC_KEYUP)) {
+        char title[32] = "";
+        WinQueryWindowText(hwnd, sizeof title, title);
+        std::lock_guard lock(g_typed_mutex);
+        g_typed.push_back(std::string(title) + " " + static_cast<char>(SHORT1FROMMP(mp2)));
+        return MRFROMSHORT(TRUE);
+    }
+    if (msg == WM_USER + 5) {
+        ++g_busy;
+        while (!g_release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        --g_busy;
+        return nullptr;
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+std::vector<std::string> Typed()
+{
+    std::lock_guard lock(g_typed_mutex);
+    return g_typed;
+}
+
+// A thread with a top-level window of that title and a message loop, until it is destroyed.
+class WindowThread {
+public:
+    explicit WindowThread(const char* title)
+    {
+        std::promise<HWND> made;
+        auto ready = made.get_future();
+        thread_ = std::thread([title, &made] {
+            HAB hab = WinInitialize(0);
+            HMQ hmq = WinCreateMsgQueue(hab, 0);
+            WinRegisterClass(hab, const_cast<PSZ>("Typed"), TypedProc, 0, 0);
+            made.set_value(WinCreateWindow(HWND_DESKTOP, const_cast<PSZ>("Typed"), const_cast<PSZ>(title), WS_VISIBLE,
+                                           0, 0, 100, 80, NULLHANDLE, HWND_TOP, 1, nullptr, nullptr));
+            QMSG q;
+            while (WinGetMsg(hab, &q, NULLHANDLE, 0, 0))
+                WinDispatchMsg(hab, &q);
+            WinDestroyMsgQueue(hmq);
+            WinTerminate(hab);
+        });
+        hwnd_ = ready.get();
+    }
+    ~WindowThread()
+    {
+        g_release = true;
+        WinPostMsg(hwnd_, WM_QUIT, nullptr, nullptr);
+        thread_.join();
+    }
+    HWND hwnd() const { return hwnd_; }
+
+private:
+    std::thread thread_;
+    HWND hwnd_ = 0;
+};
 
 class Windows : public ::testing::Test {
 protected:
@@ -317,6 +386,60 @@ TEST_F(Windows, QueriesOfWindowWordsLeaveTheRegistryUnchanged)
     EXPECT_EQ(pm::win::Registry().generation(), generation);
     ASSERT_TRUE(WinSetWindowULong(top, 4, 1));
     EXPECT_NE(pm::win::Registry().generation(), generation) << "a change is one";
+}
+
+} // namespace
+
+namespace {
+
+// Threads with windows read the desktop's connection themselves while they wait, the reader thread
+// when none of them waits: each thread's keys reach its own window in the order typed, whichever
+// thread read them; while every window thread is busy in a procedure, an answer of the desktop to
+// a thread without windows still arrives, and the keys typed meanwhile follow in order.
+TEST_F(Windows, KeysAndAnswersArriveWhicheverThreadReadsTheDesktop)
+{
+    {
+        std::lock_guard lock(g_typed_mutex);
+        g_typed.clear();
+    }
+    WindowThread first("First");
+    ASSERT_EQ(desktop_.Pmctl({"wait", "First"}).status, 0);
+    WindowThread second("Second");
+    ASSERT_EQ(desktop_.Pmctl({"wait", "Second"}).status, 0);
+    const auto typed_to = [&](const std::string& title) {
+        std::vector<std::string> keys;
+        for (const auto& line : Typed())
+            if (line.rfind(title + " ", 0) == 0)
+                keys.push_back(line.substr(title.size() + 1));
+        return keys;
+    };
+    ASSERT_EQ(desktop_.Pmctl({"key", "--to", "First", "a", "b"}).status, 0);
+    ASSERT_EQ(desktop_.Pmctl({"key", "--to", "Second", "c", "d"}).status, 0);
+    ASSERT_EQ(desktop_.Pmctl({"key", "--to", "First", "e"}).status, 0);
+    ASSERT_TRUE(pm::test::Eventually([&] { return Typed().size() == 5; }));
+    EXPECT_EQ(typed_to("First"), (std::vector<std::string>{"a", "b", "e"}));
+    EXPECT_EQ(typed_to("Second"), (std::vector<std::string>{"c", "d"}));
+
+    // Both busy: only the reader thread can read the answer to the hook's registration.
+    g_release = false;
+    WinPostMsg(first.hwnd(), WM_USER + 5, nullptr, nullptr);
+    WinPostMsg(second.hwnd(), WM_USER + 5, nullptr, nullptr);
+    ASSERT_TRUE(pm::test::Eventually([] { return g_busy.load() == 2; }));
+    ASSERT_EQ(desktop_.Pmctl({"key", "--to", "Second", "f", "g"}).status, 0);
+    ASSERT_EQ(desktop_.Pmctl({"key", "--to", "First", "h"}).status, 0);
+    HMODULE module = 0;
+    PFN entry = nullptr;
+    ASSERT_EQ(DosLoadModule(nullptr, 0, const_cast<PSZ>("TESTHOOK"), &module), 0);
+    ASSERT_EQ(DosGetProcAddr(module, const_cast<PSZ>("PASSHOOKPROC"), &entry), 0);
+    EXPECT_TRUE(WinSetHook(hab_, NULLHANDLE, HK_INPUT, entry, module));
+    EXPECT_EQ(g_busy.load(), 2);
+    EXPECT_EQ(Typed().size(), 5u);
+    g_release = true;
+    ASSERT_TRUE(pm::test::Eventually([&] { return Typed().size() == 8; }));
+    EXPECT_EQ(typed_to("First"), (std::vector<std::string>{"a", "b", "e", "h"}));
+    EXPECT_EQ(typed_to("Second"), (std::vector<std::string>{"c", "d", "f", "g"}));
+    EXPECT_TRUE(WinReleaseHook(hab_, NULLHANDLE, HK_INPUT, entry, module));
+    DosFreeModule(module);
 }
 
 } // namespace
