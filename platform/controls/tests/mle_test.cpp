@@ -278,6 +278,22 @@ TEST_F(Controls, ExportGivesTheChosenLineEndsInPieces)
     }
 }
 
+// The window text of an edit control is its content, both ways, as a program asks for any window's.
+TEST_F(Controls, TheWindowTextIsTheControlsText)
+{
+    const HWND mle = Mle(MLS_BORDER, "made with this");
+    char buffer[32];
+    EXPECT_EQ(WinQueryWindowTextLength(mle), 14);
+    EXPECT_EQ(WinQueryWindowText(mle, sizeof buffer, buffer), 14);
+    EXPECT_STREQ(buffer, "made with this");
+    ASSERT_TRUE(WinSetWindowText(mle, const_cast<PSZ>("one\rtwo")));
+    EXPECT_EQ(Text(mle), "one\rtwo");
+    EXPECT_EQ(WinQueryWindowTextLength(mle), 7);
+    // A short buffer gets what fits, zero-terminated.
+    EXPECT_EQ(WinQueryWindowText(mle, 4, buffer), 3);
+    EXPECT_STREQ(buffer, "one");
+}
+
 TEST_F(Controls, CutCopyAndPasteGoThroughTheDesktopsClipboard)
 {
     const HWND a = Mle(), b = Mle();
