@@ -148,6 +148,18 @@ Threads ReadThreads(pid_t pid)
     return t;
 }
 
+// Whether the program's reader is in the idle class yet: it drops to it right after it has
+// published its queue, before which an Open reaches nobody.
+bool ReaderReady(pid_t pid)
+{
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        if (::sched_getscheduler(std::stoi(task.path().filename())) == SCHED_IDLE)
+            return true;
+    }
+    return false;
+}
+
 struct Load {
     double ms = -1; // -1: lost
     Threads threads;
@@ -159,8 +171,11 @@ Load OneLoad(pm::test::Desktop& desktop, Tool& tool, const DataFile& file)
     Load load;
     pm::test::TestProcess kardo({"/bin/sh", "-c", "cd '" + file.folder.path() + "' && exec " PM_BENCH_KARDO});
     const std::uint32_t frame = tool.Await("kardo", 20000000000LL, 1000);
-    if (!frame) {
-        std::fprintf(stderr, "kardo's window did not appear\n");
+    const long long give_up = NowNs() + 20000000000LL;
+    while (frame && !ReaderReady(kardo.pid()) && NowNs() < give_up)
+        ::usleep(1000);
+    if (!frame || !ReaderReady(kardo.pid())) {
+        std::fprintf(stderr, "kardo's window or its reader did not come\n");
         return load;
     }
     const long long t0 = NowNs();
