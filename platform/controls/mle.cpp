@@ -1116,8 +1116,9 @@ MRESULT WindowParams(Mle& m, USHORT msg, WNDPARAMS* wp)
     if ((wp->fsStatus & WPM_TEXT) && wp->pszText && wp->cchText > 0) {
         const std::size_t n = std::min<std::size_t>(m.text.Length(), wp->cchText - 1u);
         const auto [a, b] = m.text.Views(0, n);
-        std::memcpy(wp->pszText, a.data(), a.size());
-        std::memcpy(wp->pszText + a.size(), b.data(), b.size());
+        // Either part may be empty, with no data at all.
+        std::copy(a.begin(), a.end(), wp->pszText);
+        std::copy(b.begin(), b.end(), wp->pszText + a.size());
         wp->pszText[n] = '\0';
         wp->cchText = static_cast<USHORT>(n);
     } else if (wp->fsStatus & WPM_CCHTEXT) {
