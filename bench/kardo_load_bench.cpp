@@ -9,7 +9,7 @@
 // trip timed on its own.
 //
 // Two phases: the machine as it is, then with one busy thread of the normal class per core beside
-// it. For every load, where the reader and the main thread spent their time: on a CPU, and runnable
+// it (the 1 MiB file only). For every load, where the reader and the main thread spent their time: on a CPU, and runnable
 // but waiting for one (the kernel's schedstat).
 //
 //   kardo_load_bench [IDLE_ROUNDS [BUSY_ROUNDS]]     default 7 and 2; 0 leaves a phase out
@@ -389,7 +389,8 @@ int main(int argc, char* argv[])
         BusyThreads busy;
         char name[96];
         std::snprintf(name, sizeof name, "With %zu busy threads of the normal class", busy.count());
-        Phase(name, busy_rounds, desktop, tool, hab, echo, {&one, &four}, false);
+        // The 1 MiB file alone: beside a busy thread per core a 4 MiB load takes a quarter of an hour.
+        Phase(name, busy_rounds, desktop, tool, hab, echo, {&one}, false);
     }
     WinDestroyWindow(echo);
     WinDestroyMsgQueue(hmq);
