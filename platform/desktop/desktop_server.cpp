@@ -4,6 +4,7 @@
 #include "codec.h"
 #include "compositor.h"
 #include "packet_socket.h"
+#include "runtime_dir.h"
 
 #include <pm/win.h>
 
@@ -13,6 +14,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -155,6 +157,12 @@ void DesktopServer::Run(const volatile int* stop_flag)
                 continue;
             if (fd == listen_fd_.get()) {
                 Accept();
+                continue;
+            }
+            if (auto ended = ending_.find(fd); ended != ending_.end()) {
+                ::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_DEL, fd, nullptr);
+                ending_.erase(ended);
+                RemoveStaleObjects();
                 continue;
             }
             auto it = slot_of_fd_.find(fd);
@@ -927,6 +935,8 @@ void DesktopServer::Drop(std::uint32_t slot, const char* why)
     }
     ::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_DEL, it->second->fd(), nullptr);
     slot_of_fd_.erase(it->second->fd());
+    if (it->second->greeted() && it->second->kind() == PeerKind::App)
+        RemoveWhatItLeft(it->second->pid());
     clients_.erase(it);
     if (listener_paused_) {
         // A descriptor is free again: the reserve comes first, then newcomers are heard again.
@@ -969,6 +979,33 @@ void DesktopServer::Drop(std::uint32_t slot, const char* why)
         }
     }
     std::erase_if(system_queue_, [&](const SystemEvent& e) { return e.from_slot == slot; });
+}
+
+void DesktopServer::RemoveWhatItLeft(pid_t pid)
+{
+    // A killed process closes its socket and releases its locks in no set order: what it held is
+    // looked at once the process has ended, which its process descriptor tells. One descriptor per
+    // process, however many connections it had.
+    if (std::any_of(ending_.begin(), ending_.end(), [&](const auto& e) { return e.second.pid == pid; }))
+        return;
+    UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!process) {
+        RemoveStaleObjects(); // it has ended already
+        return;
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = process.get();
+    ::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_ADD, process.get(), &ev);
+    const int fd = process.get();
+    ending_[fd] = Ending{std::move(process), pid};
+}
+
+void DesktopServer::RemoveStaleObjects()
+{
+    std::string error;
+    if (RuntimeDir dir = OpenRuntimeDir(error); dir.fd)
+        pm::RemoveStaleObjects(dir.fd.get());
 }
 
 void DesktopServer::DrainSystemQueue()

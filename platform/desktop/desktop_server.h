@@ -129,6 +129,10 @@ private:
     bool Handle(ConnectionFromClient& client, protocol::Message& message, std::vector<UniqueFd>& fds,
                 std::size_t& next_fd);
     void Drop(std::uint32_t slot, const char* why);
+    // A program that went may have been killed holding named objects of the runtime directory,
+    // which no one else can take away: once the process has ended, whatever it held alone goes.
+    void RemoveWhatItLeft(pid_t pid);
+    void RemoveStaleObjects();
     void DrainSystemQueue();
     // Reads the display's input and forwards it at once.
     void PumpDisplay();
@@ -181,6 +185,12 @@ private:
     std::unique_ptr<Presenter> presenter_;
     std::map<std::uint32_t, std::unique_ptr<ConnectionFromClient>> clients_; // by slot
     std::map<int, std::uint32_t> slot_of_fd_;
+    // Programs that went, until their process has ended: by the descriptor of the process.
+    struct Ending {
+        UniqueFd process;
+        pid_t pid;
+    };
+    std::map<int, Ending> ending_;
     std::uint32_t next_slot_ = 1;
     std::map<std::uint32_t, TopWindow> windows_;
     std::vector<std::uint32_t> zorder_; // top first

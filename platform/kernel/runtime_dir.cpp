@@ -1,5 +1,6 @@
 #include "runtime_dir.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace pm {
 
@@ -128,6 +131,34 @@ void RemoveIfLastHolder(int dir_fd, int fd, const std::string& name)
         ::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && mine.st_ino == named.st_ino &&
         mine.st_dev == named.st_dev)
         ::unlinkat(dir_fd, name.c_str(), 0);
+}
+
+void RemoveStaleObjects(int dir_fd)
+{
+    RuntimeDirLock lock(dir_fd);
+    // The directory is read through a descriptor of its own, which closedir takes.
+    const int listing = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!dir) {
+        if (listing >= 0)
+            ::close(listing);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        const bool segment = name.rfind("shm.", 0) == 0;
+        const bool data = name.rfind("mod.", 0) == 0 && name.size() > 9 && name.ends_with(".data");
+        if (segment || data)
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : names) {
+        UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && !HasOtherHolders(fd.get()))
+            ::unlinkat(dir_fd, name.c_str(), 0);
+    }
 }
 
 } // namespace pm

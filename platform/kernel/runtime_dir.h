@@ -44,5 +44,9 @@ bool HasOtherHolders(int fd);
 // it locked and it is still the file that `fd` holds, not a successor of the same name. The caller
 // holds the RuntimeDirLock.
 void RemoveIfLastHolder(int dir_fd, int fd, const std::string& name);
+// Removes every named object of the directory (shared segments, module data instances) that no
+// live process holds: what holders killed with SIGKILL left, whose last holder could not take the
+// name with it. Takes the RuntimeDirLock.
+void RemoveStaleObjects(int dir_fd);
 
 } // namespace pm

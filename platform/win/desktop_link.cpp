@@ -60,6 +60,8 @@ struct Link {
     std::thread reader;
     std::atomic<bool> reader_done{false}; // the desktop went away: the next anchor block connects anew
     std::atomic<bool> broken{false}; // the program ends: queues made from now on are told to quit
+    std::atomic<bool> closing{false}; // this process ends the connection itself
+    std::string path;                 // the desktop's socket, for the message when it goes
     // The desktop's answers to this process's own requests, by request number.
     std::mutex answers_mutex;
     std::condition_variable answered;
@@ -354,6 +356,10 @@ void HandleEvent(Received& received)
         received.message);
 }
 
+// Set once this process lost its desktop (it ended, or dropped this process): the process then
+// ends with kDesktopLostStatus instead of 0. Never cleared: windows lost stay lost.
+std::atomic<bool> g_desktop_lost{false};
+
 // Handles every message that has arrived; false once the connection has closed, which is then no
 // longer watched. Under the read lock.
 bool DrainLocked(ConnectionToDesktop& connection)
@@ -385,25 +391,31 @@ void ReadDesktop(ConnectionToDesktop* connection, int epoll_fd)
         link.reader_done.store(true);
         link.answered.notify_all();
     }
-    std::string why;
+    if (link.closing.load())
+        return;
+    std::string error, dropped;
     {
         std::lock_guard lock(link.read_mutex);
-        why = !connection->error().empty()    ? connection->error()
-              : !link.dropped_because.empty() ? "the desktop disconnected this program: " + link.dropped_because
-                                              : std::string();
+        error = connection->error();
+        dropped = link.dropped_because;
     }
-    if (!why.empty()) {
-        // A desktop whose messages this process cannot read, or that dropped it, would leave it
-        // deaf: its windows gone, its keys lost. It ends instead, the way a program ends, through
-        // its message loops.
-        std::fprintf(stderr, "pm: the connection to the desktop broke (%s); the program ends.\n", why.c_str());
-        link.broken.store(true);
-        connection->Shutdown();
-        QMSG quit{};
-        quit.msg = WM_QUIT;
-        for (const auto& queue : Registry().Queues())
-            queue->Post(quit);
-    }
+    // A desktop that ended, dropped this process or sends what it cannot read would leave it deaf:
+    // its windows gone, its keys lost. It ends instead, the way a program ends, through its
+    // message loops, and its exit status says so.
+    if (!error.empty())
+        std::fprintf(stderr, "pm: the connection to the desktop broke (%s); the program ends.\n", error.c_str());
+    else if (!dropped.empty())
+        std::fprintf(stderr, "pm: the connection to the desktop broke (the desktop disconnected this program: %s); "
+                             "the program ends.\n", dropped.c_str());
+    else
+        std::fprintf(stderr, "pm: the desktop at %s has ended; the program ends.\n", link.path.c_str());
+    g_desktop_lost.store(true);
+    link.broken.store(true);
+    connection->Shutdown();
+    QMSG quit{};
+    quit.msg = WM_QUIT;
+    for (const auto& queue : Registry().Queues())
+        queue->Post(quit);
 }
 
 // Adds the socket to an epoll set, exclusive where the kernel allows it (elsewhere every watcher
@@ -501,6 +513,22 @@ void ReleaseConnection()
     }
 }
 
+// Runs after the exit list, the program's own handlers and the libraries' destructors, all
+// registered later. A program that lost its desktop and would end with 0 ends with
+// kDesktopLostStatus; a status of its own stays. The streams are written out as exit() does it
+// last: fcloseall() is glibc's own clean-up, which takes no stream's lock (another thread may hold
+// standard input's in a read that never returns).
+void EndWithDesktopLostStatus(int status, void*)
+{
+    if (status != 0 || !g_desktop_lost.load())
+        return;
+    ::fcloseall();
+    ::_exit(kDesktopLostStatus);
+}
+
+// Registered when the library is loaded, before main, so that it runs after nearly everything else.
+[[gnu::constructor]] void WatchTheExitStatus() { ::on_exit(EndWithDesktopLostStatus, nullptr); }
+
 } // namespace
 
 bool ConnectDesktop()
@@ -572,6 +600,8 @@ bool ConnectDesktop()
     link.watchable.store(++link.generation, std::memory_order_release);
     link.reader_done.store(false);
     link.broken.store(false);
+    link.closing.store(false);
+    link.path = path;
     // The reader takes no signals: they stay with the program's threads and the exit list's watcher.
     struct NoSignalsMeanwhile {
         sigset_t previous;
@@ -604,6 +634,8 @@ void DisconnectDesktop()
         std::lock_guard lock(link.send_mutex);
         if (!link.connection)
             return;
+        // A desktop already gone is lost, however soon the program meant to let go of it.
+        link.closing.store(!link.connection->PeerGone());
         link.connection->Shutdown();
         reader = std::move(link.reader);
     }
@@ -672,5 +704,7 @@ std::optional<std::uint8_t> AskDesktop(const std::function<Message(std::uint32_t
 }
 
 bool DesktopLinkBroken() { return TheLink().broken.load(); }
+
+bool DesktopLost() { return g_desktop_lost.load(); }
 
 } // namespace pm::win

@@ -24,6 +24,10 @@ bool SendToDesktop(const protocol::Message& message, int fd = -1);
 // True once the connection broke and the program was told to end: a queue made after that is
 // told too.
 bool DesktopLinkBroken();
+// True once the desktop ended or dropped this process while it was connected: the process then ends
+// with kDesktopLostStatus where it would have ended with 0.
+bool DesktopLost();
+inline constexpr int kDesktopLostStatus = 69;
 // Sends request(req) under a fresh request number and waits for the desktop's answer with that
 // number (Done or Text), or nothing when the desktop is gone or does not answer.
 std::optional<protocol::Message> AskDesktopFor(const std::function<protocol::Message(std::uint32_t req)>& request);

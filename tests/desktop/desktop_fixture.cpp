@@ -25,22 +25,40 @@ extern char** environ;
 
 namespace pm::test {
 
-Desktop::Desktop(const std::vector<std::string>& mode)
+Desktop::Desktop(const std::vector<std::string>& mode) : mode_(mode)
 {
     ::setenv("PM_LIBPATH", PM_TEST_MODULE_DIR, 1);
     ::unsetenv("PM_DESKTOP");
     socket_path_ = dir_.path() + "/desktop";
+    Launch();
+}
+
+void Desktop::Launch()
+{
     std::vector<std::string> argv{PM_TEST_PMDESK};
-    argv.insert(argv.end(), mode.begin(), mode.end());
+    argv.insert(argv.end(), mode_.begin(), mode_.end());
     argv.insert(argv.end(), {"--size", "640x480"});
     desk_ = std::make_unique<TestProcess>(argv);
+    // The socket of a desktop that ended may still be there: the new one is up once it answers.
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, socket_path_.c_str(), std::min(socket_path_.size() + 1, sizeof addr.sun_path - 1));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (::access(socket_path_.c_str(), F_OK) == 0)
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        if (up)
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ADD_FAILURE() << "pmdesk did not start";
+}
+
+void Desktop::Restart()
+{
+    desk_->Wait();
+    Launch();
 }
 
 Desktop::~Desktop()

@@ -23,6 +23,11 @@ public:
     const std::string& socket_path() const { return socket_path_; }
     pid_t pid() const { return desk_->pid(); }
     bool running();
+    // After the desktop ended, however it ended: a new one on the same runtime directory, once it
+    // takes connections.
+    void Restart();
+    // The names in its runtime directory, sorted.
+    std::vector<std::string> RuntimeEntries() const { return dir_.Entries(); }
 
     // A test client (pm_test_client, or another program of its kind) that has said "ready".
     std::unique_ptr<TestProcess> StartClient(const std::string& program = PM_TEST_CLIENT);
@@ -35,7 +40,9 @@ public:
     Output Pmctl(const std::vector<std::string>& args);
 
 private:
+    void Launch();
     ScopedRuntimeDir dir_;
+    std::vector<std::string> mode_;
     std::string socket_path_;
     std::unique_ptr<TestProcess> desk_;
 };

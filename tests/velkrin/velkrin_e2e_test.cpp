@@ -366,7 +366,7 @@ TEST_F(Velkrin, ClosingEndsItAndReleasesEverythingInOrder)
     EXPECT_TRUE(BlockExists());
 }
 
-TEST_F(Velkrin, SigtermFreesTheBlockAndAfterSigkillTheDesktopDropsTheHook)
+TEST_F(Velkrin, SigtermFreesTheBlock)
 {
     auto velkrin = StartAndWait("F5 " PM_TEST_RECORDER);
     velkrin->Kill(SIGTERM);
@@ -379,14 +379,53 @@ TEST_F(Velkrin, SigtermFreesTheBlockAndAfterSigkillTheDesktopDropsTheHook)
               (std::vector<std::string>{"DosFreeModule", "DosFreeSeg", "DosExitList 3"}));
     EXPECT_EQ(desktop_->Pmctl({"wait", kTitle, "--gone", "--timeout", "10"}).status, 0);
     EXPECT_EQ(HooksBecome(""), "");
+}
 
-    auto killed = StartAndWait("F5 " PM_TEST_RECORDER);
-    killed->Kill(SIGKILL);
-    killed->Wait();
-    EXPECT_EQ(desktop_->Pmctl({"wait", kTitle, "--gone", "--timeout", "10"}).status, 0);
-    EXPECT_EQ(HooksBecome(""), "");
+// SIGKILL runs no exit routine: the desktop takes the hook out of every program's chain, the
+// launch block and the hook's shared data go once their last holder has gone, F5 starts nothing,
+// and a new copy works. Twice: with the block still held by another process, and alone.
+TEST_F(Velkrin, AfterSigkillNothingOfItIsLeftAndANewCopyWorks)
+{
+    auto typist = Typist();
+    const auto chain = [&] {
+        typist->WriteLine("chain");
+        return ReadUntil(*typist, "chain");
+    };
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "block held by another process" : "block held by velkrin alone");
+        std::filesystem::remove(log_);
+        auto velkrin = StartAndWait("F5 " PM_TEST_RECORDER);
+        ASSERT_TRUE(Eventually([&] { return chain() == "chain VELKRINP:GENERICHOOKPROC:unloaded"; }));
+        ASSERT_EQ(desktop_->Pmctl({"activate", "Typist"}).status, 0);
+        Press(*typist, {"F5"}, VK_F5);
+        ASSERT_EQ(WaitForRecorderLog(log_, 1).size(), 1u);
+        EXPECT_EQ(chain(), "chain VELKRINP:GENERICHOOKPROC:loaded");
+        SEL sel = 0;
+        if (held) {
+            ASSERT_EQ(DosGetShrSeg(const_cast<PSZ>("\\SHAREMEM\\VELKRIN"), &sel), 0);
+        }
+
+        velkrin->Kill(SIGKILL);
+        velkrin->Wait();
+        EXPECT_EQ(desktop_->Pmctl({"wait", kTitle, "--gone", "--timeout", "10"}).status, 0);
+        EXPECT_EQ(HooksBecome(""), "");
+        EXPECT_TRUE(Eventually([&] { return chain() == "chain"; })) << "the hook stayed in the typist's chain";
+        if (held) {
+            EXPECT_EQ(std::string(static_cast<const char*>(MAKEP(sel, 0)), 2), "F5") << "a holder keeps the block";
+            EXPECT_TRUE(BlockExists());
+            DosFreeSeg(sel);
+        }
+        EXPECT_TRUE(Eventually([&] { return !BlockExists(); })) << "the block outlived its last holder";
+        EXPECT_TRUE(Eventually([&] { return !std::filesystem::exists(RuntimeDir() + "/mod.velkrinp.data"); }))
+            << "the hook's shared data outlived its last holder";
+        Press(*typist, {"F5"}, VK_F5);
+        EXPECT_EQ(WaitForRecorderLog(log_, 2, 300).size(), 1u) << "F5 started a program after velkrin's end";
+    }
     auto next = StartAndWait("F5 " PM_TEST_RECORDER);
     EXPECT_EQ(HookOwners(), "VELKRINP\tGENERICHOOKPROC\t" + std::to_string(next->pid()) + "\n");
+    ASSERT_EQ(desktop_->Pmctl({"activate", "Typist"}).status, 0);
+    Press(*typist, {"F5"}, VK_F5);
+    EXPECT_EQ(WaitForRecorderLog(log_, 2).size(), 2u);
 }
 
 // Each failure of the platform ends the program with its own status, releasing what it held, and

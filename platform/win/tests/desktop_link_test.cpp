@@ -1,7 +1,9 @@
 // The client library's connection to its desktop, against a stand-in desktop that this test
-// drives: a reconnection while the reader answers queries, and a desktop whose messages cannot be
-// read.
+// drives: a reconnection while the reader answers queries, a desktop whose messages cannot be
+// read, and the end of a program whose desktop goes. Each case loses its desktop, which ends the
+// process as it ends a program: each runs in a process of its own, whose end is checked.
 #include "codec.h"
+#include "desktop_link.h"
 #include "packet_socket.h"
 #include "test_process.h"
 
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <condition_variable>
 #include <future>
@@ -98,9 +101,21 @@ private:
     std::thread thread_;
 };
 
+// Ends the process as a program's main returns: 0, or 1 after a failed expectation, which the
+// parent would not see otherwise.
+[[noreturn]] void ReturnFromMain() { std::exit(testing::Test::HasFailure() ? 1 : 0); }
+
+// Expects statement, which ends as ReturnFromMain does, to end the process as a program that lost
+// its desktop ends: with kDesktopLostStatus and the message on standard error.
+#define EXPECT_ENDS_WITHOUT_DESKTOP(statement, message)                                                \
+    do {                                                                                              \
+        GTEST_FLAG_SET(death_test_style, "threadsafe");                                               \
+        EXPECT_EXIT(statement, testing::ExitedWithCode(pm::win::kDesktopLostStatus), message);       \
+    } while (false)
+
 // A program reconnects (its desktop closed) while its reader still answers the queries that came
 // before: the reader needs the send lock for each answer, so it must not be joined under it.
-TEST(DesktopLink, ReconnectingWhileTheReaderAnswersDoesNotDeadlock)
+void ReconnectWhileTheReaderAnswers()
 {
     StandInDesktop desktop;
     std::promise<void> closed;
@@ -139,6 +154,12 @@ TEST(DesktopLink, ReconnectingWhileTheReaderAnswersDoesNotDeadlock)
     EXPECT_NE(again, NULLHANDLE);
     WinTerminate(first);
     serve.join();
+    ReturnFromMain();
+}
+
+TEST(DesktopLink, ReconnectingWhileTheReaderAnswersDoesNotDeadlock)
+{
+    EXPECT_ENDS_WITHOUT_DESKTOP(ReconnectWhileTheReaderAnswers(), "the desktop at .* has ended");
 }
 
 // A desktop that sends what the program cannot read, or that drops the program and says why: the
@@ -152,10 +173,10 @@ MRESULT EXPENTRY PlainProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
 
-TEST_P(BrokenConnection, EndsTheProgramWithAMessage)
+void LoseABrokenConnection(int how)
 {
-    const int what = GetParam() % 3;
-    const bool window = GetParam() >= 3;
+    const int what = how % 3;
+    const bool window = how >= 3;
     StandInDesktop desktop;
     pm::UniqueFd connection;
     std::promise<void> queue_made;
@@ -176,7 +197,6 @@ TEST_P(BrokenConnection, EndsTheProgramWithAMessage)
             connection.reset();
         }
     });
-    testing::internal::CaptureStderr();
     HAB hab = WinInitialize(0);
     ASSERT_NE(hab, NULLHANDLE);
     if (what == 2)
@@ -200,13 +220,61 @@ TEST_P(BrokenConnection, EndsTheProgramWithAMessage)
     watchdog.Disarm();
     if (window)
         serve.join();
-    const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("the connection to the desktop broke"), std::string::npos) << said;
-    if (what == 1) {
-        EXPECT_NE(said.find("breaks the protocol"), std::string::npos) << said;
-    }
     WinDestroyMsgQueue(hmq);
     WinTerminate(hab);
+    ReturnFromMain();
+}
+
+TEST_P(BrokenConnection, EndsTheProgramWithAMessage)
+{
+    EXPECT_ENDS_WITHOUT_DESKTOP(LoseABrokenConnection(GetParam()),
+                                GetParam() % 3 == 1 ? "the connection to the desktop broke .*breaks the protocol"
+                                                    : "the connection to the desktop broke");
+}
+
+// A desktop that ends while the program runs: its message loop ends, it says so once, and the
+// status it returns from main becomes kDesktopLostStatus unless it is a failure of its own. A
+// program that let go of its desktop first ends as it returns.
+void EndWithTheDesktop(bool let_go_first, int returned)
+{
+    StandInDesktop desktop;
+    std::promise<void> queue_made;
+    std::thread serve([&] {
+        pm::UniqueFd connection = desktop.Welcome();
+        queue_made.get_future().wait();
+        if (let_go_first) {
+            char byte;
+            while (::recv(connection.get(), &byte, 1, 0) > 0) { // until the program lets go
+            }
+        }
+    });
+    HAB hab = WinInitialize(0);
+    ASSERT_NE(hab, NULLHANDLE);
+    HMQ hmq = WinCreateMsgQueue(hab, 0);
+    if (let_go_first) {
+        WinDestroyMsgQueue(hmq);
+        WinTerminate(hab);
+    }
+    queue_made.set_value();
+    serve.join();
+    if (!let_go_first) {
+        QMSG qmsg;
+        Watchdog watchdog("the program lives on without its desktop");
+        EXPECT_FALSE(WinGetMsg(hab, &qmsg, NULLHANDLE, 0, 0));
+        watchdog.Disarm();
+        WinDestroyMsgQueue(hmq);
+        WinTerminate(hab);
+    }
+    std::exit(testing::Test::HasFailure() ? 1 : returned);
+}
+
+TEST(DesktopLink, AProgramWhoseDesktopEndsEndsWithItsStatus)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(EndWithTheDesktop(false, 0), testing::ExitedWithCode(pm::win::kDesktopLostStatus),
+                "^pm: the desktop at .*/stand-in has ended; the program ends.\n$");
+    EXPECT_EXIT(EndWithTheDesktop(false, 3), testing::ExitedWithCode(3), "has ended");
+    EXPECT_EXIT(EndWithTheDesktop(true, 0), testing::ExitedWithCode(0), "^$");
 }
 
 std::string CaseName(const testing::TestParamInfo<int>& info)

@@ -1,6 +1,7 @@
 // The first PM program starts a desktop when none runs; that desktop is headless without a display
 // and ends a few seconds after its last client.
 #include "desktop_fixture.h"
+#include "desktop_link.h"
 #include "test_process.h"
 
 #include <pm/win.h>
@@ -62,29 +63,40 @@ MRESULT EXPENTRY PlainProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
 
+// A program whose desktop ended is ending (it lost its windows), but an anchor block made meanwhile
+// still connects to the next desktop. The process ends as such a program does: in a process of its
+// own.
 TEST(DesktopStart, AfterItsDesktopEndsAProgramConnectsToTheNextOne)
 {
-    HAB held;
-    {
-        pm::test::Desktop first;
-        held = WinInitialize(0);
-        ASSERT_NE(held, NULLHANDLE);
-    }
-    pm::test::Desktop second;
-    std::string listed;
-    std::thread later([&] {
-        HAB hab = WinInitialize(0);
-        HMQ hmq = WinCreateMsgQueue(hab, 0);
-        WinRegisterClass(hab, const_cast<PSZ>("Plain"), PlainProc, 0, 0);
-        WinCreateWindow(HWND_DESKTOP, const_cast<PSZ>("Plain"), const_cast<PSZ>("Again"), WS_VISIBLE, 0, 0, 10, 10,
-                        NULLHANDLE, HWND_TOP, 0, nullptr, nullptr);
-        listed = second.Pmctl({"windows"}).out;
-        WinDestroyMsgQueue(hmq);
-        WinTerminate(hab);
-    });
-    later.join();
-    EXPECT_NE(listed.find("\tAgain\n"), std::string::npos) << listed;
-    WinTerminate(held);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            HAB held;
+            {
+                pm::test::Desktop first;
+                held = WinInitialize(0);
+                ASSERT_NE(held, NULLHANDLE);
+            }
+            {
+                pm::test::Desktop second; // ended before the process ends
+                std::string listed;
+                std::thread later([&] {
+                    HAB hab = WinInitialize(0);
+                    HMQ hmq = WinCreateMsgQueue(hab, 0);
+                    WinRegisterClass(hab, const_cast<PSZ>("Plain"), PlainProc, 0, 0);
+                    WinCreateWindow(HWND_DESKTOP, const_cast<PSZ>("Plain"), const_cast<PSZ>("Again"), WS_VISIBLE, 0,
+                                    0, 10, 10, NULLHANDLE, HWND_TOP, 0, nullptr, nullptr);
+                    listed = second.Pmctl({"windows"}).out;
+                    WinDestroyMsgQueue(hmq);
+                    WinTerminate(hab);
+                });
+                later.join();
+                EXPECT_NE(listed.find("\tAgain\n"), std::string::npos) << listed;
+                WinTerminate(held);
+            }
+            std::exit(testing::Test::HasFailure() ? 1 : 0);
+        },
+        testing::ExitedWithCode(pm::win::kDesktopLostStatus), "has ended");
 }
 
 // The threads of this process, by id.

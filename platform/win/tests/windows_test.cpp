@@ -1,5 +1,6 @@
 // Windows of one process: the tree, destruction, placement, text, default processing and paint.
 #include "desktop_fixture.h"
+#include "desktop_link.h"
 #include "focus.h"
 
 #include <pm/kernel.h>
@@ -345,19 +346,26 @@ TEST_F(Windows, KeysTypedAheadFollowTheFocusWithinTheirWindow)
     WinDestroyWindow(other);
 }
 
+// The desktop's end ends this process too: the case runs in a process of its own.
 TEST_F(Windows, PostToAnotherProgramsWindowFailsWithoutADesktop)
 {
-    const HWND foreign = 0x7FF00001; // a handle of another program's slot
-    EXPECT_TRUE(WinPostMsg(foreign, WM_USER, nullptr, nullptr)) << "the desktop carries it";
-    ::kill(desktop_.pid(), SIGKILL);
-    // Once the desktop has gone, nothing can carry the message any more.
-    BOOL posted = TRUE;
-    for (int i = 0; i < 10000 && posted; ++i) {
-        posted = WinPostMsg(foreign, WM_USER, nullptr, nullptr);
-        if (posted)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_FALSE(posted);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const HWND foreign = 0x7FF00001; // a handle of another program's slot
+            EXPECT_TRUE(WinPostMsg(foreign, WM_USER, nullptr, nullptr)) << "the desktop carries it";
+            ::kill(desktop_.pid(), SIGKILL);
+            // Once the desktop has gone, nothing can carry the message any more.
+            BOOL posted = TRUE;
+            for (int i = 0; i < 10000 && posted; ++i) {
+                posted = WinPostMsg(foreign, WM_USER, nullptr, nullptr);
+                if (posted)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            EXPECT_FALSE(posted);
+            std::exit(HasFailure() ? 1 : 0);
+        },
+        testing::ExitedWithCode(pm::win::kDesktopLostStatus), "the desktop at .* has ended");
 }
 
 TEST_F(Windows, FocusFromTheDesktopIsTakenOnlyByALivingWindow)
