@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -182,6 +184,34 @@ TEST_F(Pointer, TwoPressesWithinTheDoubleClickTimeAndPlaceMakeADoubleClick)
         }
         EXPECT_EQ(PointerLines(*a_, panel_), c.expected);
     }
+}
+
+// A program killed while its window holds the pointer capture, with a button down, and the focus:
+// both go to living windows, and the next pointer messages and key reach the other program.
+TEST_F(Pointer, AKilledHolderOfTheCaptureAndTheFocusLeavesThemToTheLiving)
+{
+    injector_.Pointer(WM_MOUSEMOVE, 50, 50);
+    injector_.Pointer(WM_BUTTON1DOWN, 50, 50);
+    EXPECT_EQ(PointerLines(*a_, panel_), (std::vector<std::string>{"WM_MOUSEMOVE Button 20 20", "WM_BUTTON1DOWN Button 20 20"}));
+    a_->WriteLine("querycapture");
+    ASSERT_EQ(ReadUntil(*a_, "querycapture"), "querycapture Button");
+    a_->WriteLine("queryfocus");
+    ASSERT_EQ(ReadUntil(*a_, "focus"), "focus Panel") << "the press activated the panel";
+
+    a_->Kill(SIGKILL);
+    a_->Wait();
+    ASSERT_EQ(desktop_.Pmctl({"wait", "Panel", "--gone", "--timeout", "10"}).status, 0);
+    // The release of the button that the dead window held, then a click on the living one.
+    injector_.Pointer(WM_BUTTON1UP, 500, 100);
+    injector_.Pointer(WM_BUTTON1DOWN, 450, 150);
+    injector_.Pointer(WM_BUTTON1UP, 450, 150);
+    EXPECT_EQ(PointerLines(*b_, other_), (std::vector<std::string>{"WM_BUTTON1UP Other 150 50", "WM_BUTTON1DOWN Other 100 100",
+                                                                   "WM_BUTTON1UP Other 100 100"}));
+    // A key for no window in particular goes to the focus, which is the living program's.
+    ASSERT_EQ(desktop_.Pmctl({"key", "q"}).status, 0);
+    EXPECT_EQ(ReadUntil(*b_, "WM_CHAR").substr(0, 14), "WM_CHAR Other ");
+    b_->WriteLine("queryfocus");
+    EXPECT_EQ(ReadUntil(*b_, "focus"), "focus Other");
 }
 
 } // namespace

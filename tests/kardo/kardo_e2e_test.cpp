@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -554,6 +555,55 @@ TEST_F(Kardo, OpenBeforeTheReaderHasItsQueueClosesTheStreamAndPostsNothing)
     const auto calls = Calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "WinPostQueueMsg 0x00001000"s), 1);
     EXPECT_EQ(Close(), 0);
+}
+
+// The descriptors that a process holds open, and how many of them are memory files.
+std::pair<int, int> Descriptors(pid_t pid)
+{
+    int all = 0, memory = 0;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        ++all;
+        std::error_code link_ec;
+        if (std::filesystem::read_symlink(fd.path(), link_ec).string().rfind("/memfd:", 0) == 0)
+            ++memory;
+    }
+    return {all, memory};
+}
+
+// Killed in the middle of a load, kardo leaves nothing behind: its windows leave the desktop, which
+// lets go of their pixels, nothing of it stays in the runtime directory, and the desktop and
+// another program go on.
+TEST_F(Kardo, KilledDuringALoadLeavesNothingBehind)
+{
+    std::string bytes;
+    for (int i = 0; i < 20000; ++i)
+        bytes += "line " + std::to_string(i) + " of a file long enough to be loading still\r\n";
+    WriteData(bytes);
+    auto survivor = desktop_.StartClient();
+    survivor->WriteLine("window Survivor 400 20 100 100 00ff00");
+    ASSERT_EQ(ReadUntil(*survivor, "window").substr(0, 9), "window 0x");
+    ASSERT_TRUE(Eventually([&] { return desktop_.Pmctl({"windows"}).out.find("\tSurvivor\n") != std::string::npos; }));
+    const auto before = Descriptors(desktop_.pid());
+    const auto entries = desktop_.RuntimeEntries();
+
+    Start();
+    Open();
+    ASSERT_TRUE(Eventually([&] { return !Text().empty(); })) << "the load did not start";
+    EXPECT_NE(Descriptors(desktop_.pid()), before) << "the desktop holds kardo's connection and pixels";
+    kardo_->Kill(SIGKILL);
+    kardo_->Wait();
+
+    EXPECT_EQ(desktop_.Pmctl({"wait", kTitle, "--gone", "--timeout", "10"}).status, 0);
+    EXPECT_TRUE(Eventually([&] { return Descriptors(desktop_.pid()) == before; }))
+        << "the desktop holds " << Descriptors(desktop_.pid()).first << " descriptors, "
+        << Descriptors(desktop_.pid()).second << " of them memory files; before kardo " << before.first << ", "
+        << before.second;
+    EXPECT_TRUE(Eventually([&] { return desktop_.RuntimeEntries() == entries; }));
+    const std::string windows = desktop_.Pmctl({"windows"}).out;
+    EXPECT_EQ(windows.find(kTitle), std::string::npos) << windows;
+    ASSERT_EQ(desktop_.Pmctl({"key", "--to", "Survivor", "s"}).status, 0);
+    EXPECT_EQ(ReadUntil(*survivor, "WM_CHAR").substr(0, 17), "WM_CHAR Survivor ");
 }
 
 } // namespace
