@@ -35,6 +35,8 @@ constexpr int kFramePeriodMs = 16;
 // A tool waits for at most this many answers from programs at a time; more are refused at once.
 constexpr std::size_t kMaxPendingPerTool = 64;
 const char* const kLeftUnread = "left more answers unread than a peer may (64 MiB or 32 descriptors)";
+// What the desktop reads of one client in one round: one packet at least.
+constexpr std::size_t kReadPerRound = 16 * 1024;
 // What all peers together may leave unread.
 constexpr std::size_t kMaxTotalBacklogBytes = 512 * 1024 * 1024;
 
@@ -324,8 +326,10 @@ void DesktopServer::Accept()
 void DesktopServer::ReadFrom(ConnectionFromClient& client)
 {
     const std::uint32_t slot = client.slot();
-    // A bounded number of packets per round keeps one busy client from starving the others.
-    for (int round = 0; round < 64; ++round) {
+    // A bounded number of packets and bytes per round keeps one busy client from starving the
+    // others: a client that floods is read again in the next round, after everyone else.
+    std::size_t bytes = 0;
+    for (int round = 0; round < 64 && bytes < kReadPerRound; ++round) {
         std::vector<UniqueFd> fds;
         std::size_t size = 0;
         const IoResult io = ReceivePacket(client.fd(), receive_buffer_, size, fds);
@@ -339,6 +343,7 @@ void DesktopServer::ReadFrom(ConnectionFromClient& client)
             Drop(slot, "sent an oversized packet");
             return;
         }
+        bytes += size;
         std::vector<Message> messages;
         std::string error;
         if (!DecodePacket(receive_buffer_.data(), size, messages, error)) {

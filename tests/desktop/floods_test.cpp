@@ -13,6 +13,10 @@
 #include <sys/resource.h>
 
 #include <climits>
+#include <vector>
+#include <string>
+#include <thread>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 
@@ -234,6 +238,61 @@ TEST_F(Floods, ALateAnswerToAToolThatWentIsHarmless)
             break;
         }
     }
+    ExpectSurvivorGetsKeys();
+}
+
+// A program that floods the desktop with messages as fast as its socket takes them (pointer events
+// for no window, window lists that it reads) takes nothing from the others: every key typed to
+// Survivor meanwhile arrives, in order.
+TEST_F(Floods, EveryKeyReachesSurvivorWhileAnotherClientFloods)
+{
+    auto flooder = RawPeer(PeerKind::App);
+    std::atomic<bool> stop{false};
+    std::atomic<long> packets{0};
+    std::thread reader([&] {
+        while (flooder->Receive(-1)) {
+        }
+    });
+    std::thread writer([&] {
+        for (std::uint32_t req = 1; !stop.load(); ++req) {
+            for (int i = 0; i < 2000; ++i)
+                flooder->Queue(InjectPointer{0, 0, WM_MOUSEMOVE, 600, 470 - i % 50});
+            flooder->Queue(ListWindows{req});
+            if (!flooder->Flush())
+                return;
+            ++packets;
+        }
+    });
+    while (packets.load() < 10)
+        std::this_thread::yield();
+
+    const auto survivor = static_cast<std::uint32_t>(std::stoul(survivor_handle_, nullptr, 16));
+    auto tool = RawPeer(PeerKind::Tool);
+    constexpr int kKeys = 2000;
+    std::vector<std::string> expected;
+    for (int i = 0; i < kKeys; ++i) {
+        const std::uint16_t ch = static_cast<std::uint16_t>('a' + i % 26);
+        // Some keys alone in a packet, some in packets of many.
+        tool->Queue(InjectKey{0, survivor, KC_CHAR, 1, 0, ch, 0});
+        if (i % 7 == 0)
+            tool->Flush();
+        expected.push_back("WM_CHAR Survivor " + std::to_string(KC_CHAR) + " 0 " + std::to_string(ch));
+    }
+    tool->Flush();
+    std::vector<std::string> got;
+    while (got.size() < expected.size()) {
+        const std::string line = ReadUntil(*survivor_, "WM_CHAR");
+        if (line.empty())
+            break;
+        got.push_back(line);
+    }
+    const long flooded = packets.load();
+    stop.store(true);
+    writer.join();
+    flooder->Shutdown();
+    reader.join();
+    EXPECT_EQ(got, expected);
+    EXPECT_GT(flooded, 10) << "the flood was not under way";
     ExpectSurvivorGetsKeys();
 }
 

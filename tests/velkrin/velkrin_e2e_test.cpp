@@ -4,6 +4,8 @@
 #include "desktop_fixture.h"
 #include "recorder_log.h"
 
+#include "connection_to_desktop.h"
+
 #include <pm/kernel.h>
 #include <pm/win.h>
 
@@ -14,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -469,6 +472,125 @@ TEST_F(Velkrin, FailuresEndItWithTheirStatusAndReleaseWhatItHeld)
         EXPECT_FALSE(BlockExists());
         EXPECT_EQ(HooksBecome(""), "");
     }
+}
+
+// Open descriptors of a process.
+int DescriptorCount(pid_t pid)
+{
+    int count = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+         it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++count;
+    return count;
+}
+
+// Resident memory of a process, in KiB.
+long ResidentKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+// Children of parent that have ended and wait to be reaped.
+int Zombies(pid_t parent)
+{
+    int zombies = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(close + 2));
+        char state = 0;
+        long ppid = 0;
+        fields >> state >> ppid;
+        zombies += state == 'Z' && ppid == parent;
+    }
+    return zombies;
+}
+
+// 1,000 presses of F5 about 10 ms apart, as fast as a person never types: 1,000 starts, no child
+// left unreaped, and the desktop, velkrin and the program typed into hold no more descriptors and
+// the desktop no more memory than before. The allowance for the desktop's memory is 1 MiB, which a
+// kilobyte kept per press would pass.
+TEST_F(Velkrin, AThousandPressesStartAThousandProgramsAndLeaveNothingBehind)
+{
+    constexpr int kPresses = 1000;
+    constexpr long kMemoryAllowanceKiB = 1024;
+    auto velkrin = StartAndWait("F5 " PM_TEST_RECORDER);
+    auto typist = Typist();
+    std::uint32_t typist_hwnd = 0;
+    std::istringstream windows(desktop_->Pmctl({"windows"}).out);
+    for (std::string line; std::getline(windows, line);)
+        if (line.ends_with("\tTypist"))
+            typist_hwnd = static_cast<std::uint32_t>(std::stoul(line, nullptr, 16));
+    ASSERT_NE(typist_hwnd, 0u);
+    // The typist's every line is read, so that it never waits on its output.
+    std::atomic<int> presses_seen{0};
+    std::atomic<bool> done{false};
+    std::thread drain([&] {
+        while (!done.load()) {
+            const std::string line = typist->ReadLine(100);
+            if (line.empty())
+                continue;
+            std::istringstream words(line);
+            std::string verb, title;
+            unsigned fs = 0, vk = 0;
+            if (words >> verb >> title >> fs >> vk && verb == "WM_CHAR" && vk == VK_F5 && !(fs & KC_KEYUP))
+                ++presses_seen;
+        }
+    });
+    struct Joined {
+        std::atomic<bool>& done;
+        std::thread& thread;
+        ~Joined()
+        {
+            done.store(true);
+            thread.join();
+        }
+    } joined{done, drain};
+    std::string error;
+    protocol::ConnectionToDesktop tool(desktop_->socket_path(), protocol::PeerKind::Tool, error);
+    ASSERT_TRUE(tool.is_open()) << error;
+    const auto press = [&] {
+        const USHORT fs = KC_SCANCODE | KC_VIRTUALKEY;
+        ASSERT_TRUE(tool.Send(protocol::InjectKey{0, typist_hwnd, fs, 1, 0x3F, 0, VK_F5}));
+        ASSERT_TRUE(tool.Send(protocol::InjectKey{0, typist_hwnd, static_cast<std::uint16_t>(fs | KC_KEYUP), 1, 0x3F, 0, VK_F5}));
+    };
+    // A few presses first, so that what the road keeps for good (the hook's module, its caches) is
+    // in place before the counts are taken.
+    for (int i = 0; i < 20; ++i)
+        press();
+    ASSERT_EQ(WaitForRecorderLog(log_, 20, kPatienceMs).size(), 20u);
+    ASSERT_TRUE(Eventually([&] { return Zombies(typist->pid()) == 0; }));
+    const pid_t desk = desktop_->pid(), typing = typist->pid(), hooked = velkrin->pid();
+    ASSERT_TRUE(Eventually([&] { return presses_seen.load() == 20; }));
+    const int desk_fds = DescriptorCount(desk), typist_fds = DescriptorCount(typing),
+              velkrin_fds = DescriptorCount(hooked);
+    const long desk_kib = ResidentKiB(desk);
+    ASSERT_TRUE(desk_fds > 0 && typist_fds > 0 && velkrin_fds > 0 && desk_kib > 0) << "nothing to count";
+
+    for (int i = 0; i < kPresses; ++i) {
+        press();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(WaitForRecorderLog(log_, 20 + kPresses, kPatienceMs).size(), 20u + kPresses);
+    EXPECT_TRUE(Eventually([&] { return presses_seen.load() == 20 + kPresses; })) << presses_seen.load();
+    EXPECT_TRUE(Eventually([&] { return Zombies(typing) == 0; })) << Zombies(typing) << " children left unreaped";
+    EXPECT_TRUE(Eventually([&] { return DescriptorCount(typing) <= typist_fds; }))
+        << "the typist holds " << DescriptorCount(typing) << " descriptors, " << typist_fds << " before";
+    EXPECT_LE(DescriptorCount(desk), desk_fds);
+    EXPECT_LE(DescriptorCount(hooked), velkrin_fds);
+    EXPECT_LE(ResidentKiB(desk), desk_kib + kMemoryAllowanceKiB) << "before: " << desk_kib << " KiB";
 }
 
 } // namespace
