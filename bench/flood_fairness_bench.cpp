@@ -133,7 +133,17 @@ int main()
                 1 / alone_spread.median, 1 / alone_spread.p99, kRounds, kBatch);
     std::printf("keys to a window beside a flood median %9.0f keys/s   p99 %9.0f keys/s   (%ld flood packets)\n",
                 1 / flooded_spread.median, 1 / flooded_spread.p99, packets);
-    std::printf("flooded / alone (target >= 0.5) median %.2f   p99 %.2f\n", alone_spread.median / flooded_spread.median,
-                alone_spread.p99 / flooded_spread.p99);
+    const double median_ratio = alone_spread.median / flooded_spread.median,
+                 p99_ratio = alone_spread.p99 / flooded_spread.p99;
+    std::printf("flooded / alone (target >= 0.5) median %.2f   p99 %.2f\n", median_ratio, p99_ratio);
+    using pm::bench::Format;
+    pm::bench::TableRow("input: keys to a window while another client floods the desktop",
+                        Format("%.0f keys/s", 1 / flooded_spread.median) + " (p99 " +
+                            Format("%.0f", 1 / flooded_spread.p99) + "): " + Format("%.2fx", median_ratio) + " (p99 " +
+                            Format("%.2fx", p99_ratio) + ")",
+                        "median >= 0.5x",
+                        "alone " + Format("%.0f keys/s", 1 / alone_spread.median) + " (p99 " +
+                            Format("%.0f", 1 / alone_spread.p99) + ")",
+                        median_ratio >= 0.5);
     return 0;
 }

@@ -140,6 +140,7 @@ STEPS = [
     ("mle_send_bench", lambda: harness("mle_send_bench")),
     ("kardo_load_bench", lambda: harness("kardo_load_bench", "5", "1")),
     ("flood_bounds", lambda: harness("flood_bounds")),
+    ("flood_fairness_bench", lambda: harness("flood_fairness_bench")),
 ]
 for name, step in STEPS:
     if not ONLY or any(o in name for o in ONLY):
