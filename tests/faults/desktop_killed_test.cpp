@@ -27,15 +27,17 @@ std::string ReadFile(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The platform's objects in /dev/shm, where it must keep none.
+// What of the platform's names /dev/shm holds, where it must keep none (its memory is memory
+// files, its named objects are in the runtime directory).
 std::vector<std::string> SharedMemoryOfThePlatform()
 {
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.find("pm") != std::string::npos || name.find("velkrin") != std::string::npos ||
-            name.find("kardo") != std::string::npos)
+        const bool named = name.rfind("pm-", 0) == 0 || name.rfind("pm.", 0) == 0 || name.rfind("shm.", 0) == 0 ||
+                           name.rfind("mod.", 0) == 0;
+        if (named || name.find("velkrin") != std::string::npos || name.find("kardo") != std::string::npos)
             names.push_back(name);
     }
     std::sort(names.begin(), names.end());

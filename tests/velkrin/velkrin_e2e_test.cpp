@@ -518,6 +518,14 @@ int Zombies(pid_t parent)
     return zombies;
 }
 
+// The sanitizers' allocators keep freed memory resident for a while (ASan's quarantine grows the
+// desktop by about 2 KiB a press): the plain build measures the desktop's memory.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMeasureMemory = false;
+#else
+constexpr bool kMeasureMemory = true;
+#endif
+
 // 1,000 presses of F5 about 10 ms apart, as fast as a person never types: 1,000 starts, no child
 // left unreaped, and the desktop, velkrin and the program typed into hold no more descriptors and
 // the desktop no more memory than before. The allowance for the desktop's memory is 1 MiB, which a
@@ -590,7 +598,9 @@ TEST_F(Velkrin, AThousandPressesStartAThousandProgramsAndLeaveNothingBehind)
         << "the typist holds " << DescriptorCount(typing) << " descriptors, " << typist_fds << " before";
     EXPECT_LE(DescriptorCount(desk), desk_fds);
     EXPECT_LE(DescriptorCount(hooked), velkrin_fds);
-    EXPECT_LE(ResidentKiB(desk), desk_kib + kMemoryAllowanceKiB) << "before: " << desk_kib << " KiB";
+    if (kMeasureMemory) {
+        EXPECT_LE(ResidentKiB(desk), desk_kib + kMemoryAllowanceKiB) << "before: " << desk_kib << " KiB";
+    }
 }
 
 } // namespace
