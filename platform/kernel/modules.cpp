@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -42,6 +43,8 @@ struct Module {
     unsigned refs = 0;
     pm::UniqueFd data_fd; // the shared data instance this process holds
     std::string data_file;
+    unsigned char* data = nullptr; // where it is mapped, over the module's shared pages
+    size_t data_len = 0;
     pm::resources::ResourceIndex resources;
 };
 
@@ -183,6 +186,8 @@ USHORT AttachSharedData(Module& mod)
         return ERROR_NOT_ENOUGH_MEMORY;
     mod.data_fd = std::move(fd);
     mod.data_file = file;
+    mod.data = start;
+    mod.data_len = len;
     return NO_ERROR;
 }
 
@@ -190,9 +195,22 @@ void DetachSharedData(Module& mod)
 {
     if (!mod.data_fd)
         return;
-    if (pm::RuntimeDir dir = pm::OpenRuntimeDirOrReport(); dir.fd) {
-        pm::RuntimeDirLock lock(dir.fd.get());
+    pm::RuntimeDir dir = pm::OpenRuntimeDirOrReport();
+    std::optional<pm::RuntimeDirLock> lock;
+    if (dir.fd) {
+        lock.emplace(dir.fd.get());
         pm::RemoveIfLastHolder(dir.fd.get(), mod.data_fd.get(), mod.data_file);
+    }
+    // The mapping holds the file, and with it this process's hold, until the module's pages go,
+    // which dlclose may do later or never. The hold ends here instead, under the directory's lock,
+    // so that of two processes that let go at once the second sees itself the last: the pages
+    // become a private copy of what they hold.
+    if (mod.data && mod.data_len) {
+        std::vector<unsigned char> bytes(mod.data, mod.data + mod.data_len);
+        if (::mmap(mod.data, mod.data_len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
+            MAP_FAILED)
+            std::memcpy(mod.data, bytes.data(), bytes.size());
+        mod.data = nullptr;
     }
     mod.data_fd.reset();
 }

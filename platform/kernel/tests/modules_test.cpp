@@ -4,6 +4,7 @@
 #include <pm/kernel.h>
 
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -182,6 +183,32 @@ TEST_F(Modules, SharedDataInOneProcessAcrossReloads)
     ASSERT_EQ(DosLoadModule(nullptr, 0, name, &hmod), NO_ERROR);
     EXPECT_EQ(Proc(hmod, "PMTGET")(0), 7u);
     ASSERT_EQ(DosFreeModule(hmod), NO_ERROR);
+}
+
+// A process lets go of the shared data when it frees the module, even while the module's pages stay
+// (something else of the process still has the library open): the other holder, freeing it next,
+// is then the last and takes the instance with it, as two programs ending at once do.
+TEST_F(Modules, FreeingLetsGoOfTheSharedDataWhileThePagesStay)
+{
+    void* extra = ::dlopen(PM_TEST_MODULE_DIR "/pmtshare.so", RTLD_NOW);
+    ASSERT_NE(extra, nullptr) << ::dlerror();
+    HMODULE hmod = 0;
+    char name[] = "PMTSHARE";
+    ASSERT_EQ(DosLoadModule(nullptr, 0, name, &hmod), NO_ERROR);
+    Proc(hmod, "PMTSET")(41);
+    auto user = StartUser("PMTSHARE");
+    EXPECT_EQ(Ask(*user, "call PMTGET 0"), "41");
+    ASSERT_EQ(DosFreeModule(hmod), NO_ERROR);
+    EXPECT_FALSE(run_.Entries().empty()) << "the other holder still has it";
+    // The pages that stay keep what they held, as this process's own copy.
+    auto* get = reinterpret_cast<Entry>(::dlsym(extra, "PMTGET"));
+    ASSERT_NE(get, nullptr);
+    EXPECT_EQ(get(0), 41u);
+    EXPECT_EQ(Ask(*user, "call PMTSET 42"), "42");
+    EXPECT_EQ(get(0), 41u) << "no longer the shared instance";
+    EXPECT_EQ(Ask(*user, "unload"), "0");
+    EXPECT_TRUE(run_.Entries().empty()) << "the last holder left the instance behind";
+    ::dlclose(extra);
 }
 
 } // namespace
