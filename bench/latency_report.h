@@ -105,11 +105,11 @@ inline void TableLatencyRow(const std::string& figure, Spread ours, const std::s
     std::string target;
     std::optional<bool> met;
     if (median_limit > 0) {
-        target = "median <= " + Format("%.2gx", median_limit);
+        target = "median <= " + Format("%.3gx", median_limit);
         met = m <= median_limit;
     }
     if (p99_limit > 0) {
-        target += (target.empty() ? "" : ", ") + std::string("p99 <= ") + Format("%.2gx", p99_limit);
+        target += (target.empty() ? "" : ", ") + std::string("p99 <= ") + Format("%.3gx", p99_limit);
         met = met.value_or(true) && p <= p99_limit;
     }
     TableRow(figure,
