@@ -571,6 +571,19 @@ std::pair<int, int> Descriptors(pid_t pid)
     return {all, memory};
 }
 
+// The same once it holds still: a tool that has just ended may hold a descriptor of the desktop's
+// until the desktop has heard it go.
+std::pair<int, int> SettledDescriptors(pid_t pid)
+{
+    for (auto last = Descriptors(pid);;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto now = Descriptors(pid);
+        if (now == last)
+            return now;
+        last = now;
+    }
+}
+
 // Killed in the middle of a load, kardo leaves nothing behind: its windows leave the desktop, which
 // lets go of their pixels, nothing of it stays in the runtime directory, and the desktop and
 // another program go on.
@@ -584,7 +597,7 @@ TEST_F(Kardo, KilledDuringALoadLeavesNothingBehind)
     survivor->WriteLine("window Survivor 400 20 100 100 00ff00");
     ASSERT_EQ(ReadUntil(*survivor, "window").substr(0, 9), "window 0x");
     ASSERT_TRUE(Eventually([&] { return desktop_.Pmctl({"windows"}).out.find("\tSurvivor\n") != std::string::npos; }));
-    const auto before = Descriptors(desktop_.pid());
+    const auto before = SettledDescriptors(desktop_.pid());
     const auto entries = desktop_.RuntimeEntries();
 
     Start();
