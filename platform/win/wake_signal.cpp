@@ -1,6 +1,7 @@
 #include "wake_signal.h"
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
@@ -36,6 +37,14 @@ bool TimeLeft(Clock::time_point deadline, timespec& ts)
     return true;
 }
 
+// This thread's number in the high half, the CPU it runs on now in the low half.
+std::uint64_t WakerMark()
+{
+    static std::atomic<std::uint32_t> threads{0};
+    thread_local const std::uint64_t self = std::uint64_t{threads.fetch_add(1, std::memory_order_relaxed) + 1} << 32;
+    return self | static_cast<std::uint32_t>(::sched_getcpu());
+}
+
 } // namespace
 
 WakeSignal::~WakeSignal()
@@ -46,6 +55,7 @@ WakeSignal::~WakeSignal()
 
 void WakeSignal::Notify()
 {
+    waker_.store(WakerMark(), std::memory_order_relaxed);
     seq_.fetch_add(1, std::memory_order_seq_cst);
     const std::uint32_t sleepers = sleepers_.load(std::memory_order_seq_cst);
     if (sleepers % kWatcher != 0)
@@ -69,6 +79,7 @@ int WakeSignal::WakeFd()
 bool WakeSignal::Deliver(void* mail)
 {
     void* empty = nullptr;
+    waker_.store(WakerMark(), std::memory_order_relaxed);
     if (!mail_.compare_exchange_strong(empty, mail, std::memory_order_seq_cst))
         return false;
     // A waiter counts itself a sleeper before it looks at the box, so one of the two sees the other.
@@ -102,6 +113,11 @@ bool WakeSignal::Spin(std::uint32_t seen, const std::atomic<std::uint32_t>* answ
     // The spin's end is taken at its first look at the clock, not before its first look at the
     // signal: a wait that an answer ends at once then reads no clock at all.
     std::optional<Clock::time_point> spin_end;
+    // Another thread that woke this signal from this CPU is likely to be what sends next, and it
+    // runs again only once this thread sleeps (an idle-class one not at all before).
+    const std::uint64_t waker = waker_.load(std::memory_order_relaxed), self = WakerMark();
+    if (waker >> 32 != self >> 32 && static_cast<std::uint32_t>(waker) == static_cast<std::uint32_t>(self))
+        return Settled(seen, answered, std::memory_order_acquire);
     for (unsigned i = 0;; ++i) {
         if (Settled(seen, answered, std::memory_order_acquire))
             return true;

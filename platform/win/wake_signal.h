@@ -2,7 +2,8 @@
 // beside it on the same cache line a mailbox for one message. A waiter spins briefly before it
 // sleeps, so that a synchronous send answered at once costs a few cache-line transfers rather
 // than two sleeps and two wake-ups: the sender's message reaches the waiter with the one line it
-// already watches. A waiter that also watches descriptors (the desktop's connection) sleeps in
+// already watches. No spin when the thread that woke the signal last shares the waiter's CPU: it
+// cannot send again before the waiter sleeps. A waiter that also watches descriptors (the desktop's connection) sleeps in
 // epoll instead, and is woken through an eventfd.
 #pragma once
 
@@ -59,6 +60,8 @@ private:
     std::atomic<std::uint32_t> sleepers_{0};
     std::atomic<void*> mail_{nullptr};
     std::atomic<int> wake_fd_{-1};
+    // Who ran the last Deliver or Notify, and on which CPU: WakerMark().
+    std::atomic<std::uint64_t> waker_{0};
 };
 
 } // namespace pm::win
