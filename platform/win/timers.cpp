@@ -7,6 +7,14 @@
 
 namespace pm::win {
 
+void Timers::NoteFirstDue()
+{
+    Clock::duration first = Clock::duration::max();
+    for (const Timer& t : timers_)
+        first = std::min(first, t.due.time_since_epoch());
+    first_due_.store(first.count(), std::memory_order_release);
+}
+
 void Timers::Start(HWND hwnd, USHORT id, std::chrono::milliseconds period)
 {
     // A zero period still waits a little: a timer must not starve its own thread.
@@ -17,10 +25,11 @@ void Timers::Start(HWND hwnd, USHORT id, std::chrono::milliseconds period)
     if (it != timers_.end()) {
         it->period = beat;
         it->due = due;
-        return;
+    } else {
+        timers_.push_back(Timer{hwnd, id, beat, due});
+        count_.store(timers_.size(), std::memory_order_release);
     }
-    timers_.push_back(Timer{hwnd, id, beat, due});
-    count_.store(timers_.size(), std::memory_order_release);
+    NoteFirstDue();
 }
 
 bool Timers::Stop(HWND hwnd, USHORT id)
@@ -28,6 +37,7 @@ bool Timers::Stop(HWND hwnd, USHORT id)
     std::lock_guard lock(mutex_);
     const auto removed = std::erase_if(timers_, [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
     count_.store(timers_.size(), std::memory_order_release);
+    NoteFirstDue();
     return removed != 0;
 }
 
@@ -38,6 +48,7 @@ void Timers::StopAll(HWND hwnd)
     std::lock_guard lock(mutex_);
     std::erase_if(timers_, [&](const Timer& t) { return t.hwnd == hwnd; });
     count_.store(timers_.size(), std::memory_order_release);
+    NoteFirstDue();
 }
 
 void Timers::Clear()
@@ -45,6 +56,7 @@ void Timers::Clear()
     std::lock_guard lock(mutex_);
     timers_.clear();
     count_.store(0, std::memory_order_release);
+    NoteFirstDue();
 }
 
 USHORT Timers::FreeId()
@@ -63,6 +75,12 @@ std::optional<Timers::Due> Timers::TakeDue(HWND filter, Clock::time_point now,
 {
     if (count_.load(std::memory_order_acquire) == 0)
         return std::nullopt;
+    // The earliest beat of any timer: with a filter, a wait may end early and look again.
+    if (const Clock::time_point first_due{Clock::duration(first_due_.load(std::memory_order_acquire))}; now < first_due) {
+        if (first_due.time_since_epoch() != Clock::duration::max() && (!wake_at || first_due < *wake_at))
+            wake_at = first_due;
+        return std::nullopt;
+    }
     std::lock_guard lock(mutex_);
     Timer* first = nullptr;
     for (Timer& t : timers_) {
@@ -79,7 +97,9 @@ std::optional<Timers::Due> Timers::TakeDue(HWND filter, Clock::time_point now,
     first->due += first->period;
     if (first->due <= now)
         first->due = now + first->period;
-    return Due{first->hwnd, first->id};
+    const Due due{first->hwnd, first->id};
+    NoteFirstDue();
+    return due;
 }
 
 } // namespace pm::win

@@ -42,8 +42,14 @@ private:
         Clock::duration period;
         Clock::time_point due;
     };
+    // Under the lock: keeps first_due_ the earliest beat of all.
+    void NoteFirstDue();
+
     std::mutex mutex_;
     std::atomic<std::size_t> count_{0}; // read without the lock by a queue with no timers
+    // Read without the lock: a thread that loops on sent messages between beats takes no lock for
+    // its timers (a text cursor's blink runs all the time).
+    std::atomic<Clock::rep> first_due_{Clock::duration::max().count()};
     std::vector<Timer> timers_;
     USHORT next_free_id_ = 1;
 };

@@ -172,6 +172,9 @@ TEST_F(Timers, BelongToTheThreadOfTheWindowAndEndWithIt)
         std::this_thread::yield();
     const HWND hwnd = window;
     // Started from here while the other thread waits for anything at all: it wakes for the timer.
+    // First a minute's beat, which that thread takes into its wait, then a short one.
+    ASSERT_EQ(WinStartTimer(hab_, hwnd, 3, 60000), 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(WinStartTimer(hab_, hwnd, 3, 10), 3);
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (g_timer_procs < 3 && Clock::now() < deadline)
