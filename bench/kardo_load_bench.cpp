@@ -8,14 +8,24 @@
 // from a sender of the normal class and from one in the idle class, as kardo's reader is; each round
 // trip timed on its own.
 //
-// Two phases: the machine as it is, then with one busy thread of the normal class per core beside
-// it (the 1 MiB file only). For every load, where the reader and the main thread spent their time: on a CPU, and runnable
+// Phases:
+// - the machine as it is, every thread where the scheduler puts it;
+// - each load and its floor on the same two CPUs: per round a random pair, kardo's main thread on
+//   the one and its reader on the other, and the round trips right before and after each load with
+//   the echo on the first and the sender on the second. A hand-over costs what the two CPUs' cache
+//   line transfer costs, which on this kind of virtual machine differs some fourfold between pairs
+//   and follows the host's placement of the virtual CPUs over time; unplaced, a load and its floor
+//   land on unrelated pairs. The desktop and this harness keep off the pair meanwhile;
+// - both of kardo's threads on one CPU (the 1 MiB file), the floor's two as well;
+// - one busy thread of the normal class per core beside it (the 1 MiB file only).
+// For every load, where the reader and the main thread spent their time: on a CPU, and runnable
 // but waiting for one (the kernel's schedstat).
 //
-//   kardo_load_bench [IDLE_ROUNDS [BUSY_ROUNDS]]     default 7 and 2; 0 leaves a phase out
+//   kardo_load_bench [IDLE_ROUNDS [BUSY_ROUNDS [ONE_CPU_ROUNDS]]]   default 7, 2 and 2; 0 leaves a
+//                                                                  phase out (IDLE_ROUNDS: the first two)
 //
 // Targets on the quiet machine: at least 250 KiB/s, linear in the size (4 MiB within 4.4 times
-// 1 MiB), and a cost per byte within 1.5 times the round trip.
+// 1 MiB), and a cost per byte within 1.5 times the round trip on the same CPUs.
 #include "desktop_fixture.h"
 #include "latency_report.h"
 
@@ -160,13 +170,68 @@ bool ReaderReady(pid_t pid)
     return false;
 }
 
+// The CPUs this process may use.
+std::vector<int> AllowedCpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &set))
+                cpus.push_back(c);
+    return cpus;
+}
+
+// Keeps a thread (0: the calling one) to these CPUs.
+void Pin(pid_t tid, const std::vector<int>& cpus)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c : cpus)
+        CPU_SET(c, &set);
+    ::sched_setaffinity(tid, sizeof set, &set);
+}
+
+std::vector<pid_t> Tasks(pid_t pid)
+{
+    std::vector<pid_t> tids;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+        tids.push_back(std::stoi(task.path().filename()));
+    return tids;
+}
+
+// Where a placed load and its floor run: kardo's main thread and the echo on main_cpu, the reader
+// and the sender on reader_cpu (the same CPU or not); everything else of the run on the others.
+struct Placement {
+    int main_cpu = -1, reader_cpu = -1;
+    std::vector<int> others, all;
+};
+
+Placement Place(pm::bench::RandomPause& random, const std::vector<int>& all, bool one_cpu)
+{
+    std::vector<int> order = all;
+    random.Shuffle(order);
+    Placement p;
+    p.main_cpu = order[0];
+    p.reader_cpu = one_cpu || order.size() < 2 ? order[0] : order[1];
+    for (int c : all)
+        if (c != p.main_cpu && c != p.reader_cpu)
+            p.others.push_back(c);
+    if (p.others.empty())
+        p.others = all;
+    p.all = all;
+    return p;
+}
+
 struct Load {
     double ms = -1; // -1: lost
     Threads threads;
 };
 
 // One load by a fresh kardo: the time from the menu choice to the question.
-Load OneLoad(pm::test::Desktop& desktop, Tool& tool, const DataFile& file)
+Load OneLoad(pm::test::Desktop& desktop, Tool& tool, const DataFile& file, const Placement* placement)
 {
     Load load;
     pm::test::TestProcess kardo({"/bin/sh", "-c", "cd '" + file.folder.path() + "' && exec " PM_BENCH_KARDO});
@@ -178,12 +243,26 @@ Load OneLoad(pm::test::Desktop& desktop, Tool& tool, const DataFile& file)
         std::fprintf(stderr, "kardo's window or its reader did not come\n");
         return load;
     }
+    if (placement) {
+        for (pid_t tid : Tasks(desktop.pid()))
+            Pin(tid, placement->others);
+        Pin(0, placement->others);
+        for (pid_t tid : Tasks(kardo.pid()))
+            Pin(tid, tid == kardo.pid()                       ? std::vector<int>{placement->main_cpu}
+                     : ::sched_getscheduler(tid) == SCHED_IDLE ? std::vector<int>{placement->reader_cpu}
+                                                               : placement->others);
+    }
     const long long t0 = NowNs();
     const auto chosen = tool.Ask<Done>(ChooseMenu{0, frame, {ItemText{"File"}, ItemText{"Open..."}}});
     // A look every millisecond while the load runs costs the desktop little.
     const bool asked = chosen && chosen->status == kOk && tool.Await("Sample App", kLoadLimitNs, 1000) != 0;
     const long long t1 = NowNs();
     load.threads = ReadThreads(kardo.pid());
+    if (placement) {
+        for (pid_t tid : Tasks(desktop.pid()))
+            Pin(tid, placement->all);
+        Pin(0, placement->all);
+    }
     const auto text = tool.Ask<Text>(QueryText{0, frame, 100, 1});
     if (!asked)
         std::fprintf(stderr, "no question within %lld s\n", kLoadLimitNs / 1000000000LL);
@@ -208,12 +287,17 @@ MRESULT EXPENTRY EchoProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
 
 // count round trips to echo from a new thread of the normal or the idle class, each timed, in us.
 // The echo window's thread, this one, serves them in its message loop as kardo's main thread does.
-std::vector<double> RoundTrips(HAB hab, HWND echo, std::size_t count, bool idle_class)
+// Placed, the two threads run where kardo's would.
+std::vector<double> RoundTrips(HAB hab, HWND echo, std::size_t count, bool idle_class, const Placement* placement = nullptr)
 {
     constexpr USHORT kDone = WM_USER + 9;
     std::vector<double> us;
     us.reserve(count);
+    if (placement)
+        Pin(0, {placement->main_cpu});
     std::thread sender([&] {
+        if (placement)
+            Pin(0, {placement->reader_cpu});
         HAB own = WinInitialize(0);
         HMQ hmq = WinCreateMsgQueue(own, 0);
         if (idle_class)
@@ -232,6 +316,8 @@ std::vector<double> RoundTrips(HAB hab, HWND echo, std::size_t count, bool idle_
     while (WinGetMsg(hab, &q, NULLHANDLE, 0, 0) && q.msg != kDone)
         WinDispatchMsg(hab, &q);
     sender.join();
+    if (placement)
+        Pin(0, placement->all);
     return us;
 }
 
@@ -268,97 +354,162 @@ double LoadAverage()
     return one;
 }
 
-// The rows of bench/run_all.py's table; the targets hold for the quiet machine only.
-void Table(const std::string& phase, const std::vector<const DataFile*>& files,
-           const std::vector<pm::bench::Spread>& ms, pm::bench::Spread floor, bool quiet)
+enum class Mode {
+    kFree,   // the machine as it is
+    kPair,   // each round on a random pair of CPUs, the floor beside every load on the same pair
+    kOneCpu, // the same on one CPU
+    kBusy,   // a busy thread per core
+};
+
+struct FileResult {
+    std::vector<double> ms, per_byte, ratio, idle_ratio; // ratio: per byte over its placed floor
+    std::vector<double> trips, idle_trips;               // the placed floors of its loads
+    Sched main, reader;
+};
+
+void Summary(const char* phase, Mode mode, const std::vector<const DataFile*>& files,
+             std::vector<FileResult>& results, const std::vector<double>& trips, const std::vector<double>& idle_trips,
+             const std::vector<double>& size_ratios)
 {
     using pm::bench::Format;
-    for (std::size_t f = 0; f < files.size(); ++f) {
-        if (ms[f].median <= 0)
-            continue;
-        const double kib_s = static_cast<double>(files[f]->size) / 1024.0 / (ms[f].median / 1000.0);
-        const double per_byte = 1000.0 * ms[f].median / static_cast<double>(files[f]->size);
-        const std::string what = "kardo: " + std::to_string(files[f]->size >> 20) + " MiB, Open to the question, " + phase;
-        pm::bench::TableRow(what, Format("%.0f KiB/s", kib_s) + " (" + Format("%.0f ms", ms[f].median) + ")",
-                            quiet ? ">= 250 KiB/s" : "", "", quiet ? std::optional<bool>(kib_s >= 250) : std::nullopt);
-        pm::bench::TableRow(what + ", per byte", Format("%.2f us", per_byte), quiet ? "<= 1.5x the round trip" : "",
-                            "WinSendMsg round trip " + Format("%.2f us", floor.median),
-                            quiet ? std::optional<bool>(per_byte <= 1.5 * floor.median) : std::nullopt);
+    using pm::bench::SpreadOf;
+    const bool placed = mode == Mode::kPair || mode == Mode::kOneCpu;
+    pm::bench::Spread floor, idle_floor;
+    if (!placed) {
+        floor = pm::bench::Report("WinSendMsg round trip", trips);
+        idle_floor = pm::bench::Report("the same from an idle-class sender", idle_trips);
     }
-    if (files.size() == 2 && ms[0].median > 0 && ms[1].median > 0) {
-        const double ratio = ms[1].median / ms[0].median;
-        pm::bench::TableRow("kardo: 4 MiB against 1 MiB, " + phase, Format("%.2fx", ratio),
-                            quiet ? "<= 4.4x (linear)" : "", "", quiet ? std::optional<bool>(ratio <= 4.4) : std::nullopt);
+    std::vector<double> medians(files.size(), 0);
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        FileResult& r = results[f];
+        if (r.ms.empty())
+            continue;
+        const auto ms = SpreadOf(r.ms), pb = SpreadOf(r.per_byte);
+        medians[f] = ms.median;
+        const double kib = static_cast<double>(files[f]->size) / 1024.0, kib_s = kib / (ms.median / 1000.0);
+        const std::string what = "kardo: " + std::to_string(files[f]->size >> 20) + " MiB, Open to the question, " + phase;
+        std::printf("%4zu MiB: Open to the question  median %9.1f ms  p99 %9.1f ms   %7.0f KiB/s (at p99 %7.0f;"
+                    " target 250)   (%zu loads)\n",
+                    files[f]->size >> 20, ms.median, ms.p99, kib_s, kib / (ms.p99 / 1000.0), r.ms.size());
+        if (placed) {
+            const auto fl = SpreadOf(r.trips), idle_fl = SpreadOf(r.idle_trips);
+            const double ratio = SpreadOf(r.ratio).median, highest = *std::max_element(r.ratio.begin(), r.ratio.end());
+            std::printf("          per byte  median %6.2f us; the round trip on the same CPUs around each load"
+                        " median %.2f us (idle-class sender %.2f us)\n"
+                        "          per byte over its floor: median %.2fx, highest %.2fx (target 1.5x); over the"
+                        " idle-class floor median %.2fx\n",
+                        pb.median, fl.median, idle_fl.median, ratio, highest, SpreadOf(r.idle_ratio).median);
+            pm::bench::TableRow(what + ", per byte", Format("%.2f us: ", pb.median) + Format("%.2fx", ratio) +
+                                                         Format(" (highest %.2fx)", highest),
+                                mode == Mode::kPair ? "<= 1.5x the round trip on the same CPUs" : "",
+                                "WinSendMsg round trip on the same CPUs " + Format("%.2f us", fl.median),
+                                mode == Mode::kPair ? std::optional<bool>(ratio <= 1.5) : std::nullopt);
+        } else {
+            std::printf("          per byte  median %6.2f us  p99 %6.2f us   %.2fx the round trip, %.2fx the idle-class"
+                        " round trip (each where the scheduler put it)\n",
+                        pb.median, pb.p99, pb.median / floor.median, pb.median / idle_floor.median);
+            const bool quiet = mode == Mode::kFree;
+            pm::bench::TableRow(what, Format("%.0f KiB/s", kib_s) + " (" + Format("%.0f ms", ms.median) + ")",
+                                quiet ? ">= 250 KiB/s" : "", "", quiet ? std::optional<bool>(kib_s >= 250) : std::nullopt);
+            pm::bench::TableRow(what + ", per byte", Format("%.2f us: ", pb.median) + Format("%.2fx", pb.median / floor.median),
+                                "", "WinSendMsg round trip " + Format("%.2f us", floor.median));
+        }
+        std::printf("          mean per load: main thread on a CPU %.0f ms, waiting for one %.0f ms;"
+                    " reader on a CPU %.0f ms, waiting for one %.0f ms\n",
+                    r.main.run_ms, r.main.wait_ms, r.reader.run_ms, r.reader.wait_ms);
+    }
+    if (files.size() == 2 && medians[0] > 0 && medians[1] > 0) {
+        const std::string what = std::string("kardo: 4 MiB against 1 MiB, ") + phase;
+        if (mode == Mode::kPair && !size_ratios.empty()) {
+            const double ratio = SpreadOf(size_ratios).median;
+            std::printf("4 MiB / 1 MiB on the same CPUs, per round: median %.2fx (linear: at most 4.4x)\n", ratio);
+            pm::bench::TableRow(what, Format("%.2fx", ratio), "<= 4.4x (linear)", "", ratio <= 4.4);
+        } else {
+            const double ratio = medians[1] / medians[0];
+            std::printf("4 MiB / 1 MiB (medians) %.2fx\n", ratio);
+            pm::bench::TableRow(what, Format("%.2fx", ratio), "", "");
+        }
     }
 }
 
-void Phase(const char* name, int rounds, pm::test::Desktop& desktop, Tool& tool, HAB hab, HWND echo,
-           const std::vector<const DataFile*>& files, bool quiet)
+void Phase(const char* name, const char* phase, Mode mode, int rounds, pm::test::Desktop& desktop, Tool& tool,
+           HAB hab, HWND echo, const std::vector<const DataFile*>& files)
 {
     if (rounds <= 0)
         return;
     std::printf("\n%s: %d rounds, load average %.1f at the start\n", name, rounds, LoadAverage());
-    constexpr std::size_t kTrips = 20000;
-    std::vector<std::vector<Load>> loads(files.size());
-    std::vector<double> trips, idle_trips;
+    constexpr std::size_t kTrips = 20000, kAround = 2500;
+    const bool placed = mode == Mode::kPair || mode == Mode::kOneCpu;
+    const std::vector<int> cpus = AllowedCpus();
+    std::vector<FileResult> results(files.size());
+    std::vector<double> trips, idle_trips, size_ratios;
     int lost = 0;
     std::vector<std::size_t> order;
-    for (std::size_t i = 0; i < files.size() + 2; ++i)
+    for (std::size_t i = 0; i < files.size() + (placed ? 0 : 2); ++i)
         order.push_back(i);
     pm::bench::RandomPause pause(2000, 50000);
     for (int round = 0; round < rounds; ++round) {
+        const Placement placement = Place(pause, cpus, mode == Mode::kOneCpu);
+        if (placed)
+            std::printf("round %d: main thread on CPU %d, reader on CPU %d\n", round + 1, placement.main_cpu,
+                        placement.reader_cpu);
+        std::vector<double> round_ms(files.size(), -1);
         pause.Shuffle(order);
         for (std::size_t which : order) {
             pause();
-            if (which < files.size()) {
-                const Load load = OneLoad(desktop, tool, *files[which]);
-                if (load.ms < 0)
-                    ++lost;
-                else
-                    loads[which].push_back(load);
-            } else {
+            if (which >= files.size()) {
                 auto us = RoundTrips(hab, echo, kTrips, which == files.size() + 1);
                 auto& into = which == files.size() ? trips : idle_trips;
                 into.insert(into.end(), us.begin(), us.end());
+                continue;
+            }
+            const DataFile& file = *files[which];
+            FileResult& r = results[which];
+            std::vector<double> around, idle_around;
+            // The floor before and after the load, each class once on each side, in a random order.
+            auto floors = [&] {
+                std::vector<bool> classes{false, true};
+                pause.Shuffle(classes);
+                const bool idle_first = classes[0];
+                for (bool idle : {idle_first, !idle_first}) {
+                    auto us = RoundTrips(hab, echo, kAround, idle, &placement);
+                    (idle ? idle_around : around).insert((idle ? idle_around : around).end(), us.begin(), us.end());
+                }
+            };
+            if (placed)
+                floors();
+            const Load load = OneLoad(desktop, tool, file, placed ? &placement : nullptr);
+            if (placed)
+                floors();
+            if (load.ms < 0) {
+                ++lost;
+                continue;
+            }
+            const double n = 1.0 / (round + 1), per_byte = 1000.0 * load.ms / static_cast<double>(file.size);
+            r.ms.push_back(load.ms);
+            r.per_byte.push_back(per_byte);
+            round_ms[which] = load.ms;
+            // Running means.
+            auto mean = [&](double& into, double v) { into += (v - into) * n; };
+            mean(r.main.run_ms, load.threads.main.run_ms);
+            mean(r.main.wait_ms, load.threads.main.wait_ms);
+            mean(r.reader.run_ms, load.threads.reader.run_ms);
+            mean(r.reader.wait_ms, load.threads.reader.wait_ms);
+            if (placed) {
+                const double floor = pm::bench::SpreadOf(around).median, idle_floor = pm::bench::SpreadOf(idle_around).median;
+                std::printf("  %zu MiB: %.0f ms, per byte %.2f us; round trip around it %.2f us, from the idle class %.2f us\n",
+                            file.size >> 20, load.ms, per_byte, floor, idle_floor);
+                r.ratio.push_back(per_byte / floor);
+                r.idle_ratio.push_back(per_byte / idle_floor);
+                r.trips.insert(r.trips.end(), around.begin(), around.end());
+                r.idle_trips.insert(r.idle_trips.end(), idle_around.begin(), idle_around.end());
             }
         }
+        if (files.size() == 2 && round_ms[0] > 0 && round_ms[1] > 0)
+            size_ratios.push_back(round_ms[1] / round_ms[0]);
     }
     std::printf("load average %.1f at the end\n", LoadAverage());
-    const auto floor = pm::bench::Report("WinSendMsg round trip", trips);
-    const auto idle_floor = pm::bench::Report("the same from an idle-class sender", idle_trips);
-    std::vector<pm::bench::Spread> ms(files.size());
-    for (std::size_t f = 0; f < files.size(); ++f) {
-        const DataFile& file = *files[f];
-        std::vector<double> times, per_byte;
-        Sched main, reader;
-        for (const Load& l : loads[f]) {
-            times.push_back(l.ms);
-            per_byte.push_back(1000.0 * l.ms / static_cast<double>(file.size));
-            const double n = static_cast<double>(loads[f].size());
-            main.run_ms += l.threads.main.run_ms / n;
-            main.wait_ms += l.threads.main.wait_ms / n;
-            reader.run_ms += l.threads.reader.run_ms / n;
-            reader.wait_ms += l.threads.reader.wait_ms / n;
-        }
-        if (times.empty())
-            continue;
-        ms[f] = pm::bench::SpreadOf(times);
-        const auto pb = pm::bench::SpreadOf(per_byte);
-        const double kib = static_cast<double>(file.size) / 1024.0;
-        std::printf("%4zu MiB: Open to the question  median %9.1f ms  p99 %9.1f ms   %7.0f KiB/s (at p99 %7.0f;"
-                    " target 250)   (%zu loads)\n",
-                    file.size >> 20, ms[f].median, ms[f].p99, kib / (ms[f].median / 1000.0),
-                    kib / (ms[f].p99 / 1000.0), times.size());
-        std::printf("          per byte  median %6.2f us  p99 %6.2f us   %.2fx the round trip (p99 %.2fx;"
-                    " target 1.5x), %.2fx the idle-class round trip\n",
-                    pb.median, pb.p99, pb.median / floor.median, pb.p99 / floor.p99, pb.median / idle_floor.median);
-        std::printf("          mean per load: main thread on a CPU %.0f ms, waiting for one %.0f ms;"
-                    " reader on a CPU %.0f ms, waiting for one %.0f ms\n",
-                    main.run_ms, main.wait_ms, reader.run_ms, reader.wait_ms);
-    }
-    if (files.size() == 2 && ms[0].median > 0 && ms[1].median > 0)
-        std::printf("4 MiB / 1 MiB (medians) %.2fx (linear: at most 4.4x)\n", ms[1].median / ms[0].median);
-    Table(quiet ? "machine as it is" : "busy thread per core", files, ms, floor, quiet);
+    Summary(phase, mode, files, results, trips, idle_trips, size_ratios);
     if (lost)
         std::printf("loads lost (no question within the limit, or an incomplete text): %d\n", lost);
 }
@@ -370,6 +521,7 @@ int main(int argc, char* argv[])
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int idle_rounds = argc > 1 ? std::atoi(argv[1]) : 7;
     const int busy_rounds = argc > 2 ? std::atoi(argv[2]) : 2;
+    const int one_cpu_rounds = argc > 3 ? std::atoi(argv[3]) : 2;
     pm::test::Desktop desktop;
     Tool tool(desktop.socket_path());
     if (!tool.is_open()) {
@@ -384,13 +536,17 @@ int main(int argc, char* argv[])
     const DataFile one(1 << 20), four(4 << 20);
     std::printf("kardo: File > Open... to the question, a fresh kardo per load; %u CPUs\n",
                 std::thread::hardware_concurrency());
-    Phase("The machine as it is", idle_rounds, desktop, tool, hab, echo, {&one, &four}, true);
+    Phase("The machine as it is", "machine as it is", Mode::kFree, idle_rounds, desktop, tool, hab, echo, {&one, &four});
+    Phase("Each load and its floor on the same two CPUs", "on two CPUs", Mode::kPair, idle_rounds, desktop, tool, hab,
+          echo, {&one, &four});
+    Phase("Both threads of kardo, and of the floor, on one CPU", "on one CPU", Mode::kOneCpu, one_cpu_rounds, desktop,
+          tool, hab, echo, {&one});
     {
         BusyThreads busy;
         char name[96];
         std::snprintf(name, sizeof name, "With %zu busy threads of the normal class", busy.count());
         // The 1 MiB file alone: beside a busy thread per core a 4 MiB load takes a quarter of an hour.
-        Phase(name, busy_rounds, desktop, tool, hab, echo, {&one}, false);
+        Phase(name, "busy thread per core", Mode::kBusy, busy_rounds, desktop, tool, hab, echo, {&one});
     }
     WinDestroyWindow(echo);
     WinDestroyMsgQueue(hmq);
