@@ -55,10 +55,16 @@ public:
         });
         hwnd_ = ready.get();
     }
+    // Before the desktop that the caller started goes: an anchor block still open then would end
+    // the program with the desktop's status.
     ~FocusedWindow()
     {
         WinPostMsg(hwnd_, WM_QUIT, nullptr, nullptr);
         thread_.join();
+        if (hook_hab_)
+            WinTerminate(hook_hab_);
+        if (module_)
+            DosFreeModule(module_);
     }
     HWND hwnd() const { return hwnd_; }
     HAB hab() const { return hab_; }
