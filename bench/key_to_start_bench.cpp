@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <future>
 #include <thread>
 #include <vector>
 
@@ -48,39 +47,6 @@ MRESULT EXPENTRY StarterProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
-
-// A thread with a message loop and a window that starts the probe when told.
-class Starter {
-public:
-    Starter()
-    {
-        std::promise<HWND> made;
-        auto ready = made.get_future();
-        thread_ = std::thread([&made] {
-            HAB hab = WinInitialize(0);
-            HMQ hmq = WinCreateMsgQueue(hab, 0);
-            WinRegisterClass(hab, const_cast<PSZ>("Starter"), StarterProc, 0, 0);
-            made.set_value(WinCreateWindow(HWND_OBJECT, const_cast<PSZ>("Starter"), nullptr, 0, 0, 0, 0, 0, NULLHANDLE,
-                                           HWND_TOP, 0, nullptr, nullptr));
-            QMSG q;
-            while (WinGetMsg(hab, &q, NULLHANDLE, 0, 0))
-                WinDispatchMsg(hab, &q);
-            WinDestroyMsgQueue(hmq);
-            WinTerminate(hab);
-        });
-        hwnd_ = ready.get();
-    }
-    ~Starter()
-    {
-        WinPostMsg(hwnd_, WM_QUIT, nullptr, nullptr);
-        thread_.join();
-    }
-    HWND hwnd() const { return hwnd_; }
-
-private:
-    std::thread thread_;
-    HWND hwnd_ = 0;
-};
 
 } // namespace
 
@@ -107,7 +73,8 @@ int main()
     char* const args = g_args;
     std::snprintf(args, sizeof g_args - 1, "%s", PM_BENCH_START_PROBE);
     args[std::strlen(args) + 1] = '\0';
-    Starter starter;
+    // A thread with a message loop and a window that starts the probe when told.
+    pm::bench::WindowThread starter({"Starter", StarterProc, HWND_OBJECT});
 
     auto release = [&](std::uint16_t fs, std::uint8_t scan, std::uint16_t ch, std::uint16_t vk) {
         tool.Send(InjectKey{0, 0, static_cast<std::uint16_t>(fs | KC_KEYUP), 1, scan, ch, vk});
@@ -166,31 +133,14 @@ int main()
         return t1 < 0 ? -1.0 : (t1 - g_start_called_ns.load()) / 1000.0;
     };
 
-    struct Row {
-        const char* name;
-        std::function<double()> run;
-        std::vector<double> us;
-    };
-    std::vector<Row> rows{{"F5 through desktop + hook", key_to_start, {}},
+    std::vector<pm::bench::InterleavedRow> rows{{"F5 through desktop + hook", key_to_start, {}},
                           {"bare posix_spawn (floor)", bare_spawn, {}},
                           {"F5, block held here too", key_to_start_block_held, {}},
                           {"key to window procedure", key_to_window_procedure, {}},
                           {"DosExecPgm alone", exec_alone, {}},
                           {"DosExecPgm on a message-loop thread", exec_on_loop_thread, {}}};
-    int lost = 0;
     pm::bench::RandomPause pause(2000, 6000);
-    std::vector<std::size_t> order{0, 1, 2, 3, 4, 5};
-    for (int i = 0; i < kPresses; ++i) {
-        pause.Shuffle(order);
-        for (std::size_t which : order) {
-            pause();
-            const double us = rows[which].run();
-            if (us < 0)
-                ++lost;
-            else
-                rows[which].us.push_back(us);
-        }
-    }
+    const int lost = pm::bench::RunInterleaved(rows, kPresses, pause);
     std::vector<pm::bench::Spread> spreads;
     for (auto& row : rows)
         spreads.push_back(pm::bench::Report(row.name, row.us));

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -49,6 +50,36 @@ private:
 struct Spread {
     double median = 0, p99 = 0;
 };
+
+// One figure measured again and again, interleaved with others: run() gives one value in us, or
+// a negative one when it got none.
+struct InterleavedRow {
+    const char* name;
+    std::function<double()> run;
+    std::vector<double> us;
+};
+
+// rounds rounds, each running every row once in a new random order with a random pause before
+// each run; the runs that gave nothing.
+inline int RunInterleaved(std::vector<InterleavedRow>& rows, int rounds, RandomPause& pause)
+{
+    int lost = 0;
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        order.push_back(i);
+    for (int round = 0; round < rounds; ++round) {
+        pause.Shuffle(order);
+        for (std::size_t which : order) {
+            pause();
+            const double us = rows[which].run();
+            if (us < 0)
+                ++lost;
+            else
+                rows[which].us.push_back(us);
+        }
+    }
+    return lost;
+}
 
 inline Spread SpreadOf(std::vector<double> us)
 {

@@ -5,6 +5,7 @@
 // round with random pauses between, and each round trip is timed on its own. Median and p99 per row.
 #include "desktop_fixture.h"
 #include "latency_report.h"
+#include "win_bench_client.h"
 
 #include <pm/win.h>
 
@@ -16,7 +17,6 @@
 #include <climits>
 #include <cstdio>
 #include <functional>
-#include <future>
 #include <thread>
 #include <vector>
 
@@ -73,46 +73,14 @@ MRESULT EXPENTRY ReceiverProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
 
-// A thread with a queue and a window that answers WM_USER at once.
-class Receiver {
-public:
-    Receiver()
-    {
-        std::promise<HWND> made;
-        auto ready = made.get_future();
-        thread_ = std::thread([&made] {
-            HAB hab = WinInitialize(0);
-            HMQ hmq = WinCreateMsgQueue(hab, 0);
-            WinRegisterClass(hab, const_cast<PSZ>("Receiver"), ReceiverProc, 0, 0);
-            made.set_value(WinCreateWindow(HWND_DESKTOP, const_cast<PSZ>("Receiver"), const_cast<PSZ>("Receiver"), 0, 0,
-                                           0, 10, 10, NULLHANDLE, HWND_TOP, 1, nullptr, nullptr));
-            QMSG q;
-            while (WinGetMsg(hab, &q, NULLHANDLE, 0, 0))
-                WinDispatchMsg(hab, &q);
-            WinDestroyMsgQueue(hmq);
-            WinTerminate(hab);
-        });
-        hwnd_ = ready.get();
-    }
-    ~Receiver()
-    {
-        WinPostMsg(hwnd_, WM_QUIT, nullptr, nullptr);
-        thread_.join();
-    }
-    HWND hwnd() const { return hwnd_; }
-
-private:
-    std::thread thread_;
-    HWND hwnd_ = 0;
-};
-
 } // namespace
 
 int main()
 {
     constexpr int kRounds = 200, kBatch = 500;
     pm::test::Desktop desktop;
-    Receiver receiver;
+    // A thread with a queue and a window that answers WM_USER at once.
+    pm::bench::WindowThread receiver({"Receiver", ReceiverProc, HWND_DESKTOP, "Receiver", 0, 10, 10});
     HAB hab = WinInitialize(0);
     HMQ hmq = WinCreateMsgQueue(hab, 0);
     PingPong spinning(true), blocking(false);

@@ -85,12 +85,7 @@ int main()
     const std::vector<std::string> smallest{PM_TEST_CLIENT};
     const std::string window = "window Floor 10 10 100 100 ff0000";
 
-    struct Row {
-        const char* name;
-        std::function<double()> run;
-        std::vector<double> us;
-    };
-    std::vector<Row> rows{
+    std::vector<pm::bench::InterleavedRow> rows{
         {"velkrin, pmctl wait", [&] { return start(velkrin, "", "Generic Hook", by_pmctl); }, {}},
         {"smallest PM program, pmctl wait", [&] { return start(smallest, window, "Floor", by_pmctl); }, {}},
         {"velkrin, 0.5 ms poll", [&] { return start(velkrin, "", "Generic Hook", by_poll); }, {}},
@@ -101,20 +96,8 @@ int main()
              return by_pmctl("Resident") ? (NowNs() - t0) / 1000.0 : -1.0;
          },
          {}}};
-    int lost = 0;
     pm::bench::RandomPause pause(2000, 20000);
-    std::vector<std::size_t> order{0, 1, 2, 3, 4};
-    for (int i = 0; i < kRounds; ++i) {
-        pause.Shuffle(order);
-        for (std::size_t which : order) {
-            pause();
-            const double us = rows[which].run();
-            if (us < 0)
-                ++lost;
-            else
-                rows[which].us.push_back(us);
-        }
-    }
+    const int lost = pm::bench::RunInterleaved(rows, kRounds, pause);
     std::vector<pm::bench::Spread> spreads;
     for (auto& row : rows)
         spreads.push_back(pm::bench::Report(row.name, row.us));
