@@ -12,6 +12,7 @@
 //   ping                                answers pong after everything before it
 // Each client reports WM_SIZE, WM_CLOSE, WM_COMMAND, WM_BUTTON1DOWN and WM_VSCROLL / WM_HSCROLL (the
 // bar's id, the command, the position) on standard output, and answers WM_ERASEBACKGROUND with TRUE.
+#include "line_commands.h"
 #include "window_registry.h"
 
 #include <pm/win.h>
@@ -20,24 +21,17 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 
 namespace {
 
+using pm::test::Say;
+
 HAB g_hab;
-HWND g_commands;
 std::map<std::string, HWND> g_frames;
 std::map<HWND, std::string> g_titles; // by client
-
-void Say(const std::string& line)
-{
-    const std::string out = line + "\n";
-    (void)!::write(1, out.data(), out.size());
-}
 
 std::string Hex(HWND hwnd)
 {
@@ -141,15 +135,6 @@ void Command(const std::string& line)
     }
 }
 
-MRESULT EXPENTRY CommandWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
-{
-    if (msg == WM_USER) {
-        Command(*static_cast<const std::string*>(mp1));
-        return nullptr;
-    }
-    return WinDefWindowProc(hwnd, msg, mp1, mp2);
-}
-
 } // namespace
 
 int main()
@@ -161,20 +146,7 @@ int main()
         return 1;
     }
     WinRegisterClass(g_hab, const_cast<PSZ>("FrameClient"), ClientProc, 0, 0);
-    WinRegisterClass(g_hab, const_cast<PSZ>("FrameCommands"), CommandWndProc, 0, 0);
-    g_commands = WinCreateWindow(HWND_OBJECT, const_cast<PSZ>("FrameCommands"), nullptr, 0, 0, 0, 0, 0, NULLHANDLE,
-                                 HWND_TOP, 0, nullptr, nullptr);
-    std::thread input([] {
-        std::string line;
-        while (std::getline(std::cin, line))
-            WinSendMsg(g_commands, WM_USER, &line, nullptr);
-        WinPostMsg(g_commands, WM_QUIT, nullptr, nullptr);
-    });
-    input.detach();
-    Say("ready");
-    QMSG qmsg;
-    while (WinGetMsg(g_hab, &qmsg, NULLHANDLE, 0, 0))
-        WinDispatchMsg(g_hab, &qmsg);
+    pm::test::RunLineCommands(g_hab, Command);
     WinDestroyMsgQueue(hmq);
     WinTerminate(g_hab);
     return 0;

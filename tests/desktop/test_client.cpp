@@ -24,6 +24,7 @@
 // Its windows report WM_CHAR, WM_BUTTON1..., WM_ACTIVATE, WM_SETFOCUS and WM_USER + 5 on standard output,
 // and WM_MOUSEMOVE those with capture or track. Commands reach
 // the main thread, which owns every window, as messages sent from the input thread.
+#include "line_commands.h"
 #include "desktop_link.h"
 #include "input_hooks.h"
 #include "owners.h"
@@ -36,28 +37,21 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
+using pm::test::Say;
+
 HAB g_hab;
-HWND g_commands;
 std::map<std::string, HWND> g_windows;
 std::map<HWND, std::pair<std::string, unsigned>> g_info; // title, colour
 std::map<HWND, std::string> g_pointer_use;               // "capture" or "track"
 HMODULE g_hook_module;
 PFN g_hook_entry;
-
-void Say(const std::string& line)
-{
-    const std::string out = line + "\n";
-    (void)!::write(1, out.data(), out.size());
-}
 
 std::string Hex(HWND hwnd)
 {
@@ -280,15 +274,6 @@ void Command(const std::string& line)
     }
 }
 
-MRESULT EXPENTRY CommandWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
-{
-    if (msg == WM_USER) {
-        Command(*static_cast<const std::string*>(mp1));
-        return nullptr;
-    }
-    return WinDefWindowProc(hwnd, msg, mp1, mp2);
-}
-
 } // namespace
 
 int main()
@@ -302,20 +287,7 @@ int main()
     WinRegisterClass(g_hab, const_cast<PSZ>("TestClass"), TestWndProc, 0, 0);
     WinRegisterClass(g_hab, const_cast<PSZ>("TestPopup"), TestWndProc, 0, 0);
     pm::win::MarkPopupClass("TestPopup");
-    WinRegisterClass(g_hab, const_cast<PSZ>("TestCommands"), CommandWndProc, 0, 0);
-    g_commands = WinCreateWindow(HWND_OBJECT, const_cast<PSZ>("TestCommands"), nullptr, 0, 0, 0, 0, 0, NULLHANDLE,
-                                 HWND_TOP, 0, nullptr, nullptr);
-    std::thread input([] {
-        std::string line;
-        while (std::getline(std::cin, line))
-            WinSendMsg(g_commands, WM_USER, &line, nullptr);
-        WinPostMsg(g_commands, WM_QUIT, nullptr, nullptr);
-    });
-    input.detach();
-    Say("ready");
-    QMSG qmsg;
-    while (WinGetMsg(g_hab, &qmsg, NULLHANDLE, 0, 0))
-        WinDispatchMsg(g_hab, &qmsg);
+    pm::test::RunLineCommands(g_hab, Command);
     WinDestroyMsgQueue(hmq);
     WinTerminate(g_hab);
     return 0;
