@@ -3,6 +3,7 @@
 // pointer input as the desktop routes it; and on pmdesk --window under a virtual X display, a
 // person's mouse minimising, maximising, restoring, moving and sizing a frame.
 #include "desktop_fixture.h"
+#include "screenshot_png.h"
 #include "x_display.h"
 
 #include <pm/win.h>
@@ -73,23 +74,6 @@ void MakeFrame(TestProcess& client, const std::string& line)
     ASSERT_TRUE(ReadLinesUntil(client, "frame ", g_heard));
     ASSERT_EQ(g_heard.back().rfind("frame 0x", 0), 0u) << line;
 }
-
-struct Png {
-    cairo_surface_t* surface;
-    explicit Png(const std::string& path) : surface(cairo_image_surface_create_from_png(path.c_str())) {}
-    ~Png() { cairo_surface_destroy(surface); }
-    bool ok() const { return cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS; }
-    // The colour at a point of the platform's coordinates (lower-left origin), as 0xRRGGBB.
-    unsigned At(int x, int y) const
-    {
-        const int h = cairo_image_surface_get_height(surface);
-        const unsigned char* row = cairo_image_surface_get_data(surface) +
-                                   static_cast<std::size_t>(h - 1 - y) * cairo_image_surface_get_stride(surface);
-        std::uint32_t pixel;
-        std::memcpy(&pixel, row + x * 4, 4);
-        return pixel & 0xFFFFFF;
-    }
-};
 
 TEST(Frames, PmctlCloseAndAltF4GiveTheClientWmClose)
 {

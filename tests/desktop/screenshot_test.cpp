@@ -1,5 +1,6 @@
 // What the desktop shows: two painted windows in a screenshot.
 #include "desktop_fixture.h"
+#include "screenshot_png.h"
 
 #include "connection_to_desktop.h"
 
@@ -14,24 +15,6 @@
 
 namespace pm::test {
 namespace {
-
-struct Png {
-    cairo_surface_t* surface;
-    explicit Png(const std::string& path) : surface(cairo_image_surface_create_from_png(path.c_str())) {}
-    ~Png() { cairo_surface_destroy(surface); }
-    bool ok() const { return cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS; }
-    int width() const { return cairo_image_surface_get_width(surface); }
-    int height() const { return cairo_image_surface_get_height(surface); }
-    // The colour at a point of the platform's coordinates (lower-left origin), as 0xRRGGBB.
-    unsigned At(int x, int y) const
-    {
-        const unsigned char* row = cairo_image_surface_get_data(surface) +
-                                   static_cast<std::size_t>(height() - 1 - y) * cairo_image_surface_get_stride(surface);
-        std::uint32_t pixel;
-        std::memcpy(&pixel, row + x * 4, 4);
-        return pixel & 0xFFFFFF;
-    }
-};
 
 TEST(Screenshot, ShowsBothPaintedWindowsInTheirPlaces)
 {

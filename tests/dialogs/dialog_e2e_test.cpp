@@ -2,6 +2,7 @@
 // resources (the script compiled by pmrc), pmctl shows its windows and check state, a click and
 // Space toggle the box and the client hears BN_CLICKED, and the screen shows it.
 #include "desktop_fixture.h"
+#include "screenshot_png.h"
 
 #include <pm/win.h>
 
@@ -68,23 +69,6 @@ const Node* Find(const std::vector<Node>& nodes, const std::string& cls, unsigne
             return &n;
     return nullptr;
 }
-
-struct Png {
-    cairo_surface_t* surface;
-    explicit Png(const std::string& path) : surface(cairo_image_surface_create_from_png(path.c_str())) {}
-    ~Png() { cairo_surface_destroy(surface); }
-    bool ok() const { return cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS; }
-    int height() const { return cairo_image_surface_get_height(surface); }
-    // 0xRRGGBB at a point of the platform's coordinates (lower-left origin).
-    unsigned At(int x, int y) const
-    {
-        const unsigned char* row = cairo_image_surface_get_data(surface) +
-                                   static_cast<std::size_t>(height() - 1 - y) * cairo_image_surface_get_stride(surface);
-        std::uint32_t pixel;
-        std::memcpy(&pixel, row + x * 4, 4);
-        return pixel & 0xFFFFFF;
-    }
-};
 
 bool Dark(unsigned rgb) { return ((rgb >> 16) & 0xFF) < 0x60 && ((rgb >> 8) & 0xFF) < 0x60 && (rgb & 0xFF) < 0x60; }
 

@@ -1,6 +1,7 @@
 // Menus end to end on a headless desktop: pmctl chooses by text, the keyboard walks the menu, and
 // a disabled item refuses and is drawn grey.
 #include "desktop_fixture.h"
+#include "screenshot_png.h"
 
 #include "connection_to_desktop.h"
 
@@ -18,23 +19,6 @@
 
 namespace pm::test {
 namespace {
-
-struct Png {
-    cairo_surface_t* surface;
-    explicit Png(const std::string& path) : surface(cairo_image_surface_create_from_png(path.c_str())) {}
-    ~Png() { cairo_surface_destroy(surface); }
-    bool ok() const { return cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS; }
-    int height() const { return cairo_image_surface_get_height(surface); }
-    // The colour at a point of the platform's coordinates (lower-left origin), as 0xRRGGBB.
-    unsigned At(int x, int y) const
-    {
-        const unsigned char* row = cairo_image_surface_get_data(surface) +
-                                   static_cast<std::size_t>(height() - 1 - y) * cairo_image_surface_get_stride(surface);
-        std::uint32_t pixel;
-        std::memcpy(&pixel, row + x * 4, 4);
-        return pixel & 0xFFFFFF;
-    }
-};
 
 struct Rect {
     int x = 0, y = 0, cx = 0, cy = 0;

@@ -2,6 +2,7 @@
 // drag and a double click through the desktop's pointer, the whole text read back by pmctl text
 // (raw and --json), and a screenshot of long lines with both bars scrolled to the middle.
 #include "desktop_fixture.h"
+#include "screenshot_png.h"
 
 #include <pm/win.h>
 
@@ -300,22 +301,6 @@ TEST_F(MleEndToEnd, ASelectionTooLargeForTheClipboardLosesNothing)
     // What the clipboard holds still pastes.
     EXPECT_EQ(Ask("paste", "paste"), "paste 4");
 }
-
-struct Png {
-    cairo_surface_t* surface;
-    explicit Png(const std::string& path) : surface(cairo_image_surface_create_from_png(path.c_str())) {}
-    ~Png() { cairo_surface_destroy(surface); }
-    bool ok() const { return cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS; }
-    int height() const { return cairo_image_surface_get_height(surface); }
-    unsigned At(int x, int y) const
-    {
-        const unsigned char* row = cairo_image_surface_get_data(surface) +
-                                   static_cast<std::size_t>(height() - 1 - y) * cairo_image_surface_get_stride(surface);
-        std::uint32_t pixel;
-        std::memcpy(&pixel, row + x * 4, 4);
-        return pixel & 0xFFFFFF;
-    }
-};
 
 // The thumb's extent along a bar, found by the face colour of its raised face.
 std::pair<int, int> ThumbSpan(const Png& png, bool vertical, int across, int from, int to)

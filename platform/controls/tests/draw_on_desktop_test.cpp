@@ -1,6 +1,7 @@
 // Drawing in a real paint session on a headless desktop: platform coordinates of a top-level
 // window and of a child land where the platform puts them on the screen.
 #include "desktop_fixture.h"
+#include "screenshot_png.h"
 #include "draw.h"
 
 #include <pm/win.h>
@@ -44,22 +45,7 @@ MRESULT EXPENTRY DrawProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
     return nullptr;
 }
 
-struct Png {
-    cairo_surface_t* surface;
-    explicit Png(const std::string& path) : surface(cairo_image_surface_create_from_png(path.c_str())) {}
-    ~Png() { cairo_surface_destroy(surface); }
-    bool ok() const { return cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS; }
-    // The colour at a point of the screen in platform coordinates (lower-left origin).
-    unsigned At(int x, int y) const
-    {
-        const int height = cairo_image_surface_get_height(surface);
-        const unsigned char* row = cairo_image_surface_get_data(surface) +
-                                   static_cast<std::size_t>(height - 1 - y) * cairo_image_surface_get_stride(surface);
-        std::uint32_t pixel;
-        std::memcpy(&pixel, row + x * 4, 4);
-        return pixel & 0xFFFFFF;
-    }
-};
+using pm::test::Png;
 
 TEST(DrawOnDesktop, PlatformCoordinatesLandOnTheScreen)
 {
