@@ -2,6 +2,8 @@
 // (F5 started the shipped program, the file was loaded and asked about, both programs ended with
 // 0), and its screenshot must show what it says: kardo's window with the lines of the sample file
 // in its edit field, and velkrin's window with its check box, each where the desktop has it.
+#include "tab_fields.h"
+
 #include <gtest/gtest.h>
 
 #include <cairo.h>
@@ -16,14 +18,7 @@
 
 namespace {
 
-std::vector<std::string> Fields(const std::string& line)
-{
-    std::vector<std::string> fields;
-    std::istringstream in(line);
-    for (std::string field; std::getline(in, field, '\t');)
-        fields.push_back(field);
-    return fields;
-}
+using pm::test::Fields;
 
 struct Rect {
     int x = 0, y = 0, cx = 0, cy = 0; // on the screen, y growing upward as the desktop counts

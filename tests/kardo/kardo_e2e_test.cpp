@@ -2,6 +2,7 @@
 // driven by pmctl as a person would drive it; a preloaded library records the calls that the
 // screen does not show.
 #include "desktop_fixture.h"
+#include "tab_fields.h"
 
 #include <gtest/gtest.h>
 
@@ -30,15 +31,6 @@ constexpr const char* kNoFile = "Error: I was expecting KARDO to be in the curre
 constexpr const char* kEditId = "100";
 constexpr const char* kReaderReady = "reader waits for requests";
 constexpr int kLoadTimeoutS = 90; // the reader runs in the idle class, beside every other test
-
-std::vector<std::string> Fields(const std::string& line)
-{
-    std::vector<std::string> fields;
-    std::istringstream in(line);
-    for (std::string field; std::getline(in, field, '\t');)
-        fields.push_back(field);
-    return fields;
-}
 
 std::vector<std::string> Lines(const std::string& text)
 {

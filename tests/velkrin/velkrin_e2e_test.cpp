@@ -3,6 +3,7 @@
 // pmctl to look at and drive the desktop.
 #include "desktop_fixture.h"
 #include "recorder_log.h"
+#include "tab_fields.h"
 
 #include "connection_to_desktop.h"
 
@@ -64,15 +65,6 @@ std::vector<std::string> ReadLines(const std::string& path)
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
-}
-
-std::vector<std::string> Fields(const std::string& line)
-{
-    std::vector<std::string> fields;
-    std::istringstream in(line);
-    for (std::string field; std::getline(in, field, '\t');)
-        fields.push_back(field);
-    return fields;
 }
 
 class Velkrin : public ::testing::Test {
