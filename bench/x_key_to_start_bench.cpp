@@ -87,7 +87,7 @@ int main()
     }
     Window desktop_window = 0;
     for (int i = 0; i < 200 && !desktop_window; ++i) {
-        desktop_window = FindWindow(display, "Desktop");
+        desktop_window = FindWindow(display, "PM desktop");
         if (!desktop_window)
             ::usleep(50000);
     }

@@ -8,7 +8,8 @@
 
 namespace pm::desktop {
 
-// A presenter in a window of width x height, or null with error set when no display can be opened.
-std::unique_ptr<Presenter> OpenSdlPresenter(int width, int height, std::string& error);
+// A presenter of a width x height screen in a window scale times as large, or null with error set when
+// no display can be opened.
+std::unique_ptr<Presenter> OpenSdlPresenter(int width, int height, int scale, std::string& error);
 
 } // namespace pm::desktop

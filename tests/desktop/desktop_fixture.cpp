@@ -78,9 +78,14 @@ std::unique_ptr<TestProcess> Desktop::StartClient(const std::string& program)
 
 Desktop::Output Desktop::Pmctl(const std::vector<std::string>& args)
 {
-    // Every byte of the output, a last line without its end included: pmctl text prints raw bytes.
     std::vector<std::string> argv{PM_TEST_PMCTL};
     argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(std::move(argv));
+}
+
+ProgramOutput RunProgram(std::vector<std::string> argv)
+{
+    // Every byte of the output, a last line without its end included: pmctl text prints raw bytes.
     std::vector<char*> cargv;
     for (auto& a : argv)
         cargv.push_back(a.data());
@@ -99,7 +104,7 @@ Desktop::Output Desktop::Pmctl(const std::vector<std::string>& args)
     const int rc = ::posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
-    Output result{-1, {}, {}};
+    ProgramOutput result{-1, {}, {}};
     if (rc != 0) {
         ::close(out[0]);
         ::close(err);

@@ -14,6 +14,15 @@
 
 namespace pm::test {
 
+// What a program that ran to its end printed, and how it ended.
+struct ProgramOutput {
+    int status; // exit status, or -1 when it did not exit normally
+    std::string out;
+    std::string err;
+};
+// Runs argv with no input and waits for it; every byte of its output.
+ProgramOutput RunProgram(std::vector<std::string> argv);
+
 class Desktop {
 public:
     // pmdesk with these mode arguments, 640x480.
@@ -32,11 +41,7 @@ public:
     // A test client (pm_test_client, or another program of its kind) that has said "ready".
     std::unique_ptr<TestProcess> StartClient(const std::string& program = PM_TEST_CLIENT);
 
-    struct Output {
-        int status; // exit status, or -1 when it did not exit normally
-        std::string out;
-        std::string err;
-    };
+    using Output = ProgramOutput;
     Output Pmctl(const std::vector<std::string>& args);
 
 private:

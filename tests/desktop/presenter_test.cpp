@@ -94,5 +94,67 @@ TEST(Presenter, RealKeysAndClicksOnTheDesktopWindowReachTheFocusedProgram)
     EXPECT_EQ(ReadUntil(*client, "WM_BUTTON1DOWN"), "WM_BUTTON1DOWN Left 100 75");
 }
 
+// Every line xdotool prints.
+std::vector<std::string> XdotoolLines(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv{"/usr/bin/xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    TestProcess tool(argv);
+    tool.CloseInput();
+    std::vector<std::string> lines;
+    for (std::string line = tool.ReadLine(5000); !line.empty(); line = tool.ReadLine(5000))
+        lines.push_back(line);
+    tool.Wait();
+    return lines;
+}
+
+TEST(Presenter, AScaledDesktopShowsEachPixelLargerAndMapsThePointerBack)
+{
+    VirtualDisplay display("1600x1200x24"); // room for the whole window
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+    Desktop desktop({"--window", "--scale", "2"});
+    auto client = desktop.StartClient();
+    client->WriteLine("window High 20 300 200 150 0000ff");
+    ASSERT_FALSE(ReadUntil(*client, "window").empty());
+    const std::string sdl_window = DesktopWindow();
+    ASSERT_FALSE(sdl_window.empty()) << "no desktop window on the display";
+
+    const auto geometry = XdotoolLines({"getwindowgeometry", "--shell", sdl_window});
+    EXPECT_TRUE(AnyStartsWith(geometry, "WIDTH=1280")) << "the 640x480 screen twice as large";
+    EXPECT_TRUE(AnyStartsWith(geometry, "HEIGHT=960"));
+    EXPECT_EQ(Xdotool({"search", "--classname", "^pmdesk$"}), sdl_window);
+
+    // Window pixel (241, 101) is screen pixel (120, 50), desktop row 479 - 50 = 429: 129 above the
+    // bottom edge of the window at 300.
+    Xdotool({"mousemove", "--window", sdl_window, "241", "101", "click", "1"});
+    EXPECT_EQ(ReadUntil(*client, "WM_BUTTON1DOWN"), "WM_BUTTON1DOWN High 100 129");
+}
+
+TEST(Presenter, TheCommandLineIsExplainedAndBadOptionsAreUsageErrors)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err; // a part of each
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "--scale", ""},
+        {{"--version"}, 0, "pmdesk 1.", ""},
+        {{"--bogus"}, 2, "", "--bogus"},
+        {{"--headless", "--window"}, 2, "", "excludes"},
+        {{"--window", "--scale", "0"}, 2, "", "--scale"},
+        {{"--headless", "--size", "10x10"}, 2, "", "WIDTHxHEIGHT"},
+        {{}, 2, "", "--headless, --window or --auto"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{PM_TEST_PMDESK};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const ProgramOutput run = RunProgram(argv);
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    }
+}
 } // namespace
 } // namespace pm::test

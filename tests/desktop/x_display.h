@@ -14,8 +14,8 @@ namespace pm::test {
 // Xvfb on a display number of its own choosing, ended with the test; DISPLAY names it meanwhile.
 class VirtualDisplay {
 public:
-    VirtualDisplay()
-        : server_({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"})
+    explicit VirtualDisplay(const std::string& screen = "800x600x24")
+        : server_({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"})
     {
         number_ = server_.ReadLine(10000);
         if (!number_.empty())
@@ -46,7 +46,7 @@ inline std::string DesktopWindow()
 {
     std::string sdl_window;
     for (int i = 0; i < 100 && sdl_window.empty(); ++i) {
-        sdl_window = Xdotool({"search", "--name", "^Desktop$"});
+        sdl_window = Xdotool({"search", "--name", "^PM desktop$"});
         if (sdl_window.empty())
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
