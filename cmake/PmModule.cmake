@@ -1,12 +1,14 @@
 # Dynamic modules of the platform.
 #
-# pm_add_module(<target> DEF <file.def> SOURCES <src>... [LIBRARIES <lib>...] [RESOURCES <file>...])
+# pm_add_module(<target> DEF <file.def> SOURCES <src>... [LIBRARIES <lib>...] [RESOURCES <file>...]
+#               [UNCHECKED_RESOURCES <file>...])
 #
 # The module definition file names the module (LIBRARY), says whether its data has one instance for
 # all processes (DATA SINGLE SHARED) and lists its exports with their ordinals (EXPORTS name @n).
 # From it the build makes the module's export list (a linker version script), the table of names and
 # ordinals that the loader reads, and, for shared data, the page-aligned section that the loader maps
-# over one shared file. RESOURCES embeds resource files as pm_target_resources does.
+# over one shared file. RESOURCES embeds resource files as pm_target_resources does, and
+# UNCHECKED_RESOURCES as pm_target_resources(... UNCHECKED ...) does.
 #
 # The module is built into ${PM_MODULE_OUTPUT_DIR} (default: the build folder's modules/), where
 # $PM_LIBPATH can name it; installed, it goes into the folder that DosLoadModule searches.
@@ -89,7 +91,7 @@ function(pm_parse_module_definition def_file out_name out_shared out_exports out
 endfunction()
 
 function(pm_add_module target)
-  cmake_parse_arguments(PM "" "DEF" "SOURCES;LIBRARIES;RESOURCES" ${ARGN})
+  cmake_parse_arguments(PM "" "DEF" "SOURCES;LIBRARIES;RESOURCES;UNCHECKED_RESOURCES" ${ARGN})
   if(NOT PM_DEF)
     message(FATAL_ERROR "pm_add_module(${target}) needs DEF")
   endif()
@@ -148,5 +150,8 @@ extern \"C\" __attribute__((visibility(\"default\"))) const PmModuleInfo PM_MODU
   endif()
   if(PM_RESOURCES)
     pm_target_resources(${target} ${PM_RESOURCES})
+  endif()
+  if(PM_UNCHECKED_RESOURCES)
+    pm_target_resources(${target} UNCHECKED ${PM_UNCHECKED_RESOURCES})
   endif()
 endfunction()

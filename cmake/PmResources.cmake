@@ -1,13 +1,16 @@
 # Resources of programs and modules.
 #
-# pm_target_resources(<target> <file>...)
+# pm_target_resources(<target> [UNCHECKED] <file>...)
 #
 # Embeds resource files (made by pmrc, or by hand) in an executable or a module of pm_add_module as
 # its resource table, where the loader finds each resource by type and id. Relative paths are taken
 # from the current source folder; files made by the build are given with their full path, and are
 # made by a custom command of the target's own folder (CMake ties a generated file to targets of
 # the folder that makes it). An edit of any file rebuilds the table. The files are checked when the target is built: a malformed
-# file, or a type and id that two records give, stops the build with the file's name. Calls add up.
+# file, a malformed menu or dialog template (checked by the loaders' own parsers), a type or id 0,
+# or a type and id that two records give, stops the build with the file's name. Calls add up.
+# UNCHECKED embeds the templates of the call's files as they are (the files themselves are still
+# checked): for tests that carry broken templates to see the loaders refuse them.
 #
 # The table is the joined resource files, linked into a read-only section between the symbols
 # PM_RESOURCE_TABLE and PM_RESOURCE_TABLE_END; a program exports them through a dynamic list,
@@ -23,7 +26,8 @@ function(pm_target_resources target)
   if(NOT TARGET ${target})
     message(FATAL_ERROR "pm_target_resources: ${target} is not a target")
   endif()
-  if(ARGC LESS 2)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "UNCHECKED" "" "")
+  if(NOT arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "pm_target_resources(${target}) needs at least one resource file")
   endif()
   get_target_property(type ${target} TYPE)
@@ -33,11 +37,17 @@ function(pm_target_resources target)
   endif()
 
   set(files "")
-  foreach(file IN LISTS ARGN)
+  set(arguments "")
+  foreach(file IN LISTS arg_UNPARSED_ARGUMENTS)
     get_filename_component(file ${file} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     list(APPEND files ${file})
+    if(arg_UNCHECKED)
+      list(APPEND arguments --unchecked)
+    endif()
+    list(APPEND arguments ${file})
   endforeach()
   set_property(TARGET ${target} APPEND PROPERTY PM_RESOURCE_FILES ${files})
+  set_property(TARGET ${target} APPEND PROPERTY PM_RESOURCE_ARGUMENTS ${arguments})
 
   get_target_property(done ${target} PM_RESOURCE_TABLE)
   if(done)
@@ -51,7 +61,7 @@ function(pm_target_resources target)
   endif()
   set(listed "$<TARGET_PROPERTY:${target},PM_RESOURCE_FILES>")
   add_custom_command(OUTPUT ${table}
-    COMMAND ${PM_RESPACK_PROGRAM} ${table} ${listed}
+    COMMAND ${PM_RESPACK_PROGRAM} ${table} "$<TARGET_PROPERTY:${target},PM_RESOURCE_ARGUMENTS>"
     DEPENDS ${PM_RESPACK_PROGRAM} ${listed}
     COMMENT "Resource table of ${target}"
     COMMAND_EXPAND_LISTS VERBATIM)

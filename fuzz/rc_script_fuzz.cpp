@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         compiled = pm::rc::CompileScript(ScriptPath(), {});
     } catch (const pm::rc::CompileError& e) {
-        if (e.at().file.empty() || e.message().empty())
+        if (!e.at().file || e.at().file->empty() || e.message().empty())
             std::abort();
         return 0;
     }

@@ -4,17 +4,18 @@
 //
 // Exit status 0 when the file is written, 1 for an error in the script (reported as
 // file:line:column: message), 2 for a wrong command line.
+//
+// The script and its headers must be regular files. OUT and OUT.d are written beside themselves
+// and renamed into place, so that a failed run leaves no half file; an existing one must be a
+// regular file or a symbolic link to one, which is written through (the link stays), as compilers
+// do. Nothing else is replaced: not a FIFO, a folder or a device.
 #include "script_compiler.h"
 
+#include <regular_file.h>
 #include <resource_file.h>
 
 #include <CLI/CLI.hpp>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 
 namespace {
@@ -33,30 +34,6 @@ std::string DepfilePath(const std::string& path)
     return out;
 }
 
-// Written beside the target and renamed over it, so that a failed run leaves no half file.
-bool WriteWhole(const std::string& path, const std::string& bytes, std::string& error)
-{
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (out)
-            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!out || !out.flush()) {
-            error = "Cannot write " + temporary + ": " + std::strerror(errno);
-            std::remove(temporary.c_str());
-            return false;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) {
-        error = "Cannot write " + path + ": " + ec.message();
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -69,12 +46,29 @@ int main(int argc, char** argv)
         ->allow_extra_args(false)
         ->take_all();
     app.add_option("script", script, "The resource script")->required();
-    app.add_option("-o,--output", output, "The resource file to write")->required();
+    app.add_option("-o,--output", output,
+                   "The resource file to write; an existing one must be a regular file or a symbolic link "
+                   "to one, which is written through")
+        ->required();
     app.add_option("--depfile", depfile, "Also write the files the output depends on, in make's form");
+    app.footer("The script and its headers must be regular files. Outputs are written whole or not at all: "
+               "a FIFO, a folder or a device is never replaced.");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : 2;
+    }
+    if (!depfile.empty() && pm::files::SameFile(depfile, output)) {
+        std::cerr << "pmrc: --depfile " << depfile << " names the output itself\n";
+        return 2;
+    }
+    // Both outputs are looked at first, so that a run that cannot write one writes neither.
+    for (const std::string* out : {&output, &depfile}) {
+        std::string error;
+        if (!out->empty() && !pm::files::Replaceable(*out, error)) {
+            std::cerr << "pmrc: Cannot write " << *out << ": " << error << "\n";
+            return 1;
+        }
     }
 
     pm::rc::CompiledScript compiled;
@@ -94,8 +88,8 @@ int main(int argc, char** argv)
         std::cerr << script << ": " << error << "\n";
         return 1;
     }
-    if (!WriteWhole(output, std::string(bytes.begin(), bytes.end()), error)) {
-        std::cerr << "pmrc: " << error << "\n";
+    if (!pm::files::WriteRegularFile(output, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, error)) {
+        std::cerr << "pmrc: Cannot write " << output << ": " << error << "\n";
         return 1;
     }
     if (!depfile.empty()) {
@@ -103,8 +97,8 @@ int main(int argc, char** argv)
         for (const std::string& file : compiled.files)
             rule += " " + DepfilePath(file);
         rule += "\n";
-        if (!WriteWhole(depfile, rule, error)) {
-            std::cerr << "pmrc: " << error << "\n";
+        if (!pm::files::WriteRegularFile(depfile, rule, error)) {
+            std::cerr << "pmrc: Cannot write " << depfile << ": " << error << "\n";
             return 1;
         }
     }

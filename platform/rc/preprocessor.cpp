@@ -1,11 +1,11 @@
 #include "preprocessor.h"
 
+#include <regular_file.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace pm::rc {
 
@@ -17,6 +17,10 @@ constexpr std::size_t kMaxIncludeDepth = 32;
 // would expand to 2^40 tokens. No real script comes near either bound.
 constexpr std::size_t kMaxExpansionDepth = 256;
 constexpr std::size_t kMaxExpandedTokens = std::size_t{1} << 18;
+// Headers that each include the next twice would be read 2^depth times; real scripts read a few
+// dozen, and bring far less text than this.
+constexpr std::size_t kMaxHeaderReads = 10000;
+constexpr std::size_t kMaxBytesRead = std::size_t{256} << 20;
 
 bool SameTokens(const std::vector<Token>& a, const std::vector<Token>& b)
 {
@@ -43,27 +47,84 @@ void Preprocessor::Open(const std::string& path)
 
 void Preprocessor::Push(const std::string& path, const Location* from)
 {
-    const Location at = from ? *from : Location{path, 0, 0};
+    const Location at = from ? *from : Location{std::make_shared<const std::string>(path), 0, 0};
     if (sources_.size() >= kMaxIncludeDepth)
         throw CompileError(at, "Headers include each other more than " + std::to_string(kMaxIncludeDepth) +
                                    " deep; does a header include itself?");
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw CompileError(at, "Cannot read " + path + ": " + std::strerror(errno));
-    // A folder opens like a file and reads as nothing; it must not pass for an empty script.
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
-        throw CompileError(at, "Cannot read " + path + ": it is not a file");
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-        throw CompileError(at, "Cannot read " + path + ": " + std::strerror(errno));
-    auto source = std::make_unique<Source>();
-    source->path = path;
-    source->tokens = Tokenize(path, text.str());
+    if (from && ++header_reads_ > kMaxHeaderReads)
+        throw CompileError(at, "Headers are read more than " + std::to_string(kMaxHeaderReads) +
+                                   " times in all; do headers include each other over and over?");
+    std::string text, error;
+    if (!files::ReadRegularFile(path, kMaxBytesRead - bytes_read_, text, error)) {
+        if (error.find("it is larger than") != std::string::npos)
+            throw CompileError(at, "The script and its headers come to more than " +
+                                       std::to_string(kMaxBytesRead >> 20) + " MiB in all, with " + path);
+        throw CompileError(at, "Cannot read " + path + ": " + error);
+    }
+    bytes_read_ += text.size();
+    auto source = std::make_unique<Source>(std::make_shared<const std::string>(path), std::move(text));
+    if (from) {
+        source->before = macros_;
+        source->given_before = given_;
+    }
     sources_.push_back(std::move(source));
     if (std::find(files_.begin(), files_.end(), path) == files_.end())
         files_.push_back(path);
+}
+
+// A header that gave only definitions is done when it has been read under the same definitions.
+bool Preprocessor::Replay(const std::string& path)
+{
+    const auto known = known_.find(path);
+    if (known == known_.end())
+        return false;
+    auto same = [](const auto& x, const auto& y) { return x.first == y.first && SameTokens(x.second.body, y.second.body); };
+    for (const Known& k : known->second) {
+        if (k.before.size() != macros_.size() || !std::equal(k.before.begin(), k.before.end(), macros_.begin(), same))
+            continue;
+        for (const auto& [name, macro] : k.changes) {
+            if (macro)
+                macros_[name] = *macro;
+            else
+                macros_.erase(name);
+        }
+        return true;
+    }
+    return false;
+}
+
+void Preprocessor::Pop()
+{
+    Source& done = *sources_.back();
+    if (done.before && given_ == done.given_before) {
+        Known known{std::move(*done.before), {}};
+        for (const auto& [name, macro] : macros_) {
+            const auto old = known.before.find(name);
+            if (old == known.before.end() || !SameTokens(old->second.body, macro.body))
+                known.changes.emplace_back(name, macro);
+        }
+        for (const auto& [name, macro] : known.before)
+            if (!macros_.count(name))
+                known.changes.emplace_back(name, std::nullopt);
+        known_[*done.path].push_back(std::move(known));
+    }
+    sources_.pop_back();
+}
+
+const Token& Preprocessor::Peek(Source& source)
+{
+    if (!source.has_peeked) {
+        source.peeked = source.lexer.Next();
+        source.has_peeked = true;
+    }
+    return source.peeked;
+}
+
+Token Preprocessor::Take(Source& source)
+{
+    Peek(source);
+    source.has_peeked = false;
+    return std::move(source.peeked);
 }
 
 bool Preprocessor::Active(const Source& source) const
@@ -97,17 +158,16 @@ Token Preprocessor::Next()
                 return end;
             }
             Source& source = *sources_.back();
-            token = source.tokens[source.next];
+            token = Take(source);
             if (token.kind == TokenKind::End) {
                 if (!source.conditionals.empty())
                     throw CompileError(source.conditionals.back().at,
                                        "This conditional has no #endif before the end of its file");
                 if (sources_.size() == 1)
                     end_ = token.at;
-                sources_.pop_back();
+                Pop();
                 continue;
             }
-            ++source.next;
             if (token.kind == TokenKind::Punct && token.text == "#" && token.starts_line) {
                 Directive(source, token);
                 continue;
@@ -132,6 +192,7 @@ Token Preprocessor::Next()
                 continue;
             }
         }
+        ++given_;
         return token;
     }
 }
@@ -139,8 +200,13 @@ Token Preprocessor::Next()
 void Preprocessor::Directive(Source& source, const Token& hash)
 {
     std::vector<Token> line;
-    while (source.tokens[source.next].kind != TokenKind::End && !source.tokens[source.next].starts_line)
-        line.push_back(source.tokens[source.next++]);
+    while (Peek(source).kind != TokenKind::End && !Peek(source).starts_line) {
+        // A value longer than any expansion may be could never be used whole.
+        if (line.size() > kMaxExpandedTokens)
+            throw CompileError(hash.at, "This directive has more than " + std::to_string(kMaxExpandedTokens) +
+                                            " tokens");
+        line.push_back(Take(source));
+    }
     if (line.empty() || line[0].kind != TokenKind::Identifier)
         throw CompileError(hash.at, "A '#' first on a line must be followed by a directive such as #define");
     const std::string& name = line[0].text;
@@ -200,7 +266,8 @@ void Preprocessor::Directive(Source& source, const Token& hash)
         if (line.size() != 2 || (line[1].kind != TokenKind::String && line[1].kind != TokenKind::HeaderName))
             throw CompileError(line[0].at, "#include needs a header name in quotes or in <>");
         const std::string path = FindHeader(line[1], line[1].kind == TokenKind::String, source);
-        Push(path, &line[1].at);
+        if (!Replay(path))
+            Push(path, &line[1].at);
         return;
     }
     if (name == "pragma")
@@ -218,21 +285,29 @@ std::string Preprocessor::FindHeader(const Token& name, bool quoted, const Sourc
 {
     namespace fs = std::filesystem;
     const fs::path header(name.text);
-    // A name the system refuses to look up (too long, a folder not searchable) is not found either.
+    // A name the system refuses to look up (too long, a folder not searchable) is not found either;
+    // one that is there but is no file is named for what it is.
     std::error_code ec;
+    auto found = [&](const fs::path& candidate) {
+        if (fs::is_regular_file(candidate, ec))
+            return true;
+        if (const std::string kind = files::NotRegular(candidate.string()); !kind.empty())
+            throw CompileError(name.at, "The header " + candidate.string() + " is not a file: it is " + kind);
+        return false;
+    };
     if (header.is_absolute()) {
-        if (fs::is_regular_file(header, ec))
+        if (found(header))
             return header.string();
         throw CompileError(name.at, "Cannot find the header " + name.text);
     }
     std::vector<fs::path> dirs;
     if (quoted)
-        dirs.push_back(fs::path(from.path).parent_path());
+        dirs.push_back(fs::path(*from.path).parent_path());
     dirs.insert(dirs.end(), include_dirs_.begin(), include_dirs_.end());
     std::string looked;
     for (const fs::path& dir : dirs) {
         const fs::path candidate = dir / header;
-        if (fs::is_regular_file(candidate, ec))
+        if (found(candidate))
             return candidate.lexically_normal().string();
         looked += (looked.empty() ? "" : ", ") + (dir.empty() ? std::string(".") : dir.string());
     }

@@ -1,6 +1,7 @@
 # Builds a small program with pm_target_resources and shows what the build does with its resource
-# files: a good file is embedded; an edit that breaks it, and a generated file that gives a type and
-# id twice, stop the build with the file's name.
+# files: a good file is embedded; an edit that breaks it, a generated file that gives a type and
+# id twice, and one whose dialog template is not one, stop the build with the file's name. Given
+# UNCHECKED, that last file is embedded as it is.
 #
 # cmake -DSOURCE_DIR=<source tree> -DWORK_DIR=<empty folder to use> -DRESPACK=<pmrespack>
 #       -DWRITER=<pm_write_hand_made> -P resource_build_test.cmake
@@ -29,6 +30,13 @@ add_custom_command(OUTPUT \${CMAKE_CURRENT_BINARY_DIR}/twice.res
   COMMAND ${WRITER} twice \${CMAKE_CURRENT_BINARY_DIR}/twice.res VERBATIM)
 add_executable(twice EXCLUDE_FROM_ALL main.cpp)
 pm_target_resources(twice \${CMAKE_CURRENT_BINARY_DIR}/twice.res)
+
+add_custom_command(OUTPUT \${CMAKE_CURRENT_BINARY_DIR}/hello.res
+  COMMAND ${WRITER} hello-dialog \${CMAKE_CURRENT_BINARY_DIR}/hello.res VERBATIM)
+add_executable(hello EXCLUDE_FROM_ALL main.cpp)
+pm_target_resources(hello \${CMAKE_CURRENT_BINARY_DIR}/hello.res)
+add_executable(hello_unchecked EXCLUDE_FROM_ALL main.cpp)
+pm_target_resources(hello_unchecked UNCHECKED \${CMAKE_CURRENT_BINARY_DIR}/hello.res)
 ")
 
 function(build target expect_ok pattern)
@@ -60,4 +68,6 @@ build(good FALSE "pmrespack: [^\n]*input.res: not a resource file")
 build(good FALSE "pmrespack: [^\n]*input.res: not a resource file") # and stays refused
 
 build(twice FALSE "pmrespack: [^\n]*twice.res: record 2: type 4, id 1 is given twice")
+build(hello FALSE "pmrespack: [^\n]*hello.res: type 4, id 1 is not a valid dialog template: ")
+build(hello_unchecked TRUE "Resource table of hello_unchecked")
 file(REMOVE_RECURSE ${WORK_DIR})

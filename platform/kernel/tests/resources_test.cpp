@@ -6,6 +6,7 @@
 #include <pm/win.h>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -18,6 +19,12 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+template <std::size_t N>
+Bytes Of(const std::uint8_t (&bytes)[N])
+{
+    return Bytes(bytes, bytes + N);
+}
+
 Bytes Found(HMODULE hmod, USHORT type, USHORT id)
 {
     auto bytes = pm::FindResource(hmod, type, id);
@@ -28,8 +35,8 @@ Bytes Found(HMODULE hmod, USHORT type, USHORT id)
 // This test program carries the two hand-made files; their resources are found in module 0.
 TEST(Resources, TheProgramsOwnByTypeAndId)
 {
-    EXPECT_EQ(Found(0, RT_DIALOG, 256), (Bytes{'d', 'l', 'g', 0, 0xFF, 0x7F}));
-    EXPECT_EQ(Found(0, RT_MENU, 1), (Bytes{'m', 'n', 'u'}));
+    EXPECT_EQ(Found(0, RT_DIALOG, 256), Of(pm::test::kProgramDialog));
+    EXPECT_EQ(Found(0, RT_MENU, 1), Of(pm::test::kProgramMenu));
     EXPECT_TRUE(pm::FindResource(0, 9, 2));
     EXPECT_EQ(Found(0, 9, 2), Bytes{});
     EXPECT_EQ(Found(0, 1000, 0xFFFF), (Bytes{0xAB, 0xCD})); // from the second file
@@ -62,8 +69,8 @@ TEST(Resources, ALoadedModulesOwn)
     ASSERT_EQ(DosLoadModule(nullptr, 0, plain_name, &plain), NO_ERROR);
     ::unsetenv("PM_LIBPATH");
 
-    EXPECT_EQ(Found(res, RT_MENU, 1), (Bytes{'M', 'O', 'D', '!'}));
-    EXPECT_EQ(Found(0, RT_MENU, 1), (Bytes{'m', 'n', 'u'})); // the program's, not the module's
+    EXPECT_EQ(Found(res, RT_MENU, 1), Of(pm::test::kModuleMenu));
+    EXPECT_EQ(Found(0, RT_MENU, 1), Of(pm::test::kProgramMenu)); // the program's, not the module's
     EXPECT_FALSE(pm::FindResource(res, RT_DIALOG, 256));     // the program's only
     EXPECT_FALSE(pm::FindResource(plain, RT_MENU, 1));       // a module without resources
 
@@ -94,11 +101,11 @@ TEST(Resources, DosGetResourceGivesACopyInASegment)
     ASSERT_EQ(DosGetResource(res, RT_MENU, 1, &menu), NO_ERROR);
     ASSERT_EQ(DosGetResource(0, 9, 2, &empty), NO_ERROR);
     EXPECT_NE(dialog, menu);
-    EXPECT_EQ(SegmentBytes(dialog, 6), (Bytes{'d', 'l', 'g', 0, 0xFF, 0x7F}));
+    EXPECT_EQ(SegmentBytes(dialog, sizeof pm::test::kProgramDialog), Of(pm::test::kProgramDialog));
     EXPECT_EQ(static_cast<const char*>(MAKEP(dialog, 0)), PmSelectorBase(dialog));
     EXPECT_NE(PmSelectorBase(empty), nullptr);
     EXPECT_EQ(DosFreeModule(res), NO_ERROR);
-    EXPECT_EQ(SegmentBytes(menu, 4), (Bytes{'M', 'O', 'D', '!'})); // a copy: the module is gone
+    EXPECT_EQ(SegmentBytes(menu, sizeof pm::test::kModuleMenu), Of(pm::test::kModuleMenu)); // a copy: the module is gone
     EXPECT_EQ(run.Entries(), entries); // nothing named, nothing in the runtime directory
 
     struct Case {
@@ -140,12 +147,14 @@ protected:
         return path;
     }
 
-    // Runs pmrespack; returns its exit status and what it printed.
-    int Run(const std::vector<std::string>& files, std::string& said)
+    // Runs pmrespack; returns its exit status and what it printed. Bounded, so that a pmrespack
+    // blocking on an input fails the test rather than hanging it.
+    int Run(const std::vector<std::string>& files, std::string& said) { return Run(table(), files, said); }
+    int Run(const std::string& output, const std::vector<std::string>& files, std::string& said)
     {
-        std::string command = std::string(PM_TEST_RESPACK) + " '" + table() + "'";
+        std::string command = "timeout 60 " + std::string(PM_TEST_RESPACK) + " '" + output + "'";
         for (const auto& f : files)
-            command += " '" + f + "'";
+            command += f == "--unchecked" ? " " + f : " '" + f + "'";
         command += " 2>&1";
         FILE* p = ::popen(command.c_str(), "r");
         said.clear();
@@ -157,6 +166,12 @@ protected:
     }
 
     std::string table() const { return dir_.path() + "/table.bin"; }
+
+    static Bytes Contents(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
 
     pm::test::ScopedTempDir dir_;
 };
@@ -177,7 +192,7 @@ TEST_F(Respack, JoinsFilesInOrder)
     const Bytes joined((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(joined, (Bytes{'P', 'M', 'R', 'S', 1, 0, 2, 0,
                              0xE8, 0x03, 0xFF, 0xFF, 2, 0, 0, 0, 0xAB, 0xCD,
-                             3, 0, 1, 0, 4, 0, 0, 0, 'M', 'O', 'D', '!'}));
+                             3, 0, 1, 0, 10, 0, 0, 0, 10, 0, 0, 0, 0x52, 0x03, 4, 0, 0, 0}));
 }
 
 TEST_F(Respack, MalformedFileStopsTheBuild)
@@ -208,6 +223,112 @@ TEST_F(Respack, MalformedFileStopsTheBuild)
     }
     EXPECT_EQ(Run({good, dir_.path() + "/none.res"}, said), 1);
     EXPECT_NE(said.find("none.res: cannot be read"), std::string::npos) << said;
+}
+
+// Inputs that are not regular files are refused without reading them, and a file too large to be
+// any program's resources without reading it all; every failure is a message, status 1, and no table.
+TEST_F(Respack, InputsThatAreNoFilesAreRefused)
+{
+    const auto good = Write("good.res", Of(pm::test::kModuleFile));
+    const std::string fifo = dir_.path() + "/fifo.res", large = dir_.path() + "/large.res";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Sparse: it takes no room on the disk.
+    std::filesystem::copy_file(good, large);
+    std::filesystem::resize_file(large, (std::uintmax_t{256} << 20) + 1);
+    struct Case {
+        std::string input;
+        const char* said;
+    };
+    const Case cases[] = {
+        {dir_.path(), "cannot be read: it is not a file: it is a folder"},
+        {"/dev/zero", "cannot be read: it is not a file: it is a character device"},
+        {fifo, "cannot be read: it is not a file: it is a FIFO"},
+        {large, "cannot be read: it is larger than 268435456 bytes"},
+    };
+    std::string said;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        ASSERT_EQ(Run({good}, said), 0) << said;
+        EXPECT_EQ(Run({good, c.input}, said), 1);
+        EXPECT_EQ(said, "pmrespack: " + c.input + ": " + c.said + "\n");
+        EXPECT_FALSE(std::filesystem::exists(table())) << "the earlier table is removed";
+    }
+}
+
+// Each menu and dialog template is checked by the loader's own parser, and no type or id is 0; the
+// program's own data of other types passes as it is.
+TEST_F(Respack, MalformedResourcesStopTheBuild)
+{
+    const auto good = Write("good.res", Of(pm::test::kProgramFile));
+    std::string said;
+    ASSERT_EQ(Run({good, Write("extra.res", Of(pm::test::kProgramExtraFile))}, said), 0) << said;
+
+    const Bytes dialog = Of(pm::test::kProgramDialog), menu = Of(pm::test::kProgramMenu);
+    auto file = [](std::uint16_t type, std::uint16_t id, Bytes bytes) {
+        Bytes f{'P', 'M', 'R', 'S', 1, 0, 1, 0, static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(type >> 8),
+                static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(id >> 8),
+                static_cast<std::uint8_t>(bytes.size()), static_cast<std::uint8_t>(bytes.size() >> 8), 0, 0};
+        for (std::uint8_t b : bytes)
+            f.push_back(b);
+        return f;
+    };
+    Bytes dialog_long = dialog, menu_long = menu, dialog_no_class = dialog, menu_cut = menu;
+    dialog_long.push_back(0);
+    menu_long.push_back(0);
+    dialog_no_class[20] = 99;  // the item's predefined class
+    menu_cut[8] = 1;           // one item, and none there
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"a dialog of \"hello\"", Of(pm::test::kHelloDialogFile), "type 4, id 1 is not a valid dialog template: "},
+        {"type 99 with id 0", file(99, 0, {1}), "type 99, id 0: no resource has type or id 0"},
+        {"type 0", file(0, 7, {}), "type 0, id 7: no resource has type or id 0"},
+        {"a dialog of an unknown class", file(RT_DIALOG, 3, dialog_no_class), "names predefined class 99"},
+        {"a menu cut short", file(RT_MENU, 3, menu_cut), "type 3, id 3 is not a valid menu template: "},
+        {"a dialog with bytes after it", file(RT_DIALOG, 3, dialog_long), "holds 1 bytes after its dialog template of 45"},
+        {"a menu with bytes after it", file(RT_MENU, 3, menu_long), "holds 1 bytes after its menu template of 10"},
+        {"an empty menu", file(RT_MENU, 3, {}), "type 3, id 3 is not a valid menu template: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto bad = Write("bad.res", c.bytes);
+        EXPECT_EQ(Run({good, bad}, said), 1);
+        EXPECT_EQ(said.rfind("pmrespack: " + bad + ": ", 0), 0u) << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_FALSE(std::filesystem::exists(table()));
+        // Tests of the loaders' own refusals embed such files on purpose.
+        EXPECT_EQ(Run({good, "--unchecked", bad}, said), 0) << said;
+        EXPECT_EQ(Run({"--unchecked", bad, good}, said), 0) << said;
+        EXPECT_EQ(Run({bad, "--unchecked", good}, said), 1) << "--unchecked is for the one file after it";
+    }
+}
+
+// The table replaces a regular file only; a symbolic link to one is written through, and an input
+// is never the table.
+TEST_F(Respack, TheTableReplacesOnlyARegularFile)
+{
+    const auto good = Write("good.res", Of(pm::test::kModuleFile));
+    std::string said;
+    const std::string fifo = dir_.path() + "/fifo.bin";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(Run(fifo, {good}, said), 1);
+    EXPECT_EQ(said, "pmrespack: " + fifo + ": it is a FIFO, and only a regular file is replaced\n");
+    EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo);
+    EXPECT_EQ(Run(dir_.path(), {good}, said), 1);
+    EXPECT_TRUE(std::filesystem::is_directory(dir_.path()));
+
+    EXPECT_EQ(Run(good, {good}, said), 1);
+    EXPECT_EQ(said, "pmrespack: " + good + ": it is also an input\n");
+    EXPECT_EQ(Contents(good), Of(pm::test::kModuleFile)) << "the input is left as it was";
+
+    const std::string real = Write("real.bin", {'x'}), link = dir_.path() + "/link.bin";
+    std::filesystem::create_symlink(real, link);
+    ASSERT_EQ(Run(link, {good}, said), 0) << said;
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(Contents(real), Of(pm::test::kModuleFile)) << "written through the link";
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // Writes one of the hand-made resource files, as pmrc writes a compiled script during the build.
-//   pm_write_hand_made program|program-extra|module|twice OUTPUT
+//   pm_write_hand_made program|program-extra|module|twice|hello-dialog OUTPUT
 #include "hand_made.h"
 
 #include <cstdio>
@@ -10,7 +10,7 @@ int main(int argc, char** argv)
 {
     using namespace pm::test;
     if (argc != 3) {
-        std::fprintf(stderr, "usage: pm_write_hand_made program|program-extra|module|twice OUTPUT\n");
+        std::fprintf(stderr, "usage: pm_write_hand_made program|program-extra|module|twice|hello-dialog OUTPUT\n");
         return 2;
     }
     const std::uint8_t* bytes = nullptr;
@@ -23,6 +23,8 @@ int main(int argc, char** argv)
         bytes = kModuleFile, size = sizeof kModuleFile;
     else if (std::strcmp(argv[1], "twice") == 0)
         bytes = kTwiceFile, size = sizeof kTwiceFile;
+    else if (std::strcmp(argv[1], "hello-dialog") == 0)
+        bytes = kHelloDialogFile, size = sizeof kHelloDialogFile;
     else {
         std::fprintf(stderr, "pm_write_hand_made: no file named %s\n", argv[1]);
         return 2;

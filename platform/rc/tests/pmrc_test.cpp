@@ -12,6 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -86,7 +91,9 @@ protected:
     int Run(const std::string& arguments, std::string& errors)
     {
         const fs::path err = dir_ / "stderr";
-        const int status = std::system((std::string(PMRC_PROGRAM) + " " + arguments + " 2>" + err.string()).c_str());
+        // Bounded, so that a pmrc blocking on its input fails the test rather than hanging it.
+        const int status =
+            std::system(("timeout 60 " + std::string(PMRC_PROGRAM) + " " + arguments + " 2>" + err.string()).c_str());
         errors = ReadFile(err);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -162,6 +169,12 @@ TEST_F(Pmrc, ScriptErrorsNameFileLineAndColumnAndFailTheRun)
         {"text where an id belongs", "MENU 1 {\n  MENUITEM \"a\", \"b\"\n}\n", nullptr, "s.rc:2:17",
          "Expected a number here, not a string"},
         {"empty dialog template", "DLGTEMPLATE 3 { }\n", nullptr, "s.rc:1:1", "holds no window"},
+        {"line ends CR only", "MENU 1\r{\r  MENUITEM \"a\" 2\r}\r", nullptr, "s.rc:3:16", "Expected ','"},
+        {"line ends CR LF", "MENU 1\r\n{\r\n  MENUITEM \"a\" 2\r\n}\r\n", nullptr, "s.rc:3:16", "Expected ','"},
+        {"string ends at a CR", "MENU 1 {\r  MENUITEM \"a, 2\r}\r", nullptr, "s.rc:2:12", "not closed"},
+        {"an error before a fault at the end", "MENU 1 {\n,\n" "}\n\x01", nullptr, "s.rc:2:1", "Expected"},
+        {"header not a file", "MENU 1 { }\n#include \"/dev/zero\"\n", nullptr, "s.rc:2:10",
+         "The header /dev/zero is not a file: it is a character device"},
         {"menu nested too deep",
          "MENU 1 {\n" "SUBMENU \"a\",1 {\n" "SUBMENU \"a\",1 {\n" "SUBMENU \"a\",1 {\n" "SUBMENU \"a\",1 {\n"
          "SUBMENU \"a\",1 {\n" "SUBMENU \"a\",1 {\n" "SUBMENU \"a\",1 {\n" "SUBMENU \"a\",1 {\n" "SUBMENU \"a\",1 {\n"
@@ -194,6 +207,14 @@ TEST_F(Pmrc, ScriptErrorsNameFileLineAndColumnAndFailTheRun)
     all.push_back({"header name too long for the system", long_header.c_str(), nullptr, "s.rc:1:10",
                    "Cannot find the header hhh"});
     all.push_back({"defined names chained too deep", chain.c_str(), nullptr, "s.rc:301:6", "more than 256 deep"});
+    // Headers h1.h ... h25.h that each include the next twice, the last giving the script a token:
+    // 2^25 readings, ended at the #include that goes over the bound.
+    std::string fan_out = "MENU 1 {\n  MENUITEM \"a\", 0\n#include \"h1.h\"\n}\n";
+    for (int i = 1; i <= 25; ++i) {
+        const std::string next = i < 25 ? "#include \"h" + std::to_string(i + 1) + ".h\"\n" : std::string("+1\n");
+        WriteFile(dir_ / ("h" + std::to_string(i) + ".h"), next + next);
+    }
+    all.push_back({"headers read over and over", fan_out.c_str(), nullptr, "h20.h:1:10", "read more than 10000 times"});
     for (const Case& c : all) {
         SCOPED_TRACE(c.what);
         WriteFile(dir_ / "s.rc", c.script);
@@ -223,6 +244,124 @@ TEST_F(Pmrc, CommandLineMistakesAreUsageErrors)
     EXPECT_EQ(Run(dir_.string() + " -o " + (dir_ / "x.res").string(), errors), 1) << "a folder as the script";
     EXPECT_NE(errors.find("it is not a file"), std::string::npos) << errors;
     EXPECT_FALSE(fs::exists(dir_ / "x.res"));
+
+    // A FIFO as the script is refused at once, as an included one is.
+    ASSERT_EQ(::mkfifo((dir_ / "fifo.rc").c_str(), 0600), 0);
+    EXPECT_EQ(Run((dir_ / "fifo.rc").string() + " -o " + (dir_ / "x.res").string(), errors), 1) << "a FIFO as the script";
+    EXPECT_NE(errors.find("fifo.rc: it is not a file: it is a FIFO"), std::string::npos) << errors;
+    EXPECT_FALSE(fs::exists(dir_ / "x.res"));
+
+    // The depfile would overwrite the resource file: refused before anything is written.
+    const fs::path same = dir_ / "same";
+    WriteFile(same, "earlier");
+    EXPECT_EQ(Run(std::string(KARDO_RC) + " -o " + same.string() + " --depfile " + (dir_ / "." / "same").string(), errors), 2);
+    EXPECT_NE(errors.find("names the output itself"), std::string::npos) << errors;
+    EXPECT_EQ(ReadFile(same), "earlier");
+}
+
+// Whatever line ends a script has, it means the same; the platform's own text ends lines with CR.
+TEST_F(Pmrc, CrLfAndCrLfEachEndALine)
+{
+    for (const char* end : {"\n", "\r", "\r\n"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(end)));
+        std::string script = "// a comment\n#define IDM_A 5 // its id\nMENU 1\n{\n  MENUITEM \"a\", IDM_A\n}\n";
+        std::string with;
+        for (char c : script)
+            with += c == '\n' ? std::string(end) : std::string(1, c);
+        WriteFile(dir_ / "s.rc", with);
+        std::string errors;
+        const fs::path out = dir_ / "s.res";
+        ASSERT_EQ(Run((dir_ / "s.rc").string() + " -o " + out.string(), errors), 0) << errors;
+        const auto records = ReadResourceFile(ReadFile(out));
+        ASSERT_EQ(records.size(), 1u);
+        pm::templates::MenuTemplate menu;
+        std::string error;
+        ASSERT_TRUE(pm::templates::ParseMenuTemplate(records[0].bytes, menu, error)) << error;
+        ASSERT_EQ(menu.items.size(), 1u);
+        EXPECT_EQ(menu.items[0].text, "a");
+        EXPECT_EQ(menu.items[0].id, 5);
+    }
+}
+
+// Headers that each include the next twice, 25 deep, giving nothing but definitions: each is read
+// again only under definitions it has not been read under, so the script compiles at once.
+TEST_F(Pmrc, AHeaderIsNotReadAgainUnderTheSameDefinitions)
+{
+    for (int i = 1; i <= 25; ++i) {
+        const std::string next = i < 25 ? "#include \"h" + std::to_string(i + 1) + ".h\"\n" : std::string();
+        WriteFile(dir_ / ("h" + std::to_string(i) + ".h"),
+                  "#define H" + std::to_string(i) + " " + std::to_string(i) + "\n" + next + next);
+    }
+    // Read again under other definitions, a header gives what they make of it.
+    // Read again under the same definitions, it gives them again.
+    WriteFile(dir_ / "pick.h", "#ifdef FIRST\n#define PICKED 1\n#else\n#define PICKED 2\n#endif\n");
+    WriteFile(dir_ / "s.rc", "#include \"h1.h\"\n#include \"h1.h\"\nMENU H25 {\n"
+                             "#include \"pick.h\"\n  MENUITEM \"a\", PICKED\n#undef PICKED\n"
+                             "#include \"pick.h\"\n  MENUITEM \"b\", PICKED\n#undef PICKED\n#define FIRST\n"
+                             "#include \"pick.h\"\n  MENUITEM \"c\", PICKED\n}\n");
+    std::string errors;
+    const fs::path out = dir_ / "s.res";
+    ASSERT_EQ(Run((dir_ / "s.rc").string() + " -o " + out.string(), errors), 0) << errors;
+    const auto records = ReadResourceFile(ReadFile(out));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].id, 25);
+    pm::templates::MenuTemplate menu;
+    std::string error;
+    ASSERT_TRUE(pm::templates::ParseMenuTemplate(records[0].bytes, menu, error)) << error;
+    ASSERT_EQ(menu.items.size(), 3u);
+    EXPECT_EQ(menu.items[0].id, 2);
+    EXPECT_EQ(menu.items[1].id, 2);
+    EXPECT_EQ(menu.items[2].id, 1);
+}
+
+// -o and --depfile replace regular files only; a symbolic link to one is written through.
+TEST_F(Pmrc, OutputsReplaceOnlyRegularFiles)
+{
+    const std::string script = std::string(KARDO_RC) + " -o ";
+    std::string errors;
+
+    const fs::path fifo = dir_ / "fifo.res";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(dir_ / "folder.res");
+    fs::create_symlink(dir_ / "nothing", dir_ / "dangling.res");
+    struct Case {
+        fs::path out;
+        const char* said;
+    };
+    std::vector<Case> cases = {
+        {fifo, "it is not a file: it is a FIFO"},
+        {dir_ / "folder.res", "it is not a file: it is a folder"},
+        {dir_ / "dangling.res", "it is a symbolic link to nothing"},
+    };
+    // A device node can be made only by root; made, it must stay one.
+    const fs::path device = dir_ / "null.res";
+    if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+        cases.push_back({device, "it is not a file: it is a character device"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out.string());
+        const auto type = fs::symlink_status(c.out).type();
+        EXPECT_EQ(Run(script + c.out.string(), errors), 1);
+        EXPECT_NE(errors.find("Cannot write " + c.out.string() + ": " + c.said), std::string::npos) << errors;
+        EXPECT_EQ(fs::symlink_status(c.out).type(), type) << "left as it was";
+        EXPECT_EQ(Run(script + (dir_ / "ok.res").string() + " --depfile " + c.out.string(), errors), 1);
+        EXPECT_NE(errors.find("Cannot write " + c.out.string() + ": " + c.said), std::string::npos) << errors;
+        EXPECT_EQ(fs::symlink_status(c.out).type(), type) << "left as it was";
+    }
+
+    const fs::path file = dir_ / "real.res", link = dir_ / "link.res";
+    WriteFile(file, "earlier");
+    fs::create_symlink(file, link);
+    ASSERT_EQ(Run(script + link.string(), errors), 0) << errors;
+    EXPECT_TRUE(fs::is_symlink(link)) << "the link stays";
+    EXPECT_EQ(ReadResourceFile(ReadFile(file)).size(), 1u) << "the file it names is written";
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(dir_))
+        left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    std::vector<fs::path> expected{"dangling.res", "fifo.res", "folder.res", "link.res", "real.res", "stderr"};
+    if (cases.size() == 4)
+        expected.insert(expected.begin() + 4, "null.res");
+    EXPECT_EQ(left, expected) << "nothing else is written, and no temporary file is left";
 }
 
 // One script using the rest of the syntax, read back through the template parsers.
