@@ -536,41 +536,58 @@ void LinuxPhase(int rounds, pm::test::Desktop& desktop, Tool& tool)
     struct Row {
         const char* name;
         const DataFile* file;
-        std::vector<double> ms;
+        std::vector<double> ms, cpu_ms; // cpu_ms: both threads on a CPU; the main thread's includes
+                                        // its spin while it waits for a reader that waits for a CPU
     };
-    std::vector<Row> rows{{"8 MiB, one line (LF line ends)", &one_line, {}},
-                          {"8 MiB, lines of 80 ending in CR LF", &crlf, {}},
-                          {"2 MiB, one line (LF line ends)", &small, {}}};
+    std::vector<Row> rows{{"8 MiB, one line (LF line ends)", &one_line, {}, {}},
+                          {"8 MiB, lines of 80 ending in CR LF", &crlf, {}, {}},
+                          {"2 MiB, one line (LF line ends)", &small, {}, {}}};
     std::printf("\nLinux text files: %d rounds, load average %.1f at the start\n", rounds, LoadAverage());
-    std::vector<double> against_crlf, against_small;
+    std::vector<double> against_crlf, against_small, cpu_against_crlf, cpu_against_small;
     std::vector<std::size_t> order{0, 1, 2};
     pm::bench::RandomPause pause(2000, 50000);
     int lost = 0;
     for (int round = 0; round < rounds; ++round) {
         pause.Shuffle(order);
-        std::vector<double> ms(rows.size(), -1);
+        std::vector<double> ms(rows.size(), -1), cpu_ms(rows.size(), -1);
         for (std::size_t which : order) {
             pause();
-            ms[which] = OneLoad(desktop, tool, *rows[which].file, nullptr).ms;
+            const Load load = OneLoad(desktop, tool, *rows[which].file, nullptr);
+            ms[which] = load.ms;
             if (ms[which] < 0) {
                 ++lost;
                 continue;
             }
+            const double cpu = load.threads.main.run_ms + load.threads.reader.run_ms;
             rows[which].ms.push_back(ms[which]);
-            std::printf("  %s: %.0f ms (load average %.1f)\n", rows[which].name, ms[which], LoadAverage());
+            rows[which].cpu_ms.push_back(cpu);
+            cpu_ms[which] = cpu;
+            std::printf("  %s: %.0f ms; on a CPU: main thread %.0f ms, reader %.0f ms (load average %.1f)\n",
+                        rows[which].name, ms[which], load.threads.main.run_ms, load.threads.reader.run_ms,
+                        LoadAverage());
         }
         if (ms[0] > 0 && ms[1] > 0)
             against_crlf.push_back(ms[0] / ms[1]);
         if (ms[0] > 0 && ms[2] > 0)
             against_small.push_back(ms[0] / ms[2]);
+        if (cpu_ms[0] > 0 && cpu_ms[1] > 0)
+            cpu_against_crlf.push_back(cpu_ms[0] / cpu_ms[1]);
+        if (cpu_ms[0] > 0 && cpu_ms[2] > 0)
+            cpu_against_small.push_back(cpu_ms[0] / cpu_ms[2]);
     }
     std::printf("load average %.1f at the end\n", LoadAverage());
     using pm::bench::Format;
     for (const Row& row : rows) {
         const auto s = pm::bench::SpreadOf(row.ms);
-        std::printf("%-36s Open to the question  median %9.1f ms  p99 %9.1f ms  (%zu loads)\n", row.name, s.median,
-                    s.p99, row.ms.size());
+        const auto cpu = pm::bench::SpreadOf(row.cpu_ms);
+        std::printf("%-36s Open to the question  median %9.1f ms  p99 %9.1f ms; on a CPU median %9.1f ms  p99 %9.1f"
+                    " ms  (%zu loads)\n",
+                    row.name, s.median, s.p99, cpu.median, cpu.p99, row.ms.size());
     }
+    const auto cpu_crlf = pm::bench::SpreadOf(cpu_against_crlf), cpu_small = pm::bench::SpreadOf(cpu_against_small);
+    std::printf("on a CPU, per round: 8 MiB one line / CR LF lines median %.2fx, p99 %.2fx; 8 MiB / 2 MiB one line"
+                " median %.2fx, p99 %.2fx\n",
+                cpu_crlf.median, cpu_crlf.p99, cpu_small.median, cpu_small.p99);
     const auto crlf_ratio = pm::bench::SpreadOf(against_crlf), small_ratio = pm::bench::SpreadOf(against_small);
     std::printf("8 MiB one line / 8 MiB in CR LF lines, per round: median %.2fx, p99 %.2fx (target at most 1.2x)\n",
                 crlf_ratio.median, crlf_ratio.p99);
