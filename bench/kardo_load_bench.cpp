@@ -17,12 +17,15 @@
 //   and follows the host's placement of the virtual CPUs over time; unplaced, a load and its floor
 //   land on unrelated pairs. The desktop and this harness keep off the pair meanwhile;
 // - both of kardo's threads on one CPU (the 1 MiB file), the floor's two as well;
-// - one busy thread of the normal class per core beside it (the 1 MiB file only).
+// - one busy thread of the normal class per core beside it (the 1 MiB file only);
+// - Linux text files, whose line feeds kardo drops: 8 MiB of lines ended by LF alone, one line for
+//   the edit field, beside the same characters in lines ended by CR LF (at most 1.2 times) and beside
+//   2 MiB of the same one-line kind (linear: at most 4.4 times).
 // For every load, where the reader and the main thread spent their time: on a CPU, and runnable
 // but waiting for one (the kernel's schedstat).
 //
-//   kardo_load_bench [IDLE_ROUNDS [BUSY_ROUNDS [ONE_CPU_ROUNDS]]]   default 7, 2 and 2; 0 leaves a
-//                                                                  phase out (IDLE_ROUNDS: the first two)
+//   kardo_load_bench [IDLE_ROUNDS [BUSY_ROUNDS [ONE_CPU_ROUNDS [LINUX_ROUNDS]]]]
+//       default 7, 2, 2 and 3; 0 leaves a phase out (IDLE_ROUNDS: the first two)
 //
 // Targets on the quiet machine: at least 250 KiB/s, linear in the size (4 MiB within 4.4 times
 // 1 MiB), and a cost per byte within 1.5 times the round trip on the same CPUs.
@@ -104,13 +107,21 @@ private:
     std::uint32_t req_ = 0;
 };
 
-// A data file "kardo" in a folder of its own: lines of 62 characters, each ended by CR LF.
+// How a data file's lines end: CR LF after 62 characters (lines of 64 bytes), or after 78 or LF
+// alone after 79 (lines of 80 bytes, the same count of characters for the edit field to take).
+enum class Ends { crlf64, crlf80, lf80 };
+
+// A data file "kardo" in a folder of its own.
 struct DataFile {
-    explicit DataFile(std::size_t bytes) : size(bytes)
+    explicit DataFile(std::size_t bytes, Ends ends = Ends::crlf64) : size(bytes)
     {
+        const std::size_t line = ends == Ends::crlf64 ? 64 : 80;
         std::string data(bytes, 'x');
-        for (std::size_t i = 0; i < bytes; ++i)
-            data[i] = i % 64 == 62 ? '\r' : i % 64 == 63 ? '\n' : static_cast<char>('a' + (i / 64 + i) % 26);
+        for (std::size_t i = 0; i < bytes; ++i) {
+            const std::size_t at = i % line;
+            const bool lf = at == line - 1, cr = ends != Ends::lf80 && at == line - 2;
+            data[i] = lf ? '\n' : cr ? '\r' : static_cast<char>('a' + (i / line + i) % 26);
+        }
         std::ofstream(folder.path() + "/kardo", std::ios::binary) << data;
         for (char c : data)
             shown += c != '\n';
@@ -514,6 +525,84 @@ void Phase(const char* name, const char* phase, Mode mode, int rounds, pm::test:
         std::printf("loads lost (no question within the limit, or an incomplete text): %d\n", lost);
 }
 
+// Linux text files, whose line feeds kardo drops: one line of 8 MiB beside the same characters in
+// lines of 80 bytes ended by CR LF, and beside one line of 2 MiB; in a random order each round, each
+// load where the scheduler puts it. Ratios per round, of loads made right after one another.
+void LinuxPhase(int rounds, pm::test::Desktop& desktop, Tool& tool)
+{
+    if (rounds <= 0)
+        return;
+    const DataFile one_line(8 << 20, Ends::lf80), crlf(8 << 20, Ends::crlf80), small(2 << 20, Ends::lf80);
+    struct Row {
+        const char* name;
+        const DataFile* file;
+        std::vector<double> ms, cpu_ms; // cpu_ms: both threads on a CPU; the main thread's includes
+                                        // its spin while it waits for a reader that waits for a CPU
+    };
+    std::vector<Row> rows{{"8 MiB, one line (LF line ends)", &one_line, {}, {}},
+                          {"8 MiB, lines of 80 ending in CR LF", &crlf, {}, {}},
+                          {"2 MiB, one line (LF line ends)", &small, {}, {}}};
+    std::printf("\nLinux text files: %d rounds, load average %.1f at the start\n", rounds, LoadAverage());
+    std::vector<double> against_crlf, against_small, cpu_against_crlf, cpu_against_small;
+    std::vector<std::size_t> order{0, 1, 2};
+    pm::bench::RandomPause pause(2000, 50000);
+    int lost = 0;
+    for (int round = 0; round < rounds; ++round) {
+        pause.Shuffle(order);
+        std::vector<double> ms(rows.size(), -1), cpu_ms(rows.size(), -1);
+        for (std::size_t which : order) {
+            pause();
+            const Load load = OneLoad(desktop, tool, *rows[which].file, nullptr);
+            ms[which] = load.ms;
+            if (ms[which] < 0) {
+                ++lost;
+                continue;
+            }
+            const double cpu = load.threads.main.run_ms + load.threads.reader.run_ms;
+            rows[which].ms.push_back(ms[which]);
+            rows[which].cpu_ms.push_back(cpu);
+            cpu_ms[which] = cpu;
+            std::printf("  %s: %.0f ms; on a CPU: main thread %.0f ms, reader %.0f ms (load average %.1f)\n",
+                        rows[which].name, ms[which], load.threads.main.run_ms, load.threads.reader.run_ms,
+                        LoadAverage());
+        }
+        if (ms[0] > 0 && ms[1] > 0)
+            against_crlf.push_back(ms[0] / ms[1]);
+        if (ms[0] > 0 && ms[2] > 0)
+            against_small.push_back(ms[0] / ms[2]);
+        if (cpu_ms[0] > 0 && cpu_ms[1] > 0)
+            cpu_against_crlf.push_back(cpu_ms[0] / cpu_ms[1]);
+        if (cpu_ms[0] > 0 && cpu_ms[2] > 0)
+            cpu_against_small.push_back(cpu_ms[0] / cpu_ms[2]);
+    }
+    std::printf("load average %.1f at the end\n", LoadAverage());
+    using pm::bench::Format;
+    for (const Row& row : rows) {
+        const auto s = pm::bench::SpreadOf(row.ms);
+        const auto cpu = pm::bench::SpreadOf(row.cpu_ms);
+        std::printf("%-36s Open to the question  median %9.1f ms  p99 %9.1f ms; on a CPU median %9.1f ms  p99 %9.1f"
+                    " ms  (%zu loads)\n",
+                    row.name, s.median, s.p99, cpu.median, cpu.p99, row.ms.size());
+    }
+    const auto cpu_crlf = pm::bench::SpreadOf(cpu_against_crlf), cpu_small = pm::bench::SpreadOf(cpu_against_small);
+    std::printf("on a CPU, per round: 8 MiB one line / CR LF lines median %.2fx, p99 %.2fx; 8 MiB / 2 MiB one line"
+                " median %.2fx, p99 %.2fx\n",
+                cpu_crlf.median, cpu_crlf.p99, cpu_small.median, cpu_small.p99);
+    const auto crlf_ratio = pm::bench::SpreadOf(against_crlf), small_ratio = pm::bench::SpreadOf(against_small);
+    std::printf("8 MiB one line / 8 MiB in CR LF lines, per round: median %.2fx, p99 %.2fx (target at most 1.2x)\n",
+                crlf_ratio.median, crlf_ratio.p99);
+    std::printf("8 MiB one line / 2 MiB one line, per round: median %.2fx, p99 %.2fx (linear: at most 4.4x)\n",
+                small_ratio.median, small_ratio.p99);
+    pm::bench::TableRow("kardo: 8 MiB one line against the same in CR LF lines", Format("%.2fx", crlf_ratio.median),
+                        "<= 1.2x", "8 MiB in CR LF lines " + Format("%.0f ms", pm::bench::SpreadOf(rows[1].ms).median),
+                        !against_crlf.empty() ? std::optional<bool>(crlf_ratio.median <= 1.2) : std::nullopt);
+    pm::bench::TableRow("kardo: 8 MiB one line against 2 MiB one line", Format("%.2fx", small_ratio.median),
+                        "<= 4.4x (linear)", "2 MiB one line " + Format("%.0f ms", pm::bench::SpreadOf(rows[2].ms).median),
+                        !against_small.empty() ? std::optional<bool>(small_ratio.median <= 4.4) : std::nullopt);
+    if (lost)
+        std::printf("loads lost (no question within the limit, or an incomplete text): %d\n", lost);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -522,6 +611,7 @@ int main(int argc, char* argv[])
     const int idle_rounds = argc > 1 ? std::atoi(argv[1]) : 7;
     const int busy_rounds = argc > 2 ? std::atoi(argv[2]) : 2;
     const int one_cpu_rounds = argc > 3 ? std::atoi(argv[3]) : 2;
+    const int linux_rounds = argc > 4 ? std::atoi(argv[4]) : 3;
     pm::test::Desktop desktop;
     Tool tool(desktop.socket_path());
     if (!tool.is_open()) {
@@ -548,6 +638,7 @@ int main(int argc, char* argv[])
         // The 1 MiB file alone: beside a busy thread per core a 4 MiB load takes a quarter of an hour.
         Phase(name, "busy thread per core", Mode::kBusy, busy_rounds, desktop, tool, hab, echo, {&one});
     }
+    LinuxPhase(linux_rounds, desktop, tool);
     WinDestroyWindow(echo);
     WinDestroyMsgQueue(hmq);
     WinTerminate(hab);

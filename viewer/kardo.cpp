@@ -9,6 +9,8 @@
 #include <pm/kernel.h>
 #include <pm/win.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdio>
 
@@ -90,6 +92,7 @@ MRESULT EXPENTRY CLIENTWNDPROC(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
 {
     FILE *pfile;
     HMQ hmqReader;
+    struct stat st;
 
     switch (msg) {
     case WM_CREATE:
@@ -115,8 +118,14 @@ MRESULT EXPENTRY CLIENTWNDPROC(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
         switch (SHORT1FROMMP(mp1)) {
         case IDM_OPEN:
             /* Binary: every byte reaches the reader as it stands in the file. The file is opened
-             * first, so that a missing one is reported even while there is no reader. */
-            pfile = fopen(SZDATAFILE, "rb");
+             * first, so that a missing one is reported even while there is no reader. Only a
+             * regular file can be loaded: a folder opens but cannot be read, and a device or a FIFO
+             * might never end (opening a FIFO waits for a writer), so each counts as a file that
+             * cannot be opened. */
+            if (stat(SZDATAFILE, &st) == 0 && !S_ISREG(st.st_mode))
+                pfile = NULL;
+            else
+                pfile = fopen(SZDATAFILE, "rb");
             if (pfile == NULL) {
                 WinMessageBox(HWND_DESKTOP, hwnd, SZNOFILE, SZCAPTION, 0, MB_OK | MB_ICONEXCLAMATION);
                 break;

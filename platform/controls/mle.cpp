@@ -5,7 +5,11 @@
 // width grows by exactly the inserted characters' advances. That lets an insertion at the cursor
 // keep the cursor's x and its line's width up to date in O(inserted) instead of measuring the line,
 // and keep the widest line (the horizontal range) as a running maximum; only edits that may have
-// shrunk the widest line mark it for a full measure, done once at the next paint.
+// shrunk the widest line mark it for a full measure, done once at the next paint. The text keeps
+// the sums of these widths per block (MleText::SetWidths), so a width along a line, or the offset
+// at an x, costs a walk down its tree however long the line; with wrapping, MleRows keeps where the
+// rows of the lines in use start. Painting, hit testing, cursor motion and scrolling thus cost what
+// is visible, not the length of the line they are in.
 //
 // Painting: edits and cursor moves only record what to do. The invalid area is told to the window
 // manager when it grows beyond what is already waiting, and scrolling the cursor into view, the
@@ -17,6 +21,7 @@
 #include "clipboard.h"
 #include "draw.h"
 #include "messages.h"
+#include "mle_rows.h"
 #include "mle_text.h"
 #include "scrollbar.h"
 #include "system_font.h"
@@ -42,6 +47,7 @@ constexpr int kTabSpaces = 4; // a tab is this many blanks wide, wherever it sta
 struct ByteGlyphs {
     std::array<unsigned long, 256> glyph{};
     std::array<LONG, 256> advance{};
+    std::array<std::uint16_t, 256> width{}; // the same, as the text keeps them
     std::array<bool, 256> drawn{};
 
     ByteGlyphs()
@@ -66,6 +72,8 @@ struct ByteGlyphs {
         }
         advance['\t'] = kTabSpaces * advance[' '];
         advance['\r'] = 0;
+        for (int b = 0; b < 256; ++b)
+            width[b] = static_cast<std::uint16_t>(std::clamp<LONG>(advance[b], 0, 0xFFFF));
     }
 };
 
@@ -98,6 +106,7 @@ struct Mle {
     ULONG style = 0;
     USHORT id = 0;
     MleText text;
+    MleRows rows; // with MLS_WORDWRAP
     HWND vbar = 0, hbar = 0;
 
     // The view.
@@ -180,6 +189,10 @@ void KeepArea(Mle& m)
     r.xRight = std::max(r.xRight, r.xLeft);
     r.yTop = std::max(r.yTop, r.yBottom);
     m.area = r;
+    // Rows of the lines in view and of the cursor's line are kept, with room to spare.
+    const std::size_t rows = static_cast<std::size_t>(std::max<LONG>(1, (r.yTop - r.yBottom) / LineHeight()));
+    m.rows.SetCapacity(2 * rows + 16);
+    m.rows.SetWidth(std::max<LONG>(1, r.xRight - r.xLeft - 2 * kMargin));
 }
 
 LONG TextLeft(const Mle& m) { return ClientArea(m).xLeft + kMargin; }
@@ -194,64 +207,33 @@ LONG Width(const Mle& m, std::size_t from, std::size_t to)
 {
     if (to <= from)
         return 0;
-    const auto [a, b] = m.text.Views(from, to - from);
-    return WidthOf(a) + WidthOf(b);
+    return static_cast<LONG>(m.text.Width(from, to));
 }
 
-// Where the rows of a line start. Without wrapping, the line is one row; with it, a row ends after
-// the last blank that fits, or inside a word too long for a row of its own.
-std::vector<std::size_t> RowStarts(const Mle& m, std::size_t line)
+// A row is a line without wrapping; with it, the rows are MleRows' (they end after the last blank
+// that fits, or inside a word too long for a row of its own). A row past the line's last is its last.
+std::pair<std::size_t, std::size_t> RowBounds(Mle& m, RowPos p)
 {
-    const std::size_t start = m.text.LineStart(line);
-    std::vector<std::size_t> starts{start};
     if (!m.Wrap())
-        return starts;
-    const std::size_t end = m.text.LineEnd(line);
-    const LONG width = TextWidth(m);
-    const auto [a, b] = m.text.Views(start, end - start);
-    LONG x = 0;
-    std::size_t row_start = start, last_break = 0;
-    std::size_t offset = start;
-    for (const std::string_view part : {a, b})
-        for (char c : part) {
-            const LONG adv = Advance(c);
-            if (x + adv > width && offset > row_start) {
-                const std::size_t at = last_break > row_start ? last_break : offset;
-                starts.push_back(at);
-                row_start = at;
-                x = Width(m, row_start, offset);
-                last_break = 0;
-            }
-            x += adv;
-            ++offset;
-            if (c == ' ' || c == '\t')
-                last_break = offset;
-        }
-    return starts;
-}
-
-std::pair<std::size_t, std::size_t> RowBounds(const Mle& m, RowPos p, const std::vector<std::size_t>& starts)
-{
-    const std::size_t from = starts[std::min(p.row, starts.size() - 1)];
-    const std::size_t to = p.row + 1 < starts.size() ? starts[p.row + 1] : m.text.LineEnd(p.line);
+        return {m.text.LineStart(p.line), m.text.LineEnd(p.line)};
+    const std::size_t row = m.rows.Has(m.text, p.line, p.row) ? p.row : m.rows.Count(m.text, p.line) - 1;
+    const std::size_t from = m.rows.Start(m.text, p.line, row);
+    const std::size_t to = m.rows.Has(m.text, p.line, row + 1) ? m.rows.Start(m.text, p.line, row + 1)
+                                                              : m.text.LineEnd(p.line);
     return {from, to};
 }
 
-std::pair<std::size_t, std::size_t> RowBounds(const Mle& m, RowPos p) { return RowBounds(m, p, RowStarts(m, p.line)); }
-
-RowPos RowOf(const Mle& m, std::size_t offset)
+RowPos RowOf(Mle& m, std::size_t offset)
 {
     RowPos p{m.text.LineOf(offset), 0};
-    if (m.Wrap()) {
-        const auto starts = RowStarts(m, p.line);
-        p.row = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin()) - 1;
-    }
+    if (m.Wrap())
+        p.row = m.rows.RowOf(m.text, p.line, offset);
     return p;
 }
 
-bool NextRow(const Mle& m, RowPos& p)
+bool NextRow(Mle& m, RowPos& p)
 {
-    if (m.Wrap() && p.row + 1 < RowStarts(m, p.line).size()) {
+    if (m.Wrap() && m.rows.Has(m.text, p.line, p.row + 1)) {
         ++p.row;
         return true;
     }
@@ -261,7 +243,7 @@ bool NextRow(const Mle& m, RowPos& p)
     return true;
 }
 
-bool PrevRow(const Mle& m, RowPos& p)
+bool PrevRow(Mle& m, RowPos& p)
 {
     if (p.row > 0) {
         --p.row;
@@ -270,12 +252,12 @@ bool PrevRow(const Mle& m, RowPos& p)
     if (p.line == 0)
         return false;
     --p.line;
-    p.row = m.Wrap() ? RowStarts(m, p.line).size() - 1 : 0;
+    p.row = m.Wrap() ? m.rows.Count(m.text, p.line) - 1 : 0;
     return true;
 }
 
 // Rows from a to b, b at or after a; stops counting at limit.
-std::size_t RowsBetween(const Mle& m, RowPos a, RowPos b, std::size_t limit)
+std::size_t RowsBetween(Mle& m, RowPos a, RowPos b, std::size_t limit)
 {
     if (!m.Wrap())
         return std::min(b.line - std::min(a.line, b.line), limit);
@@ -285,13 +267,24 @@ std::size_t RowsBetween(const Mle& m, RowPos a, RowPos b, std::size_t limit)
     return n;
 }
 
+// The first offset from `from` on whose character's right edge is at least x pixels from from: the
+// characters before it end left of x. to when none up to to does.
+std::size_t FirstReaching(const Mle& m, std::size_t from, std::size_t to, std::int64_t x)
+{
+    if (x <= 0)
+        return from;
+    const std::size_t beyond = m.text.OffsetBeyond(m.text.WidthBefore(from) + x - 1);
+    return std::clamp(beyond - 1, from, to);
+}
+
 // The offset in a row nearest to x pixels from the row's start.
-std::size_t OffsetInRow(const Mle& m, RowPos p, LONG x)
+std::size_t OffsetInRow(Mle& m, RowPos p, LONG x)
 {
     const auto [from, to] = RowBounds(m, p);
-    const auto [a, b] = m.text.Views(from, to - from);
-    std::size_t offset = from;
-    LONG at = 0;
+    // Every character left of the one that reaches x has its middle left of x.
+    std::size_t offset = FirstReaching(m, from, to, x);
+    LONG at = Width(m, from, offset);
+    const auto [a, b] = m.text.Views(offset, to - offset);
     for (const std::string_view part : {a, b})
         for (char c : part) {
             const LONG adv = Advance(c);
@@ -401,19 +394,56 @@ void MarkChanged(Mle& m)
     }
 }
 
+// The widest of the lines from `first` to `last` as they are now, and the sum of their widths. The
+// lines between the two are an insertion's own and are measured in one pass.
+std::pair<LONG, std::int64_t> MeasureLines(const Mle& m, std::size_t first, std::size_t last)
+{
+    LONG widest = 0;
+    std::int64_t total = 0;
+    auto add = [&](std::int64_t w) {
+        total += w;
+        widest = std::max(widest, static_cast<LONG>(w));
+    };
+    add(m.text.Width(m.text.LineStart(first), m.text.LineEnd(first)));
+    if (last == first)
+        return {widest, total};
+    if (last > first + 1) {
+        const std::size_t from = m.text.LineStart(first + 1), to = m.text.LineStart(last);
+        const auto [a, b] = m.text.Views(from, to - from);
+        std::int64_t line = 0;
+        for (const std::string_view part : {a, b})
+            for (char c : part) {
+                if (c == '\r') {
+                    add(line);
+                    line = 0;
+                } else {
+                    line += Advance(c);
+                }
+            }
+    }
+    add(m.text.Width(m.text.LineStart(last), m.text.LineEnd(last)));
+    return {widest, total};
+}
+
 // After any edit other than a plain insertion at the cursor: the lines it touched are measured and
-// redrawn from the first down.
-void Edited(Mle& m, const TextChange& c, bool split_inside_line)
+// redrawn from the first down. The widest line needs a full measure only when the edit shrank a
+// line that may have been the widest.
+void Edited(Mle& m, const TextChange& c)
 {
     if (c.Empty())
         return;
     m.at_cursor.valid = false;
-    if (c.removed > 0 || split_inside_line)
-        m.widest_dirty = true;
+    if (m.Wrap())
+        m.rows.Edited(m.text, c);
     if (!m.widest_dirty) {
-        const std::size_t first = m.text.LineOf(c.start), last = m.text.LineOf(c.start + c.inserted);
-        for (std::size_t line = first; line <= last; ++line)
-            m.widest = std::max(m.widest, Width(m, m.text.LineStart(line), m.text.LineEnd(line)));
+        const std::size_t first = m.text.LineOf(c.start);
+        const auto [widest, total] = MeasureLines(m, first, first + c.breaks_inserted);
+        // The lines the edit touched were together as wide as these, less what came in, plus what went.
+        const std::int64_t before = total - c.width_inserted + c.width_removed;
+        if (widest >= m.widest)
+            m.widest = widest;
+        else if (before >= m.widest)
+            m.widest_dirty = true;
     }
     DamageFrom(m, c.start);
     m.reveal = true;
@@ -455,8 +485,6 @@ std::size_t Insert(Mle& m, const char* s, Origin origin)
         MarkChanged(m);
         return c.inserted;
     }
-    const std::size_t cursor = m.text.Cursor();
-    const bool at_line_end = cursor == m.text.Length() || m.text.At(cursor) == '\r';
     const std::size_t length_before = m.text.Length();
     const TextChange c = m.text.Insert(s, origin);
     if (c.Empty()) {
@@ -464,14 +492,14 @@ std::size_t Insert(Mle& m, const char* s, Origin origin)
             Notify(m, MLN_TEXTOVERFLOW);
         return 0;
     }
-    Edited(m, c, c.breaks_inserted > 0 && !at_line_end);
+    Edited(m, c);
     return c.inserted;
 }
 
 std::size_t Delete(Mle& m, std::size_t start, std::size_t count, Origin origin)
 {
     const TextChange c = m.text.Delete(start, count, origin);
-    Edited(m, c, false);
+    Edited(m, c);
     return c.removed;
 }
 
@@ -513,6 +541,14 @@ void MeasureWidest(Mle& m)
 {
     if (!m.widest_dirty)
         return;
+    m.widest_dirty = false;
+    // Few long lines are measured from the text's sums, many short ones in one pass.
+    if (m.text.LineCount() <= m.text.Length() / 1024 + 1) {
+        m.widest = 0;
+        for (std::size_t line = 0; line < m.text.LineCount(); ++line)
+            m.widest = std::max(m.widest, Width(m, m.text.LineStart(line), m.text.LineEnd(line)));
+        return;
+    }
     LONG widest = 0, line = 0;
     const auto [a, b] = m.text.Views(0, m.text.Length());
     for (const std::string_view part : {a, b})
@@ -525,7 +561,6 @@ void MeasureWidest(Mle& m)
             }
         }
     m.widest = std::max(widest, line);
-    m.widest_dirty = false;
 }
 
 // Positions travel in SHORTs: a larger range is shown scaled down.
@@ -561,7 +596,10 @@ LONG MaxLeft(Mle& m)
 void SetTop(Mle& m, RowPos top)
 {
     top.line = std::min(top.line, MaxTopLine(m));
-    top.row = m.Wrap() ? std::min(top.row, RowStarts(m, top.line).size() - 1) : 0;
+    if (!m.Wrap())
+        top.row = 0;
+    else if (!m.rows.Has(m.text, top.line, top.row))
+        top.row = m.rows.Count(m.text, top.line) - 1;
     if (top == m.top)
         return;
     m.top = top;
@@ -643,36 +681,43 @@ void DrawRow(const Mle& m, const Canvas& c, RowPos p, std::pair<std::size_t, std
     const LONG baseline = top - pm::draw::SystemFont().ascent;
     const std::size_t sel_from = m.text.SelectionStart(), sel_to = m.text.SelectionEnd();
     std::vector<cairo_glyph_t> normal, selected;
-    const auto [a, b] = m.text.Views(bounds.first, bounds.second - bounds.first);
-    LONG x = x0;
-    std::size_t offset = bounds.first;
-    LONG sel_x0 = -1, sel_x1 = -1;
-    for (const std::string_view part : {a, b})
+    // From the first character that reaches into the area to the first one past it.
+    std::size_t offset = FirstReaching(m, bounds.first, bounds.second, area.xLeft - x0);
+    LONG x = x0 + Width(m, bounds.first, offset);
+    const auto [a, b] = m.text.Views(offset, bounds.second - offset);
+    for (const std::string_view part : {a, b}) {
         for (char ch : part) {
+            if (x > area.xRight)
+                break;
             const auto u = static_cast<unsigned char>(ch);
             const LONG adv = g.advance[u];
             const bool in_sel = offset >= sel_from && offset < sel_to;
-            if (in_sel) {
-                if (sel_x0 < 0)
-                    sel_x0 = x;
-                sel_x1 = x + adv;
-            }
-            if (x + adv >= area.xLeft && x <= area.xRight && g.drawn[u])
+            if (x + adv >= area.xLeft && g.drawn[u])
                 (in_sel ? selected : normal).push_back(cairo_glyph_t{g.glyph[u], static_cast<double>(x), c.Y(baseline)});
             x += adv;
             ++offset;
-            if (x > area.xRight && !in_sel && offset >= sel_to)
-                break;
         }
-    // A selected line end shows as a blank's width behind the row.
+    }
+    // The selection's part of the row, and a selected line end as a blank's width behind the row; kept
+    // to the area, since the row may be far wider than the window's coordinates reach.
+    const std::size_t s_from = std::max(sel_from, bounds.first), s_to = std::min(sel_to, bounds.second);
+    bool lit = s_from < s_to;
+    std::int64_t lit_x0 = x0 + m.text.Width(bounds.first, s_from), lit_x1 = x0 + m.text.Width(bounds.first, s_to);
     const std::size_t line_end = m.text.LineEnd(p.line);
     if (bounds.second == line_end && line_end >= sel_from && line_end < sel_to && line_end < m.text.Length()) {
-        if (sel_x0 < 0)
-            sel_x0 = x;
-        sel_x1 = x + g.advance[' '];
+        const std::int64_t end_x = x0 + m.text.Width(bounds.first, bounds.second);
+        if (!lit)
+            lit_x0 = end_x;
+        lit_x1 = end_x + g.advance[' '];
+        lit = true;
     }
-    if (sel_x0 >= 0)
-        pm::draw::FillRect(c, RECTL{sel_x0, top - LineHeight(), sel_x1, top}, pm::draw::kHilite);
+    if (lit) {
+        const RECTL client = ClientArea(m);
+        auto keep = [&](std::int64_t v) {
+            return static_cast<LONG>(std::clamp<std::int64_t>(v, client.xLeft - 1, client.xRight + 1));
+        };
+        pm::draw::FillRect(c, RECTL{keep(lit_x0), top - LineHeight(), keep(lit_x1), top}, pm::draw::kHilite);
+    }
     cairo_set_scaled_font(cr, pm::draw::SystemScaledFont());
     if (!normal.empty()) {
         pm::draw::SetColour(c, pm::draw::kText);
@@ -700,18 +745,14 @@ void Paint(Mle& m)
         pm::draw::FillRect(c, area, pm::draw::kWindow);
         const std::size_t rows = VisibleRows(m) + 1;
         RowPos p = m.top;
-        std::vector<std::size_t> starts = RowStarts(m, p.line);
         LONG top = area.yTop;
         for (std::size_t i = 0; i < rows && top > area.yBottom; ++i) {
             if (top - LineHeight() < update.yTop && top > update.yBottom)
-                DrawRow(m, c, p, RowBounds(m, p, starts), top, RECTL{std::max(area.xLeft, update.xLeft), 0,
-                                                                         std::min(area.xRight, update.xRight), 0});
+                DrawRow(m, c, p, RowBounds(m, p), top, RECTL{std::max(area.xLeft, update.xLeft), 0,
+                                                             std::min(area.xRight, update.xRight), 0});
             top -= LineHeight();
-            const std::size_t line = p.line;
             if (!NextRow(m, p))
                 break;
-            if (p.line != line)
-                starts = RowStarts(m, p.line);
         }
         if (m.focused && m.cursor_on) {
             const RowPos cursor = RowOf(m, m.text.Cursor());
@@ -967,7 +1008,7 @@ MRESULT Char(Mle& m, MPARAM mp1, MPARAM mp2)
             Paste(m, Origin::user);
             return MRFROMSHORT(TRUE);
         case 'z':
-            Edited(m, m.text.Undo(Origin::user), true);
+            Edited(m, m.text.Undo(Origin::user));
             return MRFROMSHORT(TRUE);
         case 'a':
             SetSelection(m, 0, m.text.Length());
@@ -1137,6 +1178,7 @@ MRESULT Create(HWND hwnd, const CREATESTRUCT* cs)
     m->id = cs ? cs->id : 0;
     KeepArea(*m);
     m->text.SetReadOnly(m->style & MLS_READONLY);
+    m->text.SetWidths(Glyphs().width);
     Mle& ref = *m;
     WinSetWindowPtr(hwnd, QWL_USER, m.release());
     if (ref.style & MLS_VSCROLL)
@@ -1262,7 +1304,7 @@ MRESULT EXPENTRY MleWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
             return MRFROMSHORT(m.text.CanUndo());
         case MLM_UNDO: {
             const TextChange c = m.text.Undo(Origin::program);
-            Edited(m, c, true);
+            Edited(m, c);
             return MRFROMSHORT(!c.Empty());
         }
         case MLM_RESETUNDO:

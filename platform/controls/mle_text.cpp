@@ -122,6 +122,27 @@ std::string MleText::Text(std::size_t start, std::size_t count, LineEnds ends) c
     return out;
 }
 
+MleText::Counts MleText::RawCounts(const char* from, const char* to) const {
+    Counts c{static_cast<std::uint32_t>(RawBreaks(from, to)), 0};
+    if (has_widths_)
+        for (; from < to; ++from) c.width += widths_[static_cast<unsigned char>(*from)];
+    return c;
+}
+
+// The content among the raw bytes [phys_from, phys_to), the gap left out.
+MleText::Counts MleText::CountRange(std::size_t phys_from, std::size_t phys_to) const {
+    const char* b = buffer_.get();
+    Counts c;
+    if (phys_from < gap_start_) c = RawCounts(b + phys_from, b + std::min(phys_to, gap_start_));
+    const std::size_t from = std::max(phys_from, gap_end_);
+    if (from < phys_to) {
+        const Counts after = RawCounts(b + from, b + phys_to);
+        c.breaks += after.breaks;
+        c.width += after.width;
+    }
+    return c;
+}
+
 std::size_t MleText::CountBreaks(std::size_t phys_from, std::size_t phys_to) const {
     const char* b = buffer_.get();
     std::size_t n = 0;
@@ -131,28 +152,39 @@ std::size_t MleText::CountBreaks(std::size_t phys_from, std::size_t phys_to) con
     return n;
 }
 
-void MleText::TreeAdd(std::size_t block, std::uint32_t delta) {
-    // Unsigned wrap-around makes a negative delta work.
-    for (std::size_t i = block + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] += delta;
+void MleText::TreeAdd(std::size_t block, Counts delta, int sign) {
+    if (delta.breaks != 0) {
+        // Unsigned wrap-around makes a negative count work.
+        const std::uint32_t breaks = sign > 0 ? delta.breaks : ~delta.breaks + 1;
+        for (std::size_t i = block + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] += breaks;
+    }
+    if (delta.width != 0) {
+        const std::int64_t width = sign > 0 ? delta.width : -delta.width;
+        for (std::size_t i = block + 1; i < width_tree_.size(); i += i & (~i + 1)) width_tree_[i] += width;
+    }
 }
 
-std::size_t MleText::TreePrefix(std::size_t blocks) const {
-    std::size_t sum = 0;
-    for (std::size_t i = std::min(blocks, tree_.size() - 1); i > 0; i -= i & (~i + 1)) sum += tree_[i];
+MleText::Counts MleText::TreePrefix(std::size_t blocks) const {
+    Counts sum;
+    for (std::size_t i = std::min(blocks, tree_.size() - 1); i > 0; i -= i & (~i + 1)) sum.breaks += tree_[i];
+    for (std::size_t i = std::min(blocks, width_tree_.size() - 1); i > 0 && !width_tree_.empty(); i -= i & (~i + 1))
+        sum.width += width_tree_[i];
     return sum;
 }
 
-// Adds (sign 1) or takes out (sign -1) the CRs among the raw bytes [phys_from, phys_to): called for
-// bytes that become content or stop being content. Returns how many there were.
-std::size_t MleText::Account(std::size_t phys_from, std::size_t phys_to, int sign) {
+// Adds (sign 1) or takes out (sign -1) the CRs and widths among the raw bytes [phys_from, phys_to):
+// called for bytes that become content or stop being content. Returns what there was.
+MleText::Counts MleText::Account(std::size_t phys_from, std::size_t phys_to, int sign) {
     const char* b = buffer_.get();
-    std::size_t total = 0;
+    Counts total;
     while (phys_from < phys_to) {
         const std::size_t block = phys_from / kBlock;
         const std::size_t seg_end = std::min(phys_to, (block + 1) * kBlock);
-        if (const auto n = static_cast<std::uint32_t>(RawBreaks(b + phys_from, b + seg_end))) {
-            TreeAdd(block, sign > 0 ? n : ~n + 1);
-            total += n;
+        const Counts c = RawCounts(b + phys_from, b + seg_end);
+        if (c.breaks != 0 || c.width != 0) {
+            TreeAdd(block, c, sign);
+            total.breaks += c.breaks;
+            total.width += c.width;
         }
         phys_from = seg_end;
     }
@@ -184,6 +216,7 @@ void MleText::Reallocate(std::size_t capacity) {
     const std::size_t blocks = (capacity + kBlock - 1) / kBlock;
     // A fresh vector rather than assign(): a shrinking text gives its tree's memory back too.
     std::vector<std::uint32_t> tree(blocks + 1);
+    std::vector<std::int64_t> width_tree(has_widths_ ? blocks + 1 : 0);
     auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
     if (buffer_) {
         std::memcpy(buffer.get(), buffer_.get(), gap_start_);
@@ -192,11 +225,34 @@ void MleText::Reallocate(std::size_t capacity) {
     buffer_ = std::move(buffer);
     capacity_ = capacity;
     gap_end_ = capacity - after;
-    for (std::size_t i = 1; i <= blocks; ++i) {
-        tree[i] += static_cast<std::uint32_t>(CountBreaks((i - 1) * kBlock, std::min(i * kBlock, capacity)));
-        if (const std::size_t parent = i + (i & (~i + 1)); parent <= blocks) tree[parent] += tree[i];
-    }
     tree_ = std::move(tree);
+    width_tree_ = std::move(width_tree);
+    RebuildTree();
+}
+
+// The tree from the buffer, in linear time: each node passes its sum on to its parent.
+void MleText::RebuildTree() {
+    const std::size_t blocks = tree_.size() - 1;
+    std::fill(tree_.begin(), tree_.end(), 0);
+    std::fill(width_tree_.begin(), width_tree_.end(), 0);
+    for (std::size_t i = 1; i <= blocks; ++i) {
+        const Counts c = CountRange((i - 1) * kBlock, std::min(i * kBlock, capacity_));
+        tree_[i] += c.breaks;
+        if (has_widths_) width_tree_[i] += c.width;
+        if (const std::size_t parent = i + (i & (~i + 1)); parent <= blocks) {
+            tree_[parent] += tree_[i];
+            if (has_widths_) width_tree_[parent] += width_tree_[i];
+        }
+    }
+}
+
+void MleText::SetWidths(const std::array<std::uint16_t, 256>& widths) {
+    const bool any = std::any_of(widths.begin(), widths.end(), [](std::uint16_t w) { return w != 0; });
+    std::vector<std::int64_t> width_tree(any ? tree_.size() : 0);
+    widths_ = widths;
+    has_widths_ = any;
+    width_tree_ = std::move(width_tree);
+    RebuildTree();
 }
 
 void MleText::EnsureGap(std::size_t count) {
@@ -222,13 +278,17 @@ TextChange MleText::Replace(std::size_t start, std::size_t count, std::string_vi
     TextChange change{start, count, stored.size()};
     if (start != gap_start_) MoveGap(start);
     if (count != 0) {
-        change.breaks_removed = Account(gap_end_, gap_end_ + count, -1);
+        const Counts removed = Account(gap_end_, gap_end_ + count, -1);
+        change.breaks_removed = removed.breaks;
+        change.width_removed = removed.width;
         gap_end_ += count;
     }
     if (!stored.empty()) {
         std::memcpy(buffer_.get() + gap_start_, stored.data(), stored.size());
-        change.breaks_inserted = RawBreaks(stored.data(), stored.data() + stored.size());
-        if (change.breaks_inserted) Account(gap_start_, gap_start_ + stored.size(), 1);
+        const Counts inserted = RawCounts(stored.data(), stored.data() + stored.size());
+        change.breaks_inserted = inserted.breaks;
+        change.width_inserted = inserted.width;
+        if (inserted.breaks != 0 || inserted.width != 0) Account(gap_start_, gap_start_ + stored.size(), 1);
         gap_start_ += stored.size();
     }
     breaks_ = breaks_ - change.breaks_removed + change.breaks_inserted;
@@ -315,7 +375,9 @@ bool MleText::SetTextLimit(std::size_t limit) {
 std::size_t MleText::LineOf(std::size_t offset) const {
     const std::size_t phys = Physical(std::min(offset, Length()));
     const std::size_t block = phys / kBlock;
-    return TreePrefix(block) + CountBreaks(block * kBlock, phys);
+    std::size_t breaks = 0;
+    for (std::size_t i = std::min(block, tree_.size() - 1); i > 0; i -= i & (~i + 1)) breaks += tree_[i];
+    return breaks + CountBreaks(block * kBlock, phys);
 }
 
 std::size_t MleText::LineStart(std::size_t line) const {
@@ -366,6 +428,41 @@ std::size_t MleText::MoveLines(std::size_t offset, std::ptrdiff_t delta, std::si
     return OffsetAt(target, goal_column);
 }
 
+std::int64_t MleText::WidthBefore(std::size_t offset) const {
+    if (!has_widths_) return 0;
+    const std::size_t phys = Physical(std::min(offset, Length()));
+    const std::size_t block = phys / kBlock;
+    return TreePrefix(block).width + CountRange(block * kBlock, phys).width;
+}
+
+std::size_t MleText::OffsetBeyond(std::int64_t w) const {
+    if (w < 0) return 0;
+    // Down the tree to the last block boundary whose prefix is within w, then along the next block
+    // to the character that passes it.
+    if (!has_widths_) return Length() + 1;
+    const std::size_t blocks = width_tree_.size() - 1;
+    std::size_t block = 0;
+    std::int64_t remaining = w;
+    for (std::size_t step = std::bit_floor(blocks); step > 0; step >>= 1) {
+        if (block + step <= blocks && width_tree_[block + step] <= remaining) {
+            block += step;
+            remaining -= width_tree_[block];
+        }
+    }
+    if (block == blocks) return Length() + 1;
+    const char* b = buffer_.get();
+    const std::size_t from = block * kBlock;
+    const std::size_t to = std::min(from + kBlock, capacity_);
+    const std::pair<std::size_t, std::size_t> parts[] = {{from, std::min(to, gap_start_)},
+                                                         {std::max(from, gap_end_), to}};
+    for (const auto& [p_from, p_to] : parts)
+        for (std::size_t p = p_from; p < p_to; ++p) {
+            remaining -= widths_[static_cast<unsigned char>(b[p])];
+            if (remaining < 0) return (p < gap_start_ ? p : p - (gap_end_ - gap_start_)) + 1;
+        }
+    return Length() + 1; // unreachable while the tree sums the buffer's widths
+}
+
 std::pair<std::size_t, std::size_t> MleText::WordAt(std::size_t offset) const {
     offset = std::min(offset, Length());
     std::size_t at = offset;
@@ -384,7 +481,8 @@ std::pair<std::size_t, std::size_t> MleText::WordAt(std::size_t offset) const {
 std::size_t MleText::BytesAllocated() const {
     const std::size_t undo_heap =
         undo_.removed.capacity() > std::string().capacity() ? undo_.removed.capacity() + 1 : 0;
-    return sizeof(*this) + capacity_ + tree_.capacity() * sizeof(std::uint32_t) + undo_heap;
+    return sizeof(*this) + capacity_ + tree_.capacity() * sizeof(std::uint32_t) +
+           width_tree_.capacity() * sizeof(std::int64_t) + undo_heap;
 }
 
 } // namespace pm::controls

@@ -12,8 +12,13 @@
 // Fenwick tree of line-end counts per physical block of the buffer, updated only when a CR is written,
 // removed or moved, so a one-character insertion that is not a CR touches no index at all. A line
 // query costs a walk down the tree and a scan of one block.
+//
+// Widths: the owner may give every byte a fixed width (the control gives its glyph advances, CR 0);
+// the same tree then keeps each block's sum of widths, so the width of any range, and the offset
+// where a running width passes a value, cost what a line query costs, however long the line.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -39,6 +44,8 @@ struct TextChange {
     std::size_t inserted = 0;
     std::size_t breaks_removed = 0; // line ends among the removed characters
     std::size_t breaks_inserted = 0;
+    std::int64_t width_removed = 0; // the widths (SetWidths) of the removed characters
+    std::int64_t width_inserted = 0;
 
     bool Empty() const { return removed == 0 && inserted == 0; }
 };
@@ -110,6 +117,15 @@ public:
     // double-click selects. A line end belongs to no run: at a line's end it is the run before it.
     std::pair<std::size_t, std::size_t> WordAt(std::size_t offset) const;
 
+    // Widths, all 0 until set: the sums follow every edit from then on.
+    void SetWidths(const std::array<std::uint16_t, 256>& widths);
+    // The widths of the characters before offset (clamped to the text).
+    std::int64_t WidthBefore(std::size_t offset) const;
+    std::int64_t Width(std::size_t from, std::size_t to) const { return WidthBefore(to) - WidthBefore(from); }
+    // The first offset whose WidthBefore exceeds w: the character before it is the one whose right
+    // edge passes w. Length() + 1 when no offset does.
+    std::size_t OffsetBeyond(std::int64_t w) const;
+
     // Bytes this text holds on the heap and in itself: buffer, line index and undo.
     std::size_t BytesAllocated() const;
 
@@ -122,11 +138,20 @@ private:
         std::size_t inserted = 0; // how many characters it put in at start
     };
 
+    // What the trees keep per block: its line ends and the sum of its characters' widths.
+    struct Counts {
+        std::uint32_t breaks = 0;
+        std::int64_t width = 0;
+    };
+
     std::size_t Physical(std::size_t offset) const;
+    Counts RawCounts(const char* from, const char* to) const;
+    Counts CountRange(std::size_t phys_from, std::size_t phys_to) const;
     std::size_t CountBreaks(std::size_t phys_from, std::size_t phys_to) const;
-    std::size_t Account(std::size_t phys_from, std::size_t phys_to, int sign);
-    void TreeAdd(std::size_t block, std::uint32_t delta);
-    std::size_t TreePrefix(std::size_t blocks) const;
+    Counts Account(std::size_t phys_from, std::size_t phys_to, int sign);
+    void TreeAdd(std::size_t block, Counts delta, int sign);
+    Counts TreePrefix(std::size_t blocks) const;
+    void RebuildTree();
     void MoveGap(std::size_t offset);
     void Reallocate(std::size_t capacity);
     void EnsureGap(std::size_t count);
@@ -140,7 +165,10 @@ private:
     std::size_t gap_start_ = 0;
     std::size_t gap_end_ = 0;
     std::vector<std::uint32_t> tree_; // Fenwick tree, 1-based, of CRs per block of the buffer
+    std::vector<std::int64_t> width_tree_; // the same of widths; empty while no widths are set
     std::size_t breaks_ = 0;
+    std::array<std::uint16_t, 256> widths_{};
+    bool has_widths_ = false;
 
     std::size_t anchor_ = 0;
     std::size_t cursor_ = 0;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -337,6 +338,38 @@ TEST_F(Kardo, OpenWithoutTheFileShowsTheErrorBox)
                               " id=0 style=0x00000020 caption=" + kCaption + " text=" + kNoFile;
     const std::string failed = "fopen kardo rb failed";
     EXPECT_EQ(Calls(), (std::vector<std::string>{failed, error, "answer 1", failed, error, "answer 1"}));
+    EXPECT_EQ(Text(), "");
+    EXPECT_EQ(Close(), 0);
+}
+
+// A data file that is not a regular file cannot be loaded: a folder (which opens and then fails its
+// first read), a device, and a FIFO (whose opening would wait for a writer) each give the error box
+// as a missing file does, with nothing opened and nothing asked.
+TEST_F(Kardo, ADataFileThatIsNotARegularFileShowsTheErrorBox)
+{
+    const struct {
+        const char* name;
+        std::function<bool()> make;
+    } cases[] = {
+        {"a folder", [&] { return std::filesystem::create_directory(data_); }},
+        {"a device", [&] { std::filesystem::create_symlink("/dev/null", data_); return true; }},
+        {"a FIFO", [&] { return ::mkfifo(data_.c_str(), 0600) == 0; }},
+    };
+    Start();
+    const std::string error = "WinMessageBox parent=0x00000001 owner=" + ClientHandle() +
+                              " id=0 style=0x00000020 caption=" + kCaption + " text=" + kNoFile;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(calls_);
+        ASSERT_TRUE(c.make());
+        Open();
+        const Box box = AwaitBox();
+        EXPECT_EQ(box.text, kNoFile);
+        EXPECT_EQ(box.buttons, (std::vector<std::string>{"~OK"}));
+        AnswerLast("OK");
+        EXPECT_EQ(Calls(), (std::vector<std::string>{error, "answer 1"}));
+        std::filesystem::remove(data_);
+    }
     EXPECT_EQ(Text(), "");
     EXPECT_EQ(Close(), 0);
 }

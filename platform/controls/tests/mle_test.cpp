@@ -4,6 +4,7 @@
 #include "clipboard.h"
 #include "desktop_fixture.h"
 #include "mle.h"
+#include "screenshot_png.h"
 
 #include <pm/win.h>
 
@@ -11,6 +12,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +94,44 @@ protected:
     static void Mouse(HWND hwnd, USHORT msg, LONG x, LONG y, USHORT kc = 0)
     {
         WinSendMsg(hwnd, msg, MPFROM2SHORT(x, y), MPFROM2SHORT(0, kc));
+    }
+
+    // An edit control of the given size at (x, y) in the host.
+    HWND MleAt(ULONG style, LONG x, LONG y, LONG cx, LONG cy, USHORT id)
+    {
+        const HWND mle = WinCreateWindow(host_, WC_MLE, nullptr, WS_VISIBLE | style, x, y, cx, cy, host_, HWND_TOP, id,
+                                         nullptr, nullptr);
+        EXPECT_NE(mle, NULLHANDLE);
+        return mle;
+    }
+
+    // The screen once the queue has run its paints and the desktop has shown them.
+    std::unique_ptr<pm::test::Png> Screen(const std::string& name)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        PumpUntil([&] { return std::chrono::steady_clock::now() >= until; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const std::string path = std::string(::testing::TempDir()) + name + ".png";
+        EXPECT_EQ(desktop_.Pmctl({"screenshot", path}).status, 0);
+        return std::make_unique<pm::test::Png>(path);
+    }
+
+    // The offset of every row's start, walked with Home and Down from the text's start, and the
+    // offset where Down stops at the end.
+    static std::vector<long> RowWalk(HWND mle)
+    {
+        std::vector<long> starts;
+        Key(mle, VK_HOME, 0, KC_CTRL);
+        for (long last = -1;;) {
+            Key(mle, VK_HOME);
+            const long at = Cursor(mle);
+            if (at == last)
+                break;
+            starts.push_back(at);
+            last = at;
+            Key(mle, VK_DOWN);
+        }
+        return starts;
     }
 
     // Runs the queue until the predicate holds or a generous deadline passes. Timers fire only
@@ -550,3 +591,97 @@ TEST_F(Controls, TheCursorBlinksWhileTheControlHasTheFocus)
 }
 
 } // namespace
+
+// The end of a long line is painted, and hit by the pointer, as the end of a short line of the same
+// repeated words is: the view at the end is a whole number of words further right, so the two
+// views show the same pixels, and a click lands the same distance from the line's end.
+TEST_F(Controls, ALongLinesEndIsPaintedAndHitAsAShortOnes)
+{
+    std::string long_line, short_line;
+    for (int i = 0; i < 20000; ++i)
+        long_line += "abc defg";
+    short_line = long_line.substr(0, 8 * 60) + "the end.";
+    long_line += "the end.";
+    const long shift = static_cast<long>(long_line.size() - short_line.size());
+    const LONG x = 10, y_long = 150, y_short = 10, cx = 300, cy = 130;
+    const HWND far = MleAt(MLS_BORDER, x, y_long, cx, cy, 101), near = MleAt(MLS_BORDER, x, y_short, cx, cy, 102);
+    ASSERT_EQ(Send(far, MLM_INSERT, MPFROMP(long_line.c_str())), static_cast<long>(long_line.size()));
+    ASSERT_EQ(Send(near, MLM_INSERT, MPFROMP(short_line.c_str())), static_cast<long>(short_line.size()));
+    const struct {
+        const char* name;
+        long from_end; // the selection's anchor, from the line's end; the cursor stays at the end
+    } cases[] = {
+        {"no selection", 0},
+        {"a selection ending the line", 12},
+        {"a selection beyond the view's left", 300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Send(far, MLM_SETSEL, P(static_cast<long>(long_line.size()) - c.from_end), P(static_cast<long>(long_line.size())));
+        Send(near, MLM_SETSEL, P(static_cast<long>(short_line.size()) - c.from_end), P(static_cast<long>(short_line.size())));
+        const auto png = Screen(std::string("mle_long_line_") + std::to_string(c.from_end));
+        ASSERT_TRUE(png->ok());
+        // The host's client starts at (20, 20) on the screen.
+        int differing = 0, text_pixels = 0;
+        for (int dy = 1; dy < cy - 1; ++dy)
+            for (int dx = 1; dx < cx - 1; ++dx) {
+                const unsigned a = png->At(20 + x + dx, 20 + y_long + dy), b = png->At(20 + x + dx, 20 + y_short + dy);
+                differing += a != b;
+                text_pixels += b != 0xFFFFFF;
+            }
+        EXPECT_EQ(differing, 0);
+        EXPECT_GT(text_pixels, 100) << "the view shows the line's end";
+    }
+    // Clicks across the row: the same offset from the end in both.
+    const LONG row0 = cy - 1 - 7;
+    for (const LONG at : {2, 40, 151, 222, 297}) {
+        SCOPED_TRACE(at);
+        Mouse(far, WM_BUTTON1DOWN, at, row0);
+        Mouse(far, WM_BUTTON1UP, at, row0);
+        Mouse(near, WM_BUTTON1DOWN, at, row0);
+        Mouse(near, WM_BUTTON1UP, at, row0);
+        EXPECT_EQ(Cursor(far) - Cursor(near), shift);
+        EXPECT_GT(Cursor(near), 8 * 40) << "a click in the view at the line's end";
+    }
+}
+
+// With word wrap, the rows after each edit are the rows of the same text put into a new control:
+// edits in front of rows already found, behind them, of blanks that move a break, of line ends that
+// split and join lines, and undo.
+TEST_F(Controls, WrappedRowsAfterEditsAreTheRowsOfTheSameTextAfresh)
+{
+    std::string text;
+    for (int i = 0; i < 120; ++i)
+        text += std::string(1 + (i * 7) % 11, static_cast<char>('a' + i % 26)) + (i % 13 == 12 ? "\t" : " ");
+    text += "\rsecond line " + text;
+    const HWND mle = Mle(MLS_BORDER | MLS_VSCROLL | MLS_WORDWRAP);
+    Send(mle, MLM_INSERT, MPFROMP(text.c_str()));
+    const auto starts = RowWalk(mle);
+    ASSERT_GT(starts.size(), 20u);
+    const long row5 = starts[5], row10 = starts[10];
+    const struct {
+        const char* name;
+        std::function<void()> edit;
+    } edits[] = {
+        {"a word typed at the start", [&] { Send(mle, MLM_SETSEL, P(0), P(0)); Type(mle, "inserted "); }},
+        {"the blank before a row's first word deleted",
+         [&] { Send(mle, MLM_DELETE, P(row5 - 1), P(1)); }},
+        {"a word far longer than a row", [&] { Send(mle, MLM_SETSEL, P(row10), P(row10)); Type(mle, std::string(90, 'W')); }},
+        {"a line end typed in the middle", [&] { Send(mle, MLM_SETSEL, P(row10 + 3), P(row10 + 3)); Key(mle, VK_NEWLINE, '\r'); }},
+        {"that line end deleted again", [&] { Key(mle, VK_BACKSPACE, 8); }},
+        {"undo", [&] { Key(mle, 0, 'z', KC_CTRL); }},
+        {"a selection across the line end replaced",
+         [&] { Send(mle, MLM_SETSEL, P(row10), P(static_cast<long>(text.size()) / 2 + 40)); Type(mle, "x"); }},
+        {"at the end of the text", [&] { Send(mle, MLM_SETSEL, P(1 << 20), P(1 << 20)); Type(mle, " tail end"); }},
+    };
+    for (const auto& e : edits) {
+        SCOPED_TRACE(e.name);
+        e.edit();
+        const auto kept = RowWalk(mle);
+        const HWND fresh = Mle(MLS_BORDER | MLS_VSCROLL | MLS_WORDWRAP);
+        Send(fresh, MLM_INSERT, MPFROMP(Text(mle).c_str()));
+        EXPECT_EQ(kept, RowWalk(fresh));
+        WinDestroyWindow(fresh);
+    }
+}
+

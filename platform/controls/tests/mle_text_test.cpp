@@ -1,10 +1,13 @@
 // The edit control's text model: edits through the calls its messages map onto, undo, the line
-// index and cursor motion, and a randomised comparison against a plain string.
+// index and cursor motion, and a randomised comparison against a plain string; the widths it sums
+// and the rows of wrapped lines kept across edits.
+#include "mle_rows.h"
 #include "mle_text.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <limits>
 #include <random>
@@ -353,6 +356,174 @@ TEST(MleTextDifferential, MatchesAPlainStringUnderRandomEdits) {
             if (n.text.size() > 4096) {
                 ASSERT_LE(t.BytesAllocated(), 3 * n.text.size() + n.text.size() / 64 + held) << "step " << step;
             }
+        }
+    }
+}
+
+// Widths of every byte: CR 0, some bytes 0 (as the font's undrawn ones), the others 1 to 9.
+std::array<std::uint16_t, 256> TestWidths() {
+    std::array<std::uint16_t, 256> w{};
+    for (int b = 0; b < 256; ++b) w[b] = static_cast<std::uint16_t>(b == '\r' || b % 17 == 3 ? 0 : 1 + b % 9);
+    return w;
+}
+
+TEST(MleTextWidths, FollowEveryEditAndFindTheOffsetAtAWidth) {
+    const auto widths = TestWidths();
+    std::mt19937 rng(20261229);
+    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n)(rng); };
+    const std::string alphabet = "ab \t\r\r\x03\x14wxyz\x8d\xff";
+    MleText t;
+    t.Insert("set before the widths: summed when they come\r");
+    t.SetWidths(widths);
+    Naive n;
+    n.Insert("set before the widths: summed when they come\r");
+    for (int step = 0; step < 3000; ++step) {
+        const std::size_t op = pick(9);
+        TextChange c;
+        const std::string before = n.text;
+        if (op < 5) {
+            std::string s(pick(6) == 0 ? pick(2000) : pick(4), ' ');
+            for (char& ch : s) ch = alphabet[pick(alphabet.size() - 1)];
+            c = t.Insert(s.c_str());
+            n.Insert(s);
+        } else if (op < 8) {
+            const std::size_t from = pick(n.text.size() + 1);
+            const std::size_t count = pick(6) == 0 ? pick(n.text.size()) : pick(5);
+            c = t.Delete(from, count);
+            n.Delete(from, count);
+        } else {
+            const std::size_t a = pick(n.text.size());
+            t.SetSelection(a, pick(2) == 0 ? pick(n.text.size()) : a);
+            n.Select(t.Anchor(), t.Cursor());
+        }
+        ASSERT_EQ(All(t), n.text) << "step " << step;
+        std::int64_t removed = 0, inserted = 0;
+        for (std::size_t i = 0; i < c.removed; ++i) removed += widths[static_cast<unsigned char>(before[c.start + i])];
+        for (std::size_t i = 0; i < c.inserted; ++i) inserted += widths[static_cast<unsigned char>(n.text[c.start + i])];
+        ASSERT_EQ(c.width_removed, removed) << "step " << step;
+        ASSERT_EQ(c.width_inserted, inserted) << "step " << step;
+        // Every prefix's width, and for widths around each the offset that passes them.
+        std::vector<std::int64_t> prefix{0};
+        for (char ch : n.text) prefix.push_back(prefix.back() + widths[static_cast<unsigned char>(ch)]);
+        for (int probe = 0; probe < 6; ++probe) {
+            const std::size_t o = pick(n.text.size() + 2);
+            ASSERT_EQ(t.WidthBefore(o), prefix[std::min(o, n.text.size())]) << "step " << step << " offset " << o;
+            const auto w = static_cast<std::int64_t>(pick(static_cast<std::size_t>(prefix.back()) + 2)) - 1;
+            const std::size_t beyond = static_cast<std::size_t>(
+                std::upper_bound(prefix.begin(), prefix.end(), w) - prefix.begin());
+            ASSERT_EQ(t.OffsetBeyond(w), beyond) << "step " << step << " width " << w;
+        }
+    }
+}
+
+// The rows of a text of the given lines, found afresh.
+std::vector<std::vector<std::size_t>> FreshRows(const MleText& t, std::int64_t width) {
+    MleRows rows;
+    rows.SetWidth(width);
+    std::vector<std::vector<std::size_t>> all;
+    for (std::size_t line = 0; line < t.LineCount(); ++line) {
+        all.emplace_back();
+        for (std::size_t r = 0; rows.Has(t, line, r); ++r) all.back().push_back(rows.Start(t, line, r));
+    }
+    return all;
+}
+
+TEST(MleRowsRule, BreakBehindTheLastBlankThatFitsOrInsideAWordTooLong) {
+    std::array<std::uint16_t, 256> widths{};
+    widths.fill(1);
+    widths['\r'] = 0;
+    widths['W'] = 12; // wider than a row
+    const struct {
+        const char* name;
+        const char* text;
+        std::vector<std::size_t> starts;
+    } cases[] = {
+        {"fits", "abc def", {0}},
+        {"behind the last blank", "abc def ghi", {0, 8}},
+        {"the blank that does not fit starts the next row", "abcdefghij klm", {0, 10}},
+        {"a word longer than a row", "abcdefghijklmnopqrstuvwxy", {0, 10, 20}},
+        {"a character wider than a row has it alone", "aWb", {0, 1, 2}},
+        {"blanks in a row", "ab   cd   ef   gh", {0, 10}},
+        {"an empty line", "", {0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MleText t;
+        t.SetWidths(widths);
+        t.Insert(c.text);
+        EXPECT_EQ(FreshRows(t, 10), (std::vector<std::vector<std::size_t>>{c.starts}));
+    }
+}
+
+// A wide character that fits neither row in front of it decides both their ends: a blank typed in
+// front of it, at the start of its row, moves the break of the row two in front.
+TEST(MleRowsKept, AnEditAtARowsStartMayMoveTheBreakTwoRowsInFront) {
+    std::array<std::uint16_t, 256> widths{};
+    widths.fill(1);
+    widths['\r'] = 0;
+    widths['W'] = 9;
+    MleText t;
+    t.SetWidths(widths);
+    t.Insert("ab cdWefg");
+    MleRows rows;
+    rows.SetWidth(10);
+    ASSERT_EQ(rows.Count(t, 0), 4u);
+    EXPECT_EQ(rows.Start(t, 0, 2), 5u) << "W starts the third row";
+    t.SetCursor(5);
+    rows.Edited(t, t.Insert(" "));
+    EXPECT_EQ(FreshRows(t, 10), (std::vector<std::vector<std::size_t>>{{0, 6, 8}}));
+    std::vector<std::size_t> kept;
+    for (std::size_t r = 0; rows.Has(t, 0, r); ++r) kept.push_back(rows.Start(t, 0, r));
+    EXPECT_EQ(kept, (std::vector<std::size_t>{0, 6, 8}));
+}
+
+// Rows kept across edits are the rows found afresh: rows are asked for between the edits at random
+// places and at the last line's end, so that each edit meets kept rows of every kind, and every row
+// of every line is compared.
+TEST(MleRowsKept, AreTheRowsFoundAfreshAfterEveryEdit) {
+    const auto widths = TestWidths();
+    std::mt19937 rng(2026122901);
+    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n)(rng); };
+    const std::string alphabet = "abcde    \txyz\x8d";
+    MleText t;
+    t.SetWidths(widths);
+    MleRows rows;
+    std::int64_t width = 40;
+    rows.SetWidth(width);
+    rows.SetCapacity(8); // about as many as the lines, so that some are forgotten and found again
+    for (int step = 0; step < 1500; ++step) {
+        const std::size_t op = pick(19);
+        TextChange c;
+        if (op < 10) {
+            std::string s(pick(8) == 0 ? pick(1500) : pick(3), ' ');
+            for (char& ch : s) ch = pick(300) == 0 ? '\r' : alphabet[pick(alphabet.size() - 1)];
+            t.SetCursor(pick(t.Length()));
+            c = t.Insert(s.c_str());
+        } else if (op < 17) {
+            c = t.Delete(pick(t.Length()), pick(4) == 0 ? pick(400) : pick(3));
+        } else if (op < 19) {
+            c = t.Undo();
+        } else {
+            width = static_cast<std::int64_t>(20 + pick(40));
+            rows.SetWidth(width);
+        }
+        rows.Edited(t, c);
+        for (int probe = 0; probe < 3; ++probe) {
+            const std::size_t o = pick(t.Length());
+            rows.RowOf(t, t.LineOf(o), o);
+        }
+        rows.Count(t, t.LineCount() - 1);
+        if (step % 3 != 0) continue; // the comparison fills every line's rows; edits meet partial ones meanwhile
+        const auto fresh = FreshRows(t, width);
+        for (std::size_t line = 0; line < t.LineCount(); ++line) {
+            std::vector<std::size_t> kept;
+            for (std::size_t r = 0; rows.Has(t, line, r); ++r) kept.push_back(rows.Start(t, line, r));
+            ASSERT_EQ(kept, fresh[line]) << "step " << step << " line " << line;
+            ASSERT_EQ(rows.Count(t, line), fresh[line].size());
+            const std::size_t o = t.LineStart(line) + pick(t.LineEnd(line) - t.LineStart(line));
+            const auto row = static_cast<std::size_t>(
+                std::upper_bound(fresh[line].begin(), fresh[line].end(), o) - fresh[line].begin()) - 1;
+            ASSERT_EQ(rows.RowOf(t, line, o), row) << "step " << step << " offset " << o;
         }
     }
 }
