@@ -797,12 +797,28 @@ MRESULT EXPENTRY MenuWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
     }
 }
 
-// Registers WC_MENU with the library: its windows on the desktop are popups.
+pm::win::MenuChoice ChooseForCore(HWND hwnd, const std::vector<std::string>& texts)
+{
+    switch (ChooseByTexts(hwnd, texts)) {
+    case Choice::kChosen:
+        return pm::win::MenuChoice::kChosen;
+    case Choice::kDisabled:
+        return pm::win::MenuChoice::kDisabled;
+    case Choice::kMissing:
+        break;
+    }
+    return pm::win::MenuChoice::kMissing;
+}
+
+// Registers WC_MENU with the library: its windows on the desktop are popups, and the keys and
+// pmctl's choices that reach a frame go to its menus.
 struct Registration {
     Registration()
     {
         const std::string key = pm::win::ClassKey(WC_MENU);
-        Registry().RegisterClass(key, pm::win::WindowClass{MenuWndProc, 0, sizeof(void*)});
+        Registry().RegisterClass(key, pm::win::WindowClass{MenuWndProc, 0, sizeof(void*),
+                                                           pm::win::ClassHooks{.translate_frame_key = TranslateFrameKey,
+                                                                               .choose_by_texts = ChooseForCore}});
         pm::win::MarkPopupClass(key);
     }
 } g_registration;

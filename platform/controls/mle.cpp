@@ -1352,7 +1352,9 @@ MRESULT EXPENTRY MleWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
 struct Registration {
     Registration()
     {
-        pm::win::Registry().RegisterClass(pm::win::ClassKey(WC_MLE), pm::win::WindowClass{MleWndProc, 0, sizeof(void*)});
+        pm::win::Registry().RegisterClass(pm::win::ClassKey(WC_MLE),
+                                          pm::win::WindowClass{MleWndProc, 0, sizeof(void*),
+                                                               pm::win::ClassHooks{.whole_text = MleWholeText}});
     }
 } g_registration;
 

@@ -5,25 +5,37 @@
 #include "window_registry.h"
 
 namespace pm::controls {
+namespace {
 
-void RegisterPredefinedClasses(pm::win::WindowRegistry& registry)
+ULONG FrameStyleFromCreateData(const void* data)
 {
-    using pm::win::ClassKey;
-    using pm::win::WindowClass;
-    struct Entry {
-        PCSZ name;
-        PFNWP proc;
-        ULONG style;
-        USHORT words;
-    };
-    const Entry entries[] = {
-        {WC_FRAME, FrameWndProc, 0, 4},
-        {WC_TITLEBAR, TitleBarWndProc, 0, 4},
-        {kMinMaxClass, MinMaxWndProc, 0, 4},
-        {WC_BUTTON, ButtonWndProc, 0, kButtonWindowWords},
-    };
-    for (const Entry& e : entries)
-        registry.RegisterClass(ClassKey(e.name), WindowClass{e.proc, e.style, e.words});
+    return FrameStyleOf(CreateFlagsOf(static_cast<const FRAMECDATA*>(data)));
 }
 
+// What the core needs of a frame and a button, it asks through their classes.
+struct Registration {
+    Registration()
+    {
+        using pm::win::ClassHooks;
+        struct Entry {
+            PCSZ name;
+            PFNWP proc;
+            USHORT words;
+            ClassHooks hooks;
+        };
+        const Entry entries[] = {
+            {WC_FRAME, FrameWndProc, 4,
+             ClassHooks{.frame = true,
+                        .style_from_create_data = FrameStyleFromCreateData,
+                        .erase_child_background = EraseClientBackground}},
+            {WC_TITLEBAR, TitleBarWndProc, 4, {}},
+            {kMinMaxClass, MinMaxWndProc, 4, {}},
+            {WC_BUTTON, ButtonWndProc, kButtonWindowWords, ClassHooks{.tree_check_state = TreeCheckState}},
+        };
+        for (const Entry& e : entries)
+            pm::win::Registry().RegisterClass(pm::win::ClassKey(e.name), pm::win::WindowClass{e.proc, 0, e.words, e.hooks});
+    }
+} g_registration;
+
+} // namespace
 } // namespace pm::controls

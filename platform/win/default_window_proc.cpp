@@ -1,6 +1,5 @@
 // WinDefWindowProc: what a window does with the messages that its procedure leaves alone.
 #include "desktop_link.h"
-#include "menu.h"
 #include "painting.h"
 #include "window_registry.h"
 
@@ -62,9 +61,12 @@ MRESULT QueryWindowParams(HWND hwnd, WNDPARAMS* wp)
 // child hands it to its owner, so that it climbs from a control through the client to the frame.
 MRESULT DefaultChar(HWND hwnd, MPARAM mp1, MPARAM mp2)
 {
-    if ((WinWindowFromID(hwnd, FID_MENU) || WinWindowFromID(hwnd, FID_SYSMENU)) &&
-        pm::menu::TranslateFrameKey(hwnd, mp1, mp2))
-        return MRFROMSHORT(TRUE);
+    for (const USHORT id : {FID_MENU, FID_SYSMENU})
+        if (const auto translate = HooksOf(WinWindowFromID(hwnd, id)).translate_frame_key) {
+            if (translate(hwnd, mp1, mp2))
+                return MRFROMSHORT(TRUE);
+            break;
+        }
     // Bounded, so that owners that own each other cannot pass a key round for ever.
     thread_local int depth = 0;
     const HWND owner = WinQueryWindow(hwnd, QW_OWNER, FALSE);

@@ -1,12 +1,9 @@
 #include "desktop_link.h"
 
 #include "activation.h"
-#include "button.h"
 #include "connection_to_desktop.h"
 #include "focus.h"
 #include "input_hooks.h"
-#include "menu.h"
-#include "mle.h"
 #include "packet_socket.h"
 #include "pointer_input.h"
 #include "system_values.h"
@@ -149,17 +146,20 @@ bool RunOnOwner(HWND hwnd, std::function<void()> task)
     return queue->PushSent(std::move(message));
 }
 
-void AppendTree(const WindowTree& tree, HWND hwnd, std::vector<TreeNode>& nodes)
+// Adds hwnd and its descendants to nodes, and to edits the nodes whose text is their control's.
+void AppendTree(const WindowTree& tree, HWND hwnd, std::vector<TreeNode>& nodes, std::vector<std::size_t>& edits)
 {
     auto w = tree.Find(hwnd);
     if (!w)
         return;
+    const std::uint8_t check = w->hooks.tree_check_state ? w->hooks.tree_check_state(*w) : 0xFF;
+    if (w->hooks.whole_text)
+        edits.push_back(nodes.size());
     nodes.push_back(TreeNode{w->hwnd, w->parent, w->style, w->class_name, w->id, w->x, w->y, w->cx, w->cy,
                              static_cast<std::uint8_t>((w->style & WS_VISIBLE) != 0),
-                             static_cast<std::uint8_t>((w->style & WS_DISABLED) == 0), pm::controls::TreeCheckState(*w),
-                             w->text});
+                             static_cast<std::uint8_t>((w->style & WS_DISABLED) == 0), check, w->text});
     for (HWND child : w->children)
-        AppendTree(tree, child, nodes);
+        AppendTree(tree, child, nodes, edits);
 }
 
 // The whole text of a window, as its procedure gives it, an edit control's whole content; nothing
@@ -167,7 +167,8 @@ void AppendTree(const WindowTree& tree, HWND hwnd, std::vector<TreeNode>& nodes)
 // longer text is the window's own, kept whole by the default procedure.
 std::optional<std::string> WholeText(HWND hwnd)
 {
-    if (auto content = pm::controls::MleWholeText(hwnd)) {
+    const auto whole_text = HooksOf(hwnd).whole_text;
+    if (auto content = whole_text ? whole_text(hwnd) : std::nullopt) {
         if (content->size() > kMaxBulk)
             return std::nullopt;
         return content;
@@ -188,6 +189,15 @@ std::optional<std::string> WholeText(HWND hwnd)
         return std::string();
     text.resize(std::min<std::size_t>(wp.cchText, length.cchText));
     return text;
+}
+
+// The menus of hwnd answer: its own class's when it is a menu, else its FID_MENU's or FID_SYSMENU's.
+MenuChoice ChooseMenuByTexts(HWND hwnd, const std::vector<std::string>& texts)
+{
+    for (const HWND menu : {hwnd, WinWindowFromID(hwnd, FID_MENU), WinWindowFromID(hwnd, FID_SYSMENU)})
+        if (const auto choose = HooksOf(menu).choose_by_texts)
+            return choose(hwnd, texts);
+    return MenuChoice::kMissing;
 }
 
 // An answer goes whole, or as its status alone when it is larger than the largest message.
@@ -276,13 +286,7 @@ void HandleEvent(Received& received)
             } else if constexpr (std::is_same_v<T, DoQueryTree>) {
                 auto reply = std::make_shared<Tree>(Tree{m.req, kOk, {}});
                 std::vector<std::size_t> edits;
-                const std::string mle = ClassKey(WC_MLE);
-                Registry().Read([&](const WindowTree& tree) {
-                    AppendTree(tree, m.hwnd, reply->nodes);
-                    for (std::size_t i = 0; i < reply->nodes.size(); ++i)
-                        if (reply->nodes[i].class_name == mle)
-                            edits.push_back(i);
-                });
+                Registry().Read([&](const WindowTree& tree) { AppendTree(tree, m.hwnd, reply->nodes, edits); });
                 if (reply->nodes.empty())
                     reply->status = kNotFound;
                 AnswerTree(std::move(reply), std::move(edits));
@@ -301,7 +305,7 @@ void HandleEvent(Received& received)
                 const bool queued = RunOnOwner(m.hwnd, [m] {
                     const bool frame = Registry().Read([&](const WindowTree& tree) {
                         auto w = tree.Find(m.hwnd);
-                        return w && w->class_name == ClassKey(WC_FRAME);
+                        return w && w->hooks.frame;
                     });
                     if (frame)
                         WinPostMsg(m.hwnd, WM_SYSCOMMAND, MPFROMSHORT(SC_CLOSE), MPFROM2SHORT(CMDSRC_MENU, FALSE));
@@ -332,10 +336,10 @@ void HandleEvent(Received& received)
                 for (auto& item : m.path)
                     texts.push_back(std::move(item.text));
                 const bool queued = RunOnOwner(m.hwnd, [req = m.req, hwnd = m.hwnd, texts = std::move(texts)] {
-                    const auto choice = pm::menu::ChooseByTexts(hwnd, texts);
-                    SendToDesktop(Done{req, static_cast<std::uint8_t>(choice == pm::menu::Choice::kChosen    ? kOk
-                                                                      : choice == pm::menu::Choice::kDisabled ? kRefused
-                                                                                                              : kNotFound)});
+                    const auto choice = ChooseMenuByTexts(hwnd, texts);
+                    SendToDesktop(Done{req, static_cast<std::uint8_t>(choice == MenuChoice::kChosen    ? kOk
+                                                                      : choice == MenuChoice::kDisabled ? kRefused
+                                                                                                        : kNotFound)});
                 });
                 if (!queued)
                     SendToDesktop(Done{m.req, kNotFound});

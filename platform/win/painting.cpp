@@ -1,7 +1,6 @@
 #include "painting.h"
 
 #include "desktop_link.h"
-#include "frame.h"
 #include "pixel_buffer.h"
 
 #include <cairo.h>
@@ -278,7 +277,14 @@ extern "C" HPS APIENTRY WinBeginPaint(HWND hwnd, HPS, PRECTL prclPaint)
         g_next_hps = g_next_hps == 0xFFFFFFFFu ? 1 : g_next_hps + 1;
         g_sessions[hps] = std::move(session);
     }
-    pm::controls::EraseClientBackground(hwnd, hps, update);
+    // The parent's class may erase part of its child (a frame, its client's background).
+    const auto erase = Registry().Read([&](const WindowTree& tree) {
+        auto w = tree.Find(hwnd);
+        auto parent = w ? tree.Find(w->parent) : nullptr;
+        return parent ? parent->hooks.erase_child_background : nullptr;
+    });
+    if (erase)
+        erase(hwnd, hps, update);
     return hps;
 }
 

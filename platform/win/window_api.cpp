@@ -1,6 +1,5 @@
 // Window classes and windows: creation, destruction, place, text and window words.
 #include "desktop_link.h"
-#include "frame.h"
 #include "focus.h"
 #include "owners.h"
 #include "painting.h"
@@ -162,8 +161,8 @@ extern "C" HWND APIENTRY WinCreateWindow(HWND hwndParent, PSZ pszClass, PSZ pszN
     const bool popup = IsPopupClass(key);
     // A frame's style tells what its creation flags made of it (FS_TASKLIST, FS_SHELLPOSITION ...),
     // so that the desktop knows from the start.
-    if (key == ClassKey(WC_FRAME))
-        flStyle |= pm::controls::FrameStyleOf(pm::controls::CreateFlagsOf(static_cast<const FRAMECDATA*>(pCtlData)));
+    if (cls->hooks.style_from_create_data)
+        flStyle |= cls->hooks.style_from_create_data(pCtlData);
     std::optional<protocol::TopCreate> create;
     const HWND hwnd = r.Edit([&](WindowTree& tree) -> HWND {
         if (tree.slot == 0)
@@ -174,6 +173,7 @@ extern "C" HWND APIENTRY WinCreateWindow(HWND hwndParent, PSZ pszClass, PSZ pszN
         w->class_name = key;
         w->proc = cls->proc;
         w->class_style = cls->style;
+        w->hooks = cls->hooks;
         w->parent = hwndParent;
         w->owner = hwndOwner;
         w->id = id;
@@ -185,7 +185,7 @@ extern "C" HWND APIENTRY WinCreateWindow(HWND hwndParent, PSZ pszClass, PSZ pszN
         w->text = pszName ? pszName : "";
         w->queue = queue;
         w->words.resize(cls->window_words);
-        w->awaits_shell_place = hwndParent == HWND_DESKTOP && key == ClassKey(WC_FRAME) && (flStyle & FS_SHELLPOSITION);
+        w->awaits_shell_place = hwndParent == HWND_DESKTOP && cls->hooks.frame && (flStyle & FS_SHELLPOSITION);
         const HWND made = tree.Add(w, hwndInsertBehind);
         if (hwndParent == HWND_DESKTOP)
             create = protocol::TopCreate{made, flStyle, DesktopOwnerLocked(tree, hwndOwner, made),

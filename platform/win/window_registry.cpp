@@ -1,7 +1,6 @@
 #include "window_registry.h"
 
 #include "messages.h"
-#include "predefined_classes.h"
 
 #include <algorithm>
 #include <new>
@@ -11,13 +10,9 @@ namespace pm::win {
 WindowRegistry& Registry()
 {
     // Never destroyed: threads of the process (the desktop reader among them) may still use it
-    // while static destructors run at exit.
+    // while static destructors run at exit. The predefined classes fill it in as the library loads.
     alignas(WindowRegistry) static unsigned char storage[sizeof(WindowRegistry)];
-    static WindowRegistry* registry = [] {
-        auto* made = ::new (storage) WindowRegistry();
-        pm::controls::RegisterPredefinedClasses(*made);
-        return made;
-    }();
+    static WindowRegistry* registry = ::new (storage) WindowRegistry();
     return *registry;
 }
 
@@ -254,6 +249,14 @@ ULONG StyleOf(HWND hwnd)
     return Registry().Read([&](const WindowTree& tree) {
         auto w = tree.Find(hwnd);
         return w ? w->style : 0UL;
+    });
+}
+
+ClassHooks HooksOf(HWND hwnd)
+{
+    return Registry().Read([&](const WindowTree& tree) {
+        auto w = tree.Find(hwnd);
+        return w ? w->hooks : ClassHooks{};
     });
 }
 

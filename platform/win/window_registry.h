@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,11 +21,41 @@
 namespace pm::win {
 
 class PixelBuffer;
+struct Window;
+
+enum class MenuChoice { kChosen, kMissing, kDisabled };
+
+// What a predefined class lends the window manager about its windows, so that the core calls no
+// control by name: each control gives its hooks when it registers its class at start. A program's
+// class lends none.
+struct ClassHooks {
+    // A frame: the shell may place it (FS_SHELLPOSITION) and pmctl may close it.
+    bool frame = false;
+    // The style bits that a new window's control data stands for (a frame's FCF_* as FS_*), added
+    // before the desktop hears of the window.
+    ULONG (*style_from_create_data)(const void* ctl_data) = nullptr;
+    // Inside WinBeginPaint of a child of a window of this class: erases what the class erases of
+    // its child (a frame, its client's background when the client asks).
+    void (*erase_child_background)(HWND child, HPS hps, const RECTL& area) = nullptr;
+    // pmctl's tree: the check state of a window of this class, 0xFF for none. Runs under the
+    // registry's lock and reads the window alone.
+    std::uint8_t (*tree_check_state)(const Window& w) = nullptr;
+    // The whole text of a window that keeps its text in the control (an edit control), on the
+    // window's thread; nothing when the window is not one.
+    std::optional<std::string> (*whole_text)(HWND hwnd) = nullptr;
+    // Menus, as a frame's FID_MENU or FID_SYSMENU child: a key that the frame left alone (WM_CHAR's
+    // mp1 and mp2); true when a menu took it.
+    bool (*translate_frame_key)(HWND frame, MPARAM mp1, MPARAM mp2) = nullptr;
+    // Menus, as the window itself or its FID_MENU or FID_SYSMENU child: chooses an item by the
+    // texts on its way, as a user would, on hwnd's thread.
+    MenuChoice (*choose_by_texts)(HWND hwnd, const std::vector<std::string>& texts) = nullptr;
+};
 
 struct WindowClass {
     PFNWP proc = nullptr;
     ULONG style = 0;
     USHORT window_words = 0;
+    ClassHooks hooks{};
 };
 
 struct Window {
@@ -32,6 +63,7 @@ struct Window {
     std::string class_name;
     PFNWP proc = nullptr;
     ULONG class_style = 0;
+    ClassHooks hooks{};
     HWND parent = 0; // HWND_DESKTOP for a top-level window, HWND_OBJECT for an object window
     HWND owner = 0;
     std::vector<HWND> children; // topmost first
@@ -149,6 +181,9 @@ MRESULT CallWindowProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2);
 
 // The window's style (WS_* and its class's own bits); 0 for no window.
 ULONG StyleOf(HWND hwnd);
+
+// What the window's class lends the core; none for no window.
+ClassHooks HooksOf(HWND hwnd);
 
 // A class name as registered: predefined classes (WC_*) are "#n".
 std::string ClassKey(PCSZ name);

@@ -2,6 +2,7 @@
 #include "desktop_fixture.h"
 #include "desktop_link.h"
 #include "focus.h"
+#include "window_registry.h"
 
 #include <pm/kernel.h>
 #include <pm/win.h>
@@ -448,6 +449,89 @@ TEST_F(Windows, KeysAndAnswersArriveWhicheverThreadReadsTheDesktop)
     EXPECT_EQ(typed_to("Second"), (std::vector<std::string>{"c", "d", "f", "g"}));
     EXPECT_TRUE(WinReleaseHook(hab_, NULLHANDLE, HK_INPUT, entry, module));
     DosFreeModule(module);
+}
+
+// A predefined class lends the core what the core needs of its windows through its class record;
+// here a class stands in for each control, so that the core is tested without the controls.
+std::vector<std::string> g_hooked;
+HWND g_own_text = 0;
+
+MRESULT EXPENTRY HookedProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
+{
+    if (msg == WM_SYSCOMMAND)
+        g_hooked.push_back("syscommand " + std::to_string(SHORT1FROMMP(mp1)));
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+pm::win::ClassHooks StandInHooks()
+{
+    pm::win::ClassHooks hooks;
+    hooks.frame = true;
+    hooks.style_from_create_data = [](const void* data) -> ULONG { return data ? *static_cast<const ULONG*>(data) : 0; };
+    hooks.erase_child_background = [](HWND child, HPS, const RECTL&) { g_hooked.push_back("erase " + Hex(child)); };
+    hooks.tree_check_state = [](const pm::win::Window& w) { return static_cast<std::uint8_t>(w.id == 7 ? 2 : 0xFF); };
+    hooks.whole_text = [](HWND hwnd) -> std::optional<std::string> {
+        return hwnd == g_own_text ? std::optional<std::string>("the control's own text") : std::nullopt;
+    };
+    hooks.translate_frame_key = [](HWND frame, MPARAM mp1, MPARAM) {
+        g_hooked.push_back("key " + Hex(frame));
+        return SHORT1FROMMP(mp1) == KC_CHAR;
+    };
+    return hooks;
+}
+
+TEST_F(Windows, ThePredefinedClassesLendTheCoreWhatItAsksThroughTheirClass)
+{
+    g_hooked.clear();
+    pm::win::Registry().RegisterClass("#stand-in", pm::win::WindowClass{HookedProc, 0, 0, StandInHooks()});
+    const auto make = [](HWND parent, USHORT id, ULONG data, const char* title) {
+        return WinCreateWindow(parent, const_cast<PSZ>("#stand-in"), const_cast<PSZ>(title), WS_VISIBLE, 0, 0, 50,
+                               40, parent, HWND_TOP, id, &data, nullptr);
+    };
+    const HWND top = make(HWND_DESKTOP, 1, 0x00400000UL, "Stand-in");
+    const HWND plain = Make(top, FID_CLIENT);
+    ASSERT_TRUE(top && plain);
+
+    // The creation data becomes style through the class; a program's class has no such hook.
+    EXPECT_EQ(pm::win::StyleOf(top) & 0x00400000UL, 0x00400000UL);
+    EXPECT_EQ(pm::win::StyleOf(plain) & 0x00400000UL, ULONG{0});
+
+    // The parent's class erases its child; a window whose parent lends nothing erases nothing.
+    WinEndPaint(WinBeginPaint(plain, NULLHANDLE, nullptr));
+    WinEndPaint(WinBeginPaint(top, NULLHANDLE, nullptr));
+    EXPECT_EQ(g_hooked, std::vector<std::string>{"erase " + Hex(plain)});
+
+    // A key that a window left alone goes to the class of its FID_MENU or FID_SYSMENU child, once;
+    // without such a child it climbs to the owner and no class hears of it.
+    g_hooked.clear();
+    WinDefWindowProc(plain, WM_CHAR, MPFROMSHORT(KC_CHAR), MPFROM2SHORT('a', 0));
+    EXPECT_EQ(g_hooked, std::vector<std::string>{}) << "no menu child yet";
+    ASSERT_TRUE(make(plain, FID_SYSMENU, 0, ""));
+    EXPECT_TRUE(SHORT1FROMMR(WinDefWindowProc(plain, WM_CHAR, MPFROMSHORT(KC_CHAR), MPFROM2SHORT('a', 0))));
+    EXPECT_EQ(g_hooked, std::vector<std::string>{"key " + Hex(plain)});
+
+    // pmctl's tree and close: the check state, a control's own text and being a frame come from
+    // the class; a program's window is no frame to close.
+    g_own_text = make(top, 7, 0, "");
+    ASSERT_TRUE(g_own_text);
+    ASSERT_TRUE(WinSetWindowText(Make(HWND_DESKTOP, 2), const_cast<PSZ>("Plain")));
+    const auto pmctl = [&](std::vector<std::string> args) {
+        auto done = std::async(std::launch::async, [&] { return desktop_.Pmctl(args); });
+        while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+            Pump(20);
+        return done.get();
+    };
+    const auto tree = pmctl({"--json", "tree", "Stand-in"});
+    EXPECT_EQ(tree.status, 0) << tree.err;
+    EXPECT_NE(tree.out.find("\"id\":7,"), std::string::npos) << tree.out;
+    EXPECT_NE(tree.out.find("\"checked\":2,\"text\":\"the control's own text\""), std::string::npos) << tree.out;
+    EXPECT_EQ(tree.out.find("\"checked\":255"), std::string::npos) << tree.out;
+    g_hooked.clear();
+    EXPECT_EQ(pmctl({"close", "Stand-in"}).status, 0);
+    Pump(50);
+    EXPECT_EQ(g_hooked, std::vector<std::string>{"syscommand " + std::to_string(SC_CLOSE)});
+    EXPECT_NE(pmctl({"close", "Plain"}).status, 0);
+    WinDestroyWindow(top);
 }
 
 } // namespace
