@@ -4,6 +4,8 @@
 #
 # cmake -DCOMPILE_COMMANDS=<compile_commands.json> -DSOURCE_DIR=<source tree> -P core_includes.cmake
 
+cmake_minimum_required(VERSION 3.25)
+
 set(core "${SOURCE_DIR}/platform/win")
 set(controls "${SOURCE_DIR}/platform/controls")
 
