@@ -3,7 +3,7 @@
 // headless desktop per flood, next to the same desktop idle (the floor). Also its CPU time over an
 // idle second after the flood, with the flooding peers still connected where the desktop kept them.
 //
-//   build/bin/flood_bounds
+//   build/bench/flood_bounds
 #include "codec.h"
 #include "connection_to_desktop.h"
 #include "desktop_fixture.h"

@@ -7,7 +7,7 @@ build=${1:-build}
 calls=${2:-1000000}
 trace=$(mktemp)
 trap 'rm -f "$trace"' EXIT
-strace -f -o "$trace" "$build/bin/hook_syscall_probe" "$calls"
+strace -f -o "$trace" "$build/bench/hook_syscall_probe" "$calls"
 markers=$(grep -c 'getppid(' "$trace" || true)
 if [ "$markers" -ne 2 ]; then
   echo "hook_syscalls.sh: expected the two getppid markers in the trace, found $markers" >&2

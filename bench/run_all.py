@@ -20,7 +20,7 @@ import tempfile
 
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build"
 ONLY = sys.argv[2:]
-BIN = os.path.join(BUILD, "bin")
+BIN = os.path.join(BUILD, "bench")
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 rows = []
