@@ -236,7 +236,7 @@ void Clients::ReadFrom(ConnectionFromClient& client)
         std::vector<Message> messages;
         std::string error;
         if (!DecodePacket(receive_buffer_.data(), size, messages, error)) {
-            Drop(slot, error.c_str());
+            Drop(slot, ("sent a packet that cannot be read: " + error).c_str());
             return;
         }
         std::size_t next_fd = 0;
