@@ -23,6 +23,8 @@ namespace {
 using namespace protocol;
 
 const char* const kLeftUnread = "left more answers unread than a peer may (64 MiB or 32 descriptors)";
+const std::string kTooManyFds =
+    "sent a packet with more descriptors than a packet may hold (" + std::to_string(kMaxFdsPerPacket) + ")";
 // What the desktop reads of one client in one round: one packet at least.
 constexpr std::size_t kReadPerRound = 16 * 1024;
 // What all peers together may leave unread.
@@ -226,6 +228,10 @@ void Clients::ReadFrom(ConnectionFromClient& client)
             return;
         if (io == IoResult::kClosed) {
             Drop(slot, nullptr);
+            return;
+        }
+        if (io == IoResult::kTooManyFds) {
+            Drop(slot, kTooManyFds.c_str());
             return;
         }
         if (io == IoResult::kFailed) {

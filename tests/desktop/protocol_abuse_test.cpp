@@ -62,6 +62,25 @@ bool Dropped(int fd, int timeout_ms = 2000)
     return false;
 }
 
+// Sends bytes with count copies of one descriptor in one packet, past what SendPacket allows.
+bool SendWithDescriptors(int fd, const std::vector<std::uint8_t>& bytes, int descriptor, std::size_t count)
+{
+    iovec iov{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
+    std::vector<int> fds(count, descriptor);
+    std::vector<char> control(CMSG_SPACE(sizeof(int) * count));
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control.data();
+    msg.msg_controllen = control.size();
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * count);
+    std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * count);
+    return ::sendmsg(fd, &msg, MSG_NOSIGNAL) >= 0;
+}
+
 // What the desktop said when it dropped this connection; empty when it said nothing.
 std::string DropReason(int fd)
 {
@@ -104,6 +123,10 @@ TEST(ProtocolAbuse, ADroppedPeerHearsWhy)
         {[&](int fd) { return SendPacket(fd, unknown_type) == IoResult::kDone; },
          "it sent a packet that cannot be read: frame of type 65000 is malformed or unknown"},
         {[&](int fd) { return SendPacket(fd, hello) == IoResult::kDone; }, "it sent a message that breaks the protocol"},
+        {[&](int fd) { return SendWithDescriptors(fd, Frames({TopTitle{0, "x"}}), null_fd.get(), 200); },
+         "it sent a packet with more descriptors than a packet may hold (8)"},
+        {[&](int fd) { return SendPacket(fd, std::vector<std::uint8_t>(kMaxPacket + 1)) == IoResult::kDone; },
+         "it sent an oversized packet"},
     };
     for (const auto& c : cases) {
         UniqueFd fd = RawConnect(desktop.socket_path());
