@@ -50,8 +50,6 @@ public:
     std::size_t backlog_bytes() const { return backlog_bytes_; }
     // Whether the desktop waits for this socket to become writable.
     bool watching_output = false;
-    // Requests of this tool that wait for a program's answer.
-    std::size_t pending = 0;
 
 private:
     struct Packet {

@@ -126,7 +126,7 @@ std::optional<Received> ConnectionToDesktop::Receive(int timeout_ms)
             continue;
         }
         if (io != IoResult::kDone) {
-            if (io == IoResult::kFailed)
+            if (io == IoResult::kFailed || io == IoResult::kTooManyFds)
                 error_ = "the desktop sent a packet too large or with too many descriptors";
             closed_ = true;
             return std::nullopt;

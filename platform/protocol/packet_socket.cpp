@@ -90,7 +90,9 @@ IoResult ReceivePacket(int fd, std::vector<std::uint8_t>& buffer, std::size_t& s
     }
     if (n == 0 && fds.empty())
         return IoResult::kClosed;
-    if (too_many || (msg.msg_flags & MSG_TRUNC) || static_cast<std::size_t>(n) > kMaxPacket)
+    if (too_many)
+        return IoResult::kTooManyFds;
+    if ((msg.msg_flags & MSG_TRUNC) || static_cast<std::size_t>(n) > kMaxPacket)
         return IoResult::kFailed;
     size = static_cast<std::size_t>(n);
     return IoResult::kDone;

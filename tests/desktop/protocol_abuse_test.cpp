@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -59,6 +60,81 @@ bool Dropped(int fd, int timeout_ms = 2000)
             return true;
     }
     return false;
+}
+
+// Sends bytes with count copies of one descriptor in one packet, past what SendPacket allows.
+bool SendWithDescriptors(int fd, const std::vector<std::uint8_t>& bytes, int descriptor, std::size_t count)
+{
+    iovec iov{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
+    std::vector<int> fds(count, descriptor);
+    std::vector<char> control(CMSG_SPACE(sizeof(int) * count));
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control.data();
+    msg.msg_controllen = control.size();
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * count);
+    std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * count);
+    return ::sendmsg(fd, &msg, MSG_NOSIGNAL) >= 0;
+}
+
+// What the desktop said when it dropped this connection; empty when it said nothing.
+std::string DropReason(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, kPatienceMs) > 0) {
+        std::vector<std::uint8_t> buffer;
+        std::size_t size;
+        std::vector<UniqueFd> fds;
+        if (ReceivePacket(fd, buffer, size, fds) != IoResult::kDone)
+            return {};
+        std::vector<Message> messages;
+        std::string error;
+        if (!DecodePacket(buffer.data(), size, messages, error))
+            return {};
+        for (const auto& m : messages)
+            if (const auto* refused = std::get_if<Refused>(&m))
+                return refused->reason;
+    }
+    return {};
+}
+
+// A dropped peer is told in a sentence what it did wrong.
+TEST(ProtocolAbuse, ADroppedPeerHearsWhy)
+{
+    Desktop desktop;
+    const auto hello = Frames({Hello{kVersion, static_cast<std::uint16_t>(PeerKind::Tool)}});
+    std::vector<std::uint8_t> bad_header(sizeof(FrameHeader) + 4, 0);
+    const FrameHeader header{4, Hello::kType, 1}; // reserved must be zero
+    std::memcpy(bad_header.data(), &header, sizeof header);
+    std::vector<std::uint8_t> unknown_type(sizeof(FrameHeader), 0);
+    const FrameHeader unknown{0, 65000, 0};
+    std::memcpy(unknown_type.data(), &unknown, sizeof unknown);
+    UniqueFd null_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const struct {
+        std::function<bool(int fd)> send;
+        std::string reason;
+    } cases[] = {
+        {[&](int fd) { return SendPacket(fd, bad_header) == IoResult::kDone; },
+         "it sent a packet that cannot be read: a frame header is malformed"},
+        {[&](int fd) { return SendPacket(fd, unknown_type) == IoResult::kDone; },
+         "it sent a packet that cannot be read: frame of type 65000 is malformed or unknown"},
+        {[&](int fd) { return SendPacket(fd, hello) == IoResult::kDone; }, "it sent a message that breaks the protocol"},
+        {[&](int fd) { return SendWithDescriptors(fd, Frames({TopTitle{0, "x"}}), null_fd.get(), 200); },
+         "it sent a packet with more descriptors than a packet may hold (8)"},
+        {[&](int fd) { return SendPacket(fd, std::vector<std::uint8_t>(kMaxPacket + 1)) == IoResult::kDone; },
+         "it sent an oversized packet"},
+    };
+    for (const auto& c : cases) {
+        UniqueFd fd = RawConnect(desktop.socket_path());
+        ASSERT_EQ(SendPacket(fd.get(), hello), IoResult::kDone);
+        ASSERT_TRUE(c.send(fd.get()));
+        EXPECT_EQ(DropReason(fd.get()), c.reason);
+    }
+    EXPECT_TRUE(desktop.running());
 }
 
 TEST(ProtocolAbuse, RandomFramesDropOnlyTheirSender)

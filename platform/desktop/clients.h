@@ -1,0 +1,96 @@
+// The desktop's clients: the listening socket, accepting and refusing, reading packets, sending
+// what waits for each peer within its bounds and the bounds of all together, dropping a peer, and
+// removing what a dead program left. The only holder of the desktop's descriptors; it knows
+// nothing of windows.
+#pragma once
+
+#include "connection_from_client.h"
+#include "messages.h"
+#include "unique_fd.h"
+
+#include <sys/epoll.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pm::desktop {
+
+// What the clients hand to the server.
+class ClientEvents {
+public:
+    virtual ~ClientEvents() = default;
+    // One message of a packet from client, with the packet's descriptors, the next unused at
+    // next_fd; false when the client broke the protocol and must go.
+    virtual bool OnMessage(ConnectionFromClient& client, protocol::Message& message, std::vector<UniqueFd>& fds,
+                           std::size_t& next_fd) = 0;
+    // The client at slot is gone: whatever belonged to it goes too.
+    virtual void OnDropped(std::uint32_t slot) = 0;
+};
+
+class Clients {
+public:
+    Clients(std::string socket_path, ClientEvents& events) : socket_path_(std::move(socket_path)), events_(events) {}
+    ~Clients();
+
+    // Takes the desktop's lock and listens; false with error set when another desktop holds the
+    // socket or the socket cannot be made.
+    bool Listen(std::string& error);
+    // Waits on fd with the sockets (the display's input).
+    void Watch(int fd);
+    // Waits until a descriptor is ready or for timeout_ms (-1: no timeout).
+    void Wait(int timeout_ms);
+    // Whether the last wait woke for fd.
+    bool Woke(int fd) const;
+    // Serves what the last wait found: newcomers, packets, peers that hung up, ended programs.
+    void Serve();
+    // Every reply queued so far goes out in as few packets as the backlog allows; a peer that
+    // stopped reading or left too much unread goes.
+    void Flush();
+
+    std::size_t size() const { return clients_.size(); }
+    std::size_t ProgramCount() const;
+    ConnectionFromClient* Find(std::uint32_t slot);
+    bool IsProgram(std::uint32_t slot) const;
+    // Queues for one peer; see the definition for an answer too large to send.
+    void Send(ConnectionFromClient& client, const protocol::Message& message, UniqueFd fd = {});
+    // The same for the peer at slot; nothing when it has gone.
+    void Reply(std::uint32_t slot, const protocol::Message& message, UniqueFd fd = {});
+    void SendToEveryProgram(const protocol::Message& message);
+    // why: what the peer did, told to it and logged; null when it just went.
+    void Drop(std::uint32_t slot, const char* why);
+
+private:
+    void Accept();
+    void ReadFrom(ConnectionFromClient& client);
+    void LimitTotalBacklog();
+    // A program that went may have been killed holding named objects of the runtime directory,
+    // which no one else can take away: once the process has ended, whatever it held alone goes.
+    void RemoveWhatItLeft(pid_t pid);
+    void RemoveStaleObjects();
+
+    std::string socket_path_;
+    ClientEvents& events_;
+    UniqueFd lock_fd_, listen_fd_, epoll_fd_;
+    // Held free for the moment the process runs out of descriptors: see Accept.
+    UniqueFd reserve_fd_;
+    bool listener_paused_ = false;
+    std::map<std::uint32_t, std::unique_ptr<ConnectionFromClient>> clients_; // by slot
+    std::map<int, std::uint32_t> slot_of_fd_;
+    // Programs that went, until their process has ended: by the descriptor of the process.
+    struct Ending {
+        UniqueFd process;
+        pid_t pid;
+    };
+    std::map<int, Ending> ending_;
+    std::uint32_t next_slot_ = 1;
+    std::vector<epoll_event> ready_ = std::vector<epoll_event>(64);
+    int ready_count_ = 0;
+    std::vector<std::uint8_t> receive_buffer_;
+};
+
+} // namespace pm::desktop

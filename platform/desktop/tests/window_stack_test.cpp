@@ -1,0 +1,329 @@
+// The window stack's rules and the pointer's part in activation, without a socket or a process:
+// what the stack posts is recorded instead of sent.
+#include "input_router.h"
+#include "window_stack.h"
+
+#include <pm/win.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace pm::desktop {
+namespace {
+
+using namespace protocol;
+
+constexpr std::uint32_t Hwnd(std::uint32_t slot, std::uint32_t n) { return (slot << kSlotShift) | n; }
+// Two programs, at slots 1 and 2; A1 is the first top-level window of the first.
+constexpr std::uint32_t A1 = Hwnd(1, 1), A2 = Hwnd(1, 2), A3 = Hwnd(1, 3);
+constexpr std::uint32_t B1 = Hwnd(2, 1), B2 = Hwnd(2, 2);
+constexpr std::uint32_t kChildOfA2 = Hwnd(1, 0x100);
+
+struct Recorder : Outbox {
+    std::vector<std::pair<std::uint32_t, Message>> posted; // slot 0: to every program
+    std::set<std::uint32_t> programs{1, 2};
+    void Post(std::uint32_t slot, const Message& m) override { posted.emplace_back(slot, m); }
+    void PostToEveryProgram(const Message& m) override { posted.emplace_back(0, m); }
+    bool IsProgram(std::uint32_t slot) const override { return programs.count(slot) != 0; }
+};
+
+// A window as a case sets it up: shown at its place unless hidden.
+struct Win {
+    std::uint32_t hwnd;
+    std::uint32_t owner = 0;
+    bool popup = false;
+    bool enabled = true;
+    bool visible = true;
+    std::int32_t x = 0, y = 0, cx = 100, cy = 100;
+};
+
+TopWindow Top(std::uint32_t hwnd, std::uint32_t style, const char* class_name, std::int32_t x = 0, std::int32_t y = 0,
+              std::int32_t cx = 0, std::int32_t cy = 0, bool enabled = true, bool popup = false, std::uint32_t owner = 0)
+{
+    TopWindow w;
+    w.hwnd = hwnd;
+    w.slot = SlotOf(hwnd);
+    w.style = style;
+    w.class_name = class_name;
+    w.x = x;
+    w.y = y;
+    w.cx = cx;
+    w.cy = cy;
+    w.enabled = enabled;
+    w.popup = popup;
+    w.owner = owner;
+    return w;
+}
+
+struct Desk {
+    Recorder out;
+    WindowStack stack{out, 640, 480};
+    InputRouter router{stack, out};
+
+    // Each window on top of the ones before it.
+    void Add(const Win& w)
+    {
+        stack.Add(Top(w.hwnd, 0, "#1", w.x, w.y, w.cx, w.cy, w.enabled, w.popup, w.owner));
+        if (w.visible)
+            stack.Update(w.hwnd, w.x, w.y, w.cx, w.cy, true, false);
+    }
+    void Press(std::int32_t x, std::int32_t y)
+    {
+        router.Queue(InjectPointer{0, 0, WM_BUTTON1DOWN, x, y}, 0);
+        router.Queue(InjectPointer{0, 0, WM_BUTTON1UP, x, y}, 0);
+        router.Drain();
+    }
+};
+
+struct ActivationCase {
+    const char* name;
+    std::vector<Win> windows; // made in this order, each above the last
+    std::uint32_t system_modal; // 0: none
+    std::uint32_t active_before; // activated before the step; 0: none
+    std::function<void(Desk&)> step;
+    std::uint32_t active_after;
+    std::vector<std::uint32_t> order_after; // top first; empty: not looked at
+};
+
+const ActivationCase kActivationCases[] = {
+    {"the owner takes over from the owned window that goes, over a window above it",
+     {{A1}, {B1}, {A2, A1}}, 0, A2, [](Desk& d) { d.stack.Destroy(A2); }, A1, {A1, B1}},
+    {"without an owner, the topmost window that can be active takes over, never a popup",
+     {{A1}, {B1}, {A2, 0, true}}, 0, B1, [](Desk& d) { d.stack.Destroy(B1); }, A1, {A1, A2}},
+    {"hiding the active window activates its owner",
+     {{A1}, {B1}, {A2, A1}}, 0, A2,
+     [](Desk& d) { d.stack.Update(A2, 0, 0, 100, 100, false, false); }, A1, {}},
+    {"a hidden window is no successor: with none left, nothing is active",
+     {{A1, 0, false, true, false}, {B1}}, 0, B1, [](Desk& d) { d.stack.Destroy(B1); }, 0, {A1}},
+    {"a disabled successor passes activation on to the enabled window it owns",
+     {{A1, 0, false, false}, {A2, A1}, {B1}}, 0, B1, [](Desk& d) { d.stack.Destroy(B1); }, A2, {A2, A1}},
+    {"the client that goes gives activation to another program's window",
+     {{B1}, {A1}, {A2, A1}}, 0, A2, [](Desk& d) { d.stack.ForgetClient(1); }, B1, {B1}},
+    {"activating a disabled owner activates the enabled window it owns",
+     {{A1, 0, false, false}, {A2, A1}, {B1}}, 0, B1,
+     [](Desk& d) { EXPECT_EQ(d.stack.ActivateForTool(A1), kOk); }, A2, {A2, B1, A1}},
+    {"a press on a disabled window activates the enabled window it owns",
+     {{A1, 0, false, false, true, 0, 0, 200, 200}, {A2, A1, false, true, true, 300, 300}, {B1, 0, false, true, true, 400, 0}},
+     0, B1, [](Desk& d) { d.Press(50, 50); }, A2, {A2, B1, A1}},
+    {"a press on a disabled window that owns nothing enabled changes nothing",
+     {{A1, 0, false, false, true, 0, 0, 200, 200}, {B1, 0, false, true, true, 400, 0}}, 0, B1,
+     [](Desk& d) { d.Press(50, 50); }, B1, {B1, A1}},
+    {"a press on a window activates it and raises what it owns with it",
+     {{A1, 0, false, true, true, 0, 0, 200, 200}, {A2, A1, false, true, true, 300, 300}, {B1, 0, false, true, true, 20, 20}},
+     0, B1, [](Desk& d) { d.Press(150, 150); }, A1, {A2, A1, B1}},
+    {"a press on a popup leaves its frame active",
+     {{A1}, {A2, A1, true, true, true, 300, 300}}, 0, A1, [](Desk& d) { d.Press(350, 350); }, A1, {}},
+    {"a program cannot activate a popup",
+     {{A1}, {A2, A1, true}, {B1}}, 0, B1, [](Desk& d) { d.stack.ProgramActivates(A2); }, B1, {}},
+    {"a tool cannot activate a popup or a hidden window",
+     {{A1}, {A2, 0, true}, {A3, 0, false, true, false}}, 0, A1,
+     [](Desk& d) {
+         EXPECT_EQ(d.stack.ActivateForTool(A2), kRefused);
+         EXPECT_EQ(d.stack.ActivateForTool(A3), kRefused);
+         EXPECT_EQ(d.stack.ActivateForTool(Hwnd(1, 99)), kNotFound);
+     },
+     A1, {}},
+    {"the focus moving into a popup leaves its frame active",
+     {{A1}, {A2, A1, true}}, 0, A1, [](Desk& d) { d.stack.ProgramFocused(1, kChildOfA2, A2); }, A1, {}},
+    {"the focus moving into another frame activates it",
+     {{A1}, {B1}}, 0, B1, [](Desk& d) { d.stack.ProgramFocused(1, A1, A1); }, A1, {A1, B1}},
+    {"an owner given later keeps the owned window above it",
+     {{A2}, {A1}}, 0, A1, [](Desk& d) { d.stack.SetState(A2, true, A1); }, A1, {A2, A1}},
+    {"a window that would own itself through another has no owner",
+     {{A1}, {A2, A1}, {B1}}, 0, B1,
+     [](Desk& d) {
+         d.stack.SetState(A1, true, A2);
+         EXPECT_EQ(d.stack.Find(A1)->owner, 0u);
+         EXPECT_TRUE(d.stack.IsOwnedBy(A2, A1));
+     },
+     B1, {B1, A2, A1}},
+    {"a system-modal window blocks the activation of the others",
+     {{A1}, {B1}}, B1, B1, [](Desk& d) { EXPECT_EQ(d.stack.ActivateForTool(A1), kRefused); }, B1, {B1, A1}},
+    {"a system-modal window blocks a program's own activation",
+     {{A1}, {B1}}, B1, B1, [](Desk& d) { d.stack.ProgramActivates(A1); }, B1, {B1, A1}},
+    {"a system-modal window stays above a window made after it",
+     {{B1}}, B1, B1, [](Desk& d) { d.Add({A1}); }, B1, {B1, A1}},
+    {"a press outside a system-modal window brings it forward",
+     {{B1, 0, false, true, true, 300, 300}, {A1, 0, false, true, true, 0, 0, 200, 200}}, B1, B1,
+     [](Desk& d) { d.Press(50, 50); }, B1, {B1, A1}},
+    {"a window that a system-modal window owns may be active",
+     {{A1}, {B1}, {B2, B1}}, B1, B1, [](Desk& d) { EXPECT_EQ(d.stack.ActivateForTool(B2), kOk); }, B2, {B2, B1, A1}},
+    {"when a system-modal window goes, the others may be active again",
+     {{A1}, {B1}}, B1, B1, [](Desk& d) { d.stack.Destroy(B1); }, A1, {A1}},
+    {"a system-modal window that is hidden blocks nothing",
+     {{A1}, {B1}}, B1, B1,
+     [](Desk& d) {
+         d.stack.Update(B1, 0, 0, 100, 100, false, false);
+         EXPECT_EQ(d.stack.ActivateForTool(A1), kOk);
+     },
+     A1, {}},
+};
+
+void PrintTo(const ActivationCase& c, std::ostream* os) { *os << c.name; }
+
+class Activation : public testing::TestWithParam<ActivationCase> {};
+
+TEST_P(Activation, Rule)
+{
+    const ActivationCase& c = GetParam();
+    SCOPED_TRACE(c.name);
+    Desk d;
+    for (const Win& w : c.windows)
+        d.Add(w);
+    if (c.system_modal)
+        d.stack.SetSystemModal(c.system_modal, true);
+    if (c.active_before)
+        d.stack.Activate(c.active_before);
+    ASSERT_EQ(d.stack.active(), c.active_before);
+    c.step(d);
+    EXPECT_EQ(d.stack.active(), c.active_after);
+    if (!c.order_after.empty()) {
+        EXPECT_EQ(d.stack.order(), c.order_after);
+    }
+    // The focus follows activation into the window that is active (or its child).
+    if (c.active_after && d.stack.focus() != kChildOfA2) {
+        EXPECT_EQ(d.stack.TopHolding(d.stack.focus()), c.active_after);
+    } else if (!c.active_after) {
+        EXPECT_EQ(d.stack.focus(), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowStack, Activation, testing::ValuesIn(kActivationCases),
+                         [](const testing::TestParamInfo<ActivationCase>& info) {
+                             return "Case" + std::to_string(info.index);
+                         });
+
+// The windows that lose and gain activation and the focus are told, the loser first.
+TEST(WindowStack, ActivationTellsBothWindowsInOrder)
+{
+    Desk d;
+    d.Add({A1});
+    d.Add({B1});
+    d.stack.Activate(A1);
+    d.out.posted.clear();
+    d.stack.Activate(B1);
+    ASSERT_EQ(d.out.posted.size(), 4u);
+    EXPECT_EQ(d.out.posted[0].first, 1u);
+    EXPECT_EQ(std::get<ActiveChange>(d.out.posted[0].second).active, 0);
+    EXPECT_EQ(d.out.posted[1].first, 2u);
+    EXPECT_EQ(std::get<ActiveChange>(d.out.posted[1].second).active, 1);
+    const auto& lost = std::get<FocusChange>(d.out.posted[2].second);
+    EXPECT_EQ(lost.hwnd, A1);
+    EXPECT_EQ(lost.gained, 0);
+    const auto& gained = std::get<FocusChange>(d.out.posted[3].second);
+    EXPECT_EQ(gained.hwnd, B1);
+    EXPECT_EQ(gained.gained, 1);
+
+    // Activating the active window again tells nobody.
+    d.out.posted.clear();
+    d.stack.Activate(B1);
+    EXPECT_TRUE(d.out.posted.empty());
+}
+
+// A program that moves its focus itself has told its own windows: only the other program hears.
+TEST(WindowStack, TheProgramThatMovesTheFocusIsNotToldOfIt)
+{
+    Desk d;
+    d.Add({A1});
+    d.Add({B1});
+    d.stack.Activate(B1);
+    d.out.posted.clear();
+    d.stack.ProgramFocused(1, A1, A1);
+    for (const auto& [slot, m] : d.out.posted) {
+        if (std::holds_alternative<FocusChange>(m)) {
+            EXPECT_EQ(slot, 2u);
+        }
+    }
+    EXPECT_EQ(d.stack.focus(), A1);
+}
+
+// Blocked by a system-modal window, the program hears that its window did not get the focus.
+TEST(WindowStack, AFocusThatASystemModalWindowBlocksIsRefused)
+{
+    Desk d;
+    d.Add({A1});
+    d.Add({B1});
+    d.stack.SetSystemModal(B1, true);
+    d.stack.Activate(B1);
+    d.out.posted.clear();
+    d.stack.ProgramFocused(1, A1, A1);
+    ASSERT_EQ(d.out.posted.size(), 1u);
+    EXPECT_EQ(d.out.posted[0].first, 1u);
+    const auto& refused = std::get<FocusChange>(d.out.posted[0].second);
+    EXPECT_EQ(refused.hwnd, A1);
+    EXPECT_EQ(refused.gained, 0);
+    EXPECT_EQ(d.stack.focus(), B1);
+}
+
+// A child that had the focus goes: the focus falls back to its top-level window, and a later
+// activation does not name the child.
+TEST(WindowStack, AChildThatGoesTakesTheFocusWithIt)
+{
+    Desk d;
+    d.Add({A1});
+    d.Add({A2});
+    d.stack.ProgramFocused(1, kChildOfA2, A2);
+    ASSERT_EQ(d.stack.focus(), kChildOfA2);
+    d.stack.ChildGone(A2, kChildOfA2);
+    EXPECT_EQ(d.stack.focus(), A2);
+    d.stack.Activate(A1);
+    d.stack.Activate(A2);
+    EXPECT_EQ(d.stack.focus(), A2);
+}
+
+// Frames that ask for the shell's place cascade down and to the right, and their program hears
+// where they went.
+TEST(WindowStack, TheShellCascadesNewFrames)
+{
+    Desk d;
+    for (std::uint32_t n = 1; n <= 2; ++n)
+        d.stack.Add(Top(Hwnd(1, n), FS_SHELLPOSITION, "#1"));
+    d.stack.Add(Top(Hwnd(1, 3), FS_SHELLPOSITION, "#2"));
+    ASSERT_EQ(d.out.posted.size(), 2u);
+    const auto& first = std::get<PlaceTop>(d.out.posted[0].second);
+    const auto& second = std::get<PlaceTop>(d.out.posted[1].second);
+    EXPECT_EQ(first.reason, PlaceTop::kShell);
+    EXPECT_EQ(first.cx, 400); // five eighths of 640 x 480
+    EXPECT_EQ(first.cy, 300);
+    EXPECT_EQ(second.x - first.x, 24);
+    EXPECT_EQ(second.y - first.y, -24);
+    EXPECT_EQ(d.stack.Find(Hwnd(1, 3))->cx, 0); // not a frame: left where its program put it
+}
+
+// The screen is damaged when what shows changes, and not by a raise that changes nothing.
+TEST(WindowStack, DamageFollowsWhatShows)
+{
+    Desk d;
+    d.Add({A1});
+    d.Add({B1});
+    d.stack.ClearDamage();
+    d.stack.Raise(B1);
+    EXPECT_FALSE(d.stack.damaged());
+    d.stack.Raise(A1);
+    EXPECT_TRUE(d.stack.damaged());
+    d.stack.ClearDamage();
+    d.stack.Destroy(A1);
+    EXPECT_TRUE(d.stack.damaged());
+}
+
+// The point at the top of the stack: the visible window there, above those it covers.
+TEST(WindowStack, TopAtFindsTheVisibleWindowOnTop)
+{
+    Desk d;
+    d.Add({A1, 0, false, true, true, 0, 0, 200, 200});
+    d.Add({B1, 0, false, true, true, 100, 100, 200, 200});
+    d.Add({B2, 0, false, true, false, 0, 0, 640, 480});
+    EXPECT_EQ(d.stack.TopAt(150, 150), B1);
+    EXPECT_EQ(d.stack.TopAt(50, 50), A1);
+    EXPECT_EQ(d.stack.TopAt(199, 199), B1);
+    EXPECT_EQ(d.stack.TopAt(350, 350), 0u);
+    d.stack.Raise(A1);
+    EXPECT_EQ(d.stack.TopAt(150, 150), A1);
+}
+
+} // namespace
+} // namespace pm::desktop

@@ -1,0 +1,389 @@
+#include "window_stack.h"
+
+#include <pm/win.h>
+
+#include <algorithm>
+
+namespace pm::desktop {
+
+using namespace protocol;
+
+// ---- Looking ----
+
+const TopWindow* WindowStack::Find(std::uint32_t hwnd) const
+{
+    auto it = windows_.find(hwnd);
+    return it != windows_.end() ? &it->second : nullptr;
+}
+
+const TopWindow* WindowStack::FindOwn(std::uint32_t slot, std::uint32_t hwnd) const
+{
+    const TopWindow* w = Find(hwnd);
+    return w && w->slot == slot ? w : nullptr;
+}
+
+TopWindow* WindowStack::Mutable(std::uint32_t hwnd) { return &windows_.at(hwnd); }
+
+std::uint32_t WindowStack::TopAt(std::int32_t x, std::int32_t y) const
+{
+    for (std::uint32_t hwnd : zorder_) {
+        const TopWindow& w = windows_.at(hwnd);
+        if (w.visible && x >= w.x && x < w.x + w.cx && y >= w.y && y < w.y + w.cy)
+            return hwnd;
+    }
+    return 0;
+}
+
+std::vector<Layer> WindowStack::LayersBottomFirst() const
+{
+    std::vector<Layer> layers;
+    for (auto it = zorder_.rbegin(); it != zorder_.rend(); ++it) {
+        const TopWindow& w = windows_.at(*it);
+        if (w.visible)
+            layers.push_back(Layer{w.x, w.y, w.cx, w.cy, &w.pixels});
+    }
+    return layers;
+}
+
+WindowList WindowStack::List(std::uint32_t req, const std::function<std::uint32_t(std::uint32_t slot)>& pid_of) const
+{
+    WindowList list{req, kOk, {}};
+    for (std::uint32_t hwnd : zorder_) {
+        const TopWindow& w = windows_.at(hwnd);
+        list.windows.push_back(WindowInfo{w.hwnd, pid_of(w.slot), w.style, w.class_name, w.visible, hwnd == active_,
+                                          w.x, w.y, w.cx, w.cy, w.title});
+    }
+    return list;
+}
+
+// ---- The rules ----
+
+bool WindowStack::IsOwnedBy(std::uint32_t hwnd, std::uint32_t owner) const
+{
+    for (std::uint32_t o = windows_.at(hwnd).owner; o; o = windows_.at(o).owner)
+        if (o == owner)
+            return true;
+    return false;
+}
+
+bool WindowStack::ValidOwner(std::uint32_t hwnd, std::uint32_t owner) const
+{
+    return owner != hwnd && (owner == 0 || !IsOwnedBy(owner, hwnd));
+}
+
+// The topmost visible, enabled window that owner owns, directly or through others; 0 when none.
+std::uint32_t WindowStack::TopmostEnabledOwned(std::uint32_t owner, bool popups) const
+{
+    for (std::uint32_t hwnd : zorder_) {
+        const TopWindow& w = windows_.at(hwnd);
+        if (hwnd != owner && w.visible && w.enabled && (popups || !w.popup) && IsOwnedBy(hwnd, owner))
+            return hwnd;
+    }
+    return 0;
+}
+
+// What a request to activate hwnd activates: the window itself, or for a disabled one (an owner
+// under a modal window) its enabled owned window; 0 for a hidden window or a popup.
+std::uint32_t WindowStack::ActivationTarget(std::uint32_t hwnd) const
+{
+    const TopWindow& w = windows_.at(hwnd);
+    if (!w.visible || w.popup || !TakesInput(hwnd))
+        return 0;
+    return w.enabled ? hwnd : TopmostEnabledOwned(hwnd, false);
+}
+
+std::uint32_t WindowStack::SystemModal() const
+{
+    for (auto it = sys_modal_.rbegin(); it != sys_modal_.rend(); ++it)
+        if (windows_.at(*it).visible)
+            return *it;
+    return 0;
+}
+
+bool WindowStack::TakesInput(std::uint32_t top) const
+{
+    const std::uint32_t modal = SystemModal();
+    return !modal || top == modal || (top && windows_.count(top) && IsOwnedBy(top, modal));
+}
+
+std::uint32_t WindowStack::TopHolding(std::uint32_t hwnd) const
+{
+    if (windows_.count(hwnd))
+        return hwnd;
+    for (const auto& [top, w] : windows_)
+        if (w.focus_within == hwnd)
+            return top;
+    return 0;
+}
+
+// After an owner changed: every owned window that lies below its owner moves just above it.
+void WindowStack::KeepOwnedAbove()
+{
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (std::size_t i = 0; i < zorder_.size() && !moved; ++i) {
+            const std::uint32_t owner = windows_.at(zorder_[i]).owner;
+            if (!owner)
+                continue;
+            const auto at = std::find(zorder_.begin(), zorder_.end(), owner);
+            if (static_cast<std::size_t>(at - zorder_.begin()) < i) {
+                const std::uint32_t hwnd = zorder_[i];
+                zorder_.erase(zorder_.begin() + static_cast<std::ptrdiff_t>(i));
+                zorder_.insert(std::find(zorder_.begin(), zorder_.end(), owner), hwnd);
+                moved = true;
+            }
+        }
+    }
+    KeepSystemModalOnTop();
+    damaged_ = true;
+}
+
+// The system-modal window and what it owns stay above every other window, in their own order.
+void WindowStack::KeepSystemModalOnTop()
+{
+    if (!SystemModal())
+        return;
+    std::vector<std::uint32_t> group, rest;
+    for (std::uint32_t hwnd : zorder_)
+        (TakesInput(hwnd) ? group : rest).push_back(hwnd);
+    group.insert(group.end(), rest.begin(), rest.end());
+    if (group != zorder_) {
+        zorder_ = std::move(group);
+        damaged_ = true;
+    }
+}
+
+// ---- What a program does to its own windows ----
+
+void WindowStack::Add(TopWindow window)
+{
+    const std::uint32_t hwnd = window.hwnd;
+    TopWindow& w = windows_[hwnd] = std::move(window);
+    zorder_.insert(zorder_.begin(), hwnd);
+    KeepSystemModalOnTop();
+    if (w.class_name == "#1" && (w.style & FS_SHELLPOSITION))
+        PlaceByShell(w);
+}
+
+// Each new frame below and to the right of the last, five eighths of the screen in size; the
+// cascade starts over at the top-left corner after ten.
+void WindowStack::PlaceByShell(TopWindow& w)
+{
+    constexpr int kStep = 24, kMargin = 16, kSteps = 10;
+    const int i = shell_places_++ % kSteps;
+    const std::int32_t cx = width_ * 5 / 8, cy = height_ * 5 / 8;
+    const std::int32_t x = kMargin + i * kStep, y = height_ - kMargin - i * kStep - cy;
+    Place(w.hwnd, PlaceTop::kShell, x, y, cx, cy);
+}
+
+void WindowStack::Place(std::uint32_t hwnd, std::uint8_t reason, std::int32_t x, std::int32_t y, std::int32_t cx,
+                        std::int32_t cy)
+{
+    TopWindow& w = *Mutable(hwnd);
+    w.x = x;
+    w.y = y;
+    w.cx = cx;
+    w.cy = cy;
+    damaged_ = true;
+    outbox_.Post(w.slot, PlaceTop{w.hwnd, reason, x, y, cx, cy});
+}
+
+void WindowStack::Update(std::uint32_t hwnd, std::int32_t x, std::int32_t y, std::int32_t cx, std::int32_t cy,
+                         bool visible, bool raise)
+{
+    TopWindow* w = Mutable(hwnd);
+    w->x = x;
+    w->y = y;
+    w->cx = cx;
+    w->cy = cy;
+    const bool hidden = w->visible && !visible;
+    w->visible = visible;
+    if (raise)
+        Raise(hwnd);
+    else
+        KeepSystemModalOnTop(); // it may have been shown
+    if (hidden && hwnd == active_) {
+        outbox_.Post(SlotOf(active_), ActiveChange{active_, 0});
+        active_ = 0;
+        ActivateNext(w->owner);
+    }
+    damaged_ = true;
+}
+
+void WindowStack::SetTitle(std::uint32_t hwnd, std::string title) { Mutable(hwnd)->title = std::move(title); }
+
+void WindowStack::SetPixels(std::uint32_t hwnd, PixelMap pixels)
+{
+    Mutable(hwnd)->pixels = std::move(pixels);
+    damaged_ = true;
+}
+
+void WindowStack::SetState(std::uint32_t hwnd, bool enabled, std::uint32_t owner)
+{
+    TopWindow* w = Mutable(hwnd);
+    w->enabled = enabled;
+    if (w->owner != owner) {
+        // A window cannot own itself, even through others: such an owner counts as none.
+        w->owner = ValidOwner(hwnd, owner) ? owner : 0;
+        KeepOwnedAbove();
+    }
+}
+
+void WindowStack::SetSystemModal(std::uint32_t hwnd, bool on)
+{
+    std::erase(sys_modal_, hwnd);
+    if (on)
+        sys_modal_.push_back(hwnd);
+    KeepSystemModalOnTop();
+}
+
+void WindowStack::Destroy(std::uint32_t hwnd)
+{
+    const std::uint32_t owner = windows_.at(hwnd).owner;
+    ForgetWindow(hwnd);
+    if (active_ == hwnd) {
+        active_ = 0;
+        ActivateNext(owner);
+    }
+}
+
+void WindowStack::ForgetWindow(std::uint32_t hwnd)
+{
+    windows_.erase(hwnd);
+    std::erase(sys_modal_, hwnd);
+    std::erase(zorder_, hwnd);
+    for (auto& [other, w] : windows_)
+        if (w.owner == hwnd)
+            w.owner = 0;
+    if (focus_ == hwnd)
+        focus_ = 0;
+    damaged_ = true;
+}
+
+void WindowStack::ForgetClient(std::uint32_t slot)
+{
+    std::vector<std::uint32_t> gone;
+    for (const auto& [hwnd, w] : windows_)
+        if (w.slot == slot)
+            gone.push_back(hwnd);
+    for (std::uint32_t hwnd : gone)
+        ForgetWindow(hwnd);
+    if (focus_ && SlotOf(focus_) == slot)
+        focus_ = 0;
+    if (active_ && SlotOf(active_) == slot) {
+        active_ = 0;
+        ActivateNext(0);
+    }
+}
+
+void WindowStack::ProgramFocused(std::uint32_t slot, std::uint32_t hwnd, std::uint32_t top)
+{
+    if (hwnd == 0) {
+        if (focus_ && SlotOf(focus_) == slot)
+            focus_ = 0;
+        return;
+    }
+    TopWindow* w = Mutable(top);
+    w->focus_within = hwnd;
+    if (!w->visible)
+        return; // remembered for when the window is activated
+    if (!TakesInput(top)) {
+        // A system-modal window holds the focus: the program hears that its window did not get it.
+        outbox_.Post(slot, FocusChange{hwnd, focus_, 0});
+        return;
+    }
+    // The focus may go into a popup, but the frame that opened it stays active.
+    if (!w->popup && active_ != top)
+        SwitchActive(top);
+    MoveFocus(hwnd, slot);
+}
+
+// A child that had the focus is gone: neither the focus nor a later activation may name it.
+void WindowStack::ChildGone(std::uint32_t top, std::uint32_t hwnd)
+{
+    TopWindow* w = Mutable(top);
+    if (w->focus_within == hwnd)
+        w->focus_within = 0;
+    if (focus_ == hwnd)
+        MoveFocus(top, 0);
+}
+
+void WindowStack::ProgramActivates(std::uint32_t top)
+{
+    const TopWindow& w = windows_.at(top);
+    if (w.visible && !w.popup && TakesInput(top))
+        Activate(top);
+}
+
+// ---- Activation ----
+
+void WindowStack::Raise(std::uint32_t top)
+{
+    std::vector<std::uint32_t> group, rest;
+    for (std::uint32_t hwnd : zorder_)
+        (hwnd == top || IsOwnedBy(hwnd, top) ? group : rest).push_back(hwnd);
+    group.insert(group.end(), rest.begin(), rest.end());
+    if (group != zorder_) {
+        zorder_ = std::move(group);
+        damaged_ = true;
+    }
+    KeepSystemModalOnTop();
+}
+
+// Activation moves to top, raised, and both windows that gain and lose it are told.
+void WindowStack::SwitchActive(std::uint32_t top)
+{
+    Raise(top);
+    const std::uint32_t old = active_;
+    if (old == top)
+        return;
+    active_ = top;
+    if (old && windows_.count(old))
+        outbox_.Post(SlotOf(old), ActiveChange{old, 0});
+    outbox_.Post(SlotOf(top), ActiveChange{top, 1});
+}
+
+void WindowStack::Activate(std::uint32_t top)
+{
+    SwitchActive(top);
+    const TopWindow& w = windows_.at(top);
+    MoveFocus(w.focus_within ? w.focus_within : top, 0);
+}
+
+std::uint8_t WindowStack::ActivateForTool(std::uint32_t hwnd)
+{
+    if (!windows_.count(hwnd))
+        return kNotFound;
+    const std::uint32_t target = ActivationTarget(hwnd);
+    if (!target)
+        return kRefused;
+    Activate(target);
+    return kOk;
+}
+
+// The active window went: its owner takes its place when it can, else the topmost window that can.
+void WindowStack::ActivateNext(std::uint32_t preferred)
+{
+    std::uint32_t next = preferred && windows_.count(preferred) ? ActivationTarget(preferred) : 0;
+    for (auto it = zorder_.begin(); !next && it != zorder_.end(); ++it)
+        next = ActivationTarget(*it);
+    if (next)
+        Activate(next);
+    else
+        MoveFocus(0, 0);
+}
+
+void WindowStack::MoveFocus(std::uint32_t hwnd, std::uint32_t notify_except_slot)
+{
+    const std::uint32_t old = focus_;
+    if (old == hwnd)
+        return;
+    focus_ = hwnd;
+    // The client that moved the focus itself tells its own windows; a client that went hears nothing.
+    if (old && SlotOf(old) != notify_except_slot)
+        outbox_.Post(SlotOf(old), FocusChange{old, hwnd, 0});
+    if (hwnd && SlotOf(hwnd) != notify_except_slot)
+        outbox_.Post(SlotOf(hwnd), FocusChange{hwnd, old, 1});
+}
+
+} // namespace pm::desktop

@@ -1,0 +1,121 @@
+// The stack of top-level windows: their order, owners kept above what they own, popups, system-modal
+// windows, activation and the focus. Pure data and rules: it knows no socket and no descriptor,
+// posts what programs must hear to an outbox and marks the screen damaged; every change keeps its
+// rules, so that no caller has to remember a step.
+#pragma once
+
+#include "compositor.h"
+#include "messages.h"
+#include "outbox.h"
+#include "pixel_map.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace pm::desktop {
+
+struct TopWindow {
+    std::uint32_t hwnd = 0, slot = 0, style = 0;
+    std::string class_name, title;
+    std::int32_t x = 0, y = 0, cx = 0, cy = 0;
+    bool visible = false;
+    bool enabled = true;
+    bool popup = false;     // a pull-down menu or a list: never takes activation
+    std::uint32_t owner = 0; // a top-level window of the same client, kept below this one
+    std::uint32_t focus_within = 0; // the window of this one that last had the focus
+    PixelMap pixels;
+};
+
+class WindowStack {
+public:
+    // A screen of width x height, for the places the shell gives to new frames.
+    WindowStack(Outbox& outbox, int width, int height) : outbox_(outbox), width_(width), height_(height) {}
+
+    // ---- Looking ----
+    const TopWindow* Find(std::uint32_t hwnd) const;
+    // The top-level window hwnd when the client at slot made it; null otherwise.
+    const TopWindow* FindOwn(std::uint32_t slot, std::uint32_t hwnd) const;
+    const std::vector<std::uint32_t>& order() const { return zorder_; } // top first
+    std::uint32_t active() const { return active_; }
+    std::uint32_t focus() const { return focus_; }
+    // The topmost visible window at a screen point; 0 when none.
+    std::uint32_t TopAt(std::int32_t x, std::int32_t y) const;
+    std::vector<Layer> LayersBottomFirst() const;
+    // The windows top first, each with the pid of its program.
+    protocol::WindowList List(std::uint32_t req, const std::function<std::uint32_t(std::uint32_t slot)>& pid_of) const;
+
+    // ---- The rules ----
+    // Owners: the owner chain of each window ends, and owned windows stay above their owners.
+    bool IsOwnedBy(std::uint32_t hwnd, std::uint32_t owner) const;
+    bool ValidOwner(std::uint32_t hwnd, std::uint32_t owner) const;
+    std::uint32_t TopmostEnabledOwned(std::uint32_t owner, bool popups) const;
+    std::uint32_t ActivationTarget(std::uint32_t hwnd) const;
+    // The system-modal window that holds the input (0: none), whether top may take input meanwhile
+    // (it is that window or owned by it), and the top-level window that holds hwnd (0: unknown).
+    std::uint32_t SystemModal() const;
+    bool TakesInput(std::uint32_t top) const;
+    std::uint32_t TopHolding(std::uint32_t hwnd) const;
+
+    // ---- What a program does to its own windows (the caller has checked that they are its own) ----
+    // On top of the others, below a system-modal window; a frame that asks for the shell's place
+    // gets the next place of the cascade.
+    void Add(TopWindow window);
+    void Update(std::uint32_t hwnd, std::int32_t x, std::int32_t y, std::int32_t cx, std::int32_t cy, bool visible,
+                bool raise);
+    void SetTitle(std::uint32_t hwnd, std::string title);
+    void SetPixels(std::uint32_t hwnd, PixelMap pixels);
+    void SetState(std::uint32_t hwnd, bool enabled, std::uint32_t owner);
+    void SetSystemModal(std::uint32_t hwnd, bool on);
+    // The window is gone; when it was active, its owner or the topmost window that can takes over.
+    void Destroy(std::uint32_t hwnd);
+    // The program moved its focus to hwnd in top itself (0: away from its windows) and has told its
+    // own windows; the stack tells the others.
+    void ProgramFocused(std::uint32_t slot, std::uint32_t hwnd, std::uint32_t top);
+    // A child of top that may have had the focus is gone.
+    void ChildGone(std::uint32_t top, std::uint32_t hwnd);
+    void ProgramActivates(std::uint32_t top);
+    // Everything of the client at slot is gone.
+    void ForgetClient(std::uint32_t slot);
+
+    // ---- Activation and places ----
+    // Activation moves to top, raised, and the focus to the window in it that last had it.
+    void Activate(std::uint32_t top);
+    // A tool asks to activate hwnd: kOk, kNotFound or kRefused (hidden, a popup, or blocked).
+    std::uint8_t ActivateForTool(std::uint32_t hwnd);
+    // Brings the window to the top with the windows it owns above it.
+    void Raise(std::uint32_t top);
+    // Gives the window a place of the desktop's own, for a reason of protocol::PlaceTop, and tells
+    // its program.
+    void Place(std::uint32_t hwnd, std::uint8_t reason, std::int32_t x, std::int32_t y, std::int32_t cx,
+               std::int32_t cy);
+
+    // ---- Damage: whether the screen must be composed again ----
+    bool damaged() const { return damaged_; }
+    void Damage() { damaged_ = true; }
+    void ClearDamage() { damaged_ = false; }
+
+private:
+    TopWindow* Mutable(std::uint32_t hwnd);
+    void KeepOwnedAbove();
+    void KeepSystemModalOnTop();
+    // A top-level window is gone: nothing refers to it any more, its owned windows have no owner.
+    void ForgetWindow(std::uint32_t hwnd);
+    void PlaceByShell(TopWindow& w);
+    void SwitchActive(std::uint32_t top);
+    void ActivateNext(std::uint32_t preferred);
+    void MoveFocus(std::uint32_t hwnd, std::uint32_t notify_except_slot);
+
+    Outbox& outbox_;
+    int width_, height_;
+    std::map<std::uint32_t, TopWindow> windows_;
+    std::vector<std::uint32_t> zorder_; // top first
+    std::uint32_t active_ = 0, focus_ = 0;
+    std::vector<std::uint32_t> sys_modal_; // system-modal windows, the latest last
+    int shell_places_ = 0; // frames placed by the cascade so far
+    bool damaged_ = true;
+};
+
+} // namespace pm::desktop
