@@ -3,43 +3,13 @@
 #include "draw.h"
 #include "system_font.h"
 
-#include <iconv.h>
+#include "code_page.h"
 
 #include <array>
 #include <cmath>
 
 namespace pm::draw {
 namespace {
-
-using UpperHalf = std::array<std::string, 128>;
-
-// The UTF-8 of bytes 0x80-0xFF of a code page, taken from the host's converter once.
-UpperHalf MakeUpperHalf(const char* name)
-{
-    UpperHalf table;
-    iconv_t cd = ::iconv_open("UTF-8", name);
-    for (int b = 0x80; b <= 0xFF; ++b) {
-        char in = static_cast<char>(b);
-        char out[8];
-        char* inp = &in;
-        char* outp = out;
-        size_t in_left = 1, out_left = sizeof out;
-        if (cd != reinterpret_cast<iconv_t>(-1) && ::iconv(cd, &inp, &in_left, &outp, &out_left) != static_cast<size_t>(-1))
-            table[b - 0x80].assign(out, static_cast<size_t>(outp - out));
-        else
-            table[b - 0x80] = "?";
-    }
-    if (cd != reinterpret_cast<iconv_t>(-1))
-        ::iconv_close(cd);
-    return table;
-}
-
-const UpperHalf& UpperHalfOf(USHORT codepage)
-{
-    static const UpperHalf cp437 = MakeUpperHalf("IBM437");
-    static const UpperHalf cp850 = MakeUpperHalf("IBM850");
-    return codepage == 437 ? cp437 : cp850;
-}
 
 // In both code pages, so that a shortened text stays a text of its code page.
 constexpr std::string_view kEllipsisText = "...";
@@ -59,15 +29,15 @@ LONG Advance(std::string_view utf8)
 
 std::string ToUtf8(std::string_view text, USHORT codepage)
 {
-    const UpperHalf& upper = UpperHalfOf(codepage);
+    const pm::text::CodePage* page = pm::text::CodePage::Find(codepage);
+    if (!page)
+        page = &pm::text::CodePage::System();
     std::string out;
     out.reserve(text.size());
     for (char ch : text) {
         const auto b = static_cast<unsigned char>(ch);
-        if (b >= 0x80)
-            out += upper[b - 0x80];
-        else if (b >= 0x20 && b != 0x7F)
-            out += ch;
+        if (b >= 0x20 && b != 0x7F)
+            out += page->Utf8(b);
     }
     return out;
 }

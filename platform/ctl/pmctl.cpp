@@ -2,6 +2,7 @@
 // desktop through the same protocol as every PM program; main, at the end, maps verbs to them.
 //
 // Exit status: 0 done, 1 not found, refused or timed out, 2 usage.
+#include "code_page.h"
 #include "connection_to_desktop.h"
 #include "keys.h"
 #include "packet_socket.h"
@@ -11,11 +12,9 @@
 #include <CLI/CLI.hpp>
 #include <cairo.h>
 
-#include <iconv.h>
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cerrno>
 #include <cmath>
@@ -33,10 +32,35 @@ using namespace pm::protocol;
 
 constexpr int kReplyTimeoutMs = 5000;
 
+// Texts of windows are in the system code page; people and terminals speak UTF-8. --raw passes the
+// code page's bytes unchanged, both ways.
+bool g_raw = false;
+
 struct Failure {
     int status;
     std::string message;
 };
+
+// A window's text as the terminal shows it.
+std::string Shown(const std::string& text)
+{
+    return g_raw ? text : pm::text::CodePage::System().ToUtf8(text);
+}
+
+// A text from the command line in the system code page; what the page lacks is refused by name.
+// "cannot <verb> <the character><after>: why".
+std::string InCodePage(const std::string& text, const std::string& verb, const std::string& after = "")
+{
+    if (g_raw)
+        return text;
+    const pm::text::Encoded encoded = pm::text::CodePage::System().FromUtf8(text);
+    const std::string cannot = "cannot " + verb + " " + encoded.Describe() + after;
+    if (encoded.not_utf8)
+        throw Failure{2, cannot + " (--raw takes the code page's bytes)"};
+    if (!encoded.ok())
+        throw Failure{2, cannot + ": it has no form in code page " + std::to_string(pm::text::kSystemCodePage)};
+    return encoded.bytes;
+}
 
 class Desktop {
 public:
@@ -121,7 +145,7 @@ public:
             }
         }
         for (const auto& w : Windows())
-            if (w.title == name)
+            if (Shown(w.title) == name)
                 return w.hwnd;
         throw Failure{1, "no window is titled \"" + name + "\""};
     }
@@ -150,28 +174,6 @@ std::string Hex(std::uint32_t v)
     return buf;
 }
 
-// Texts are in the platform's code page 850: JSON gets them as UTF-8.
-const std::array<std::string, 128>& UpperHalf850()
-{
-    static const std::array<std::string, 128> table = [] {
-        std::array<std::string, 128> t;
-        iconv_t cd = ::iconv_open("UTF-8", "IBM850");
-        for (int b = 0x80; b <= 0xFF; ++b) {
-            char in = static_cast<char>(b), out[8];
-            char *inp = &in, *outp = out;
-            size_t in_left = 1, out_left = sizeof out;
-            if (cd != reinterpret_cast<iconv_t>(-1) && ::iconv(cd, &inp, &in_left, &outp, &out_left) != static_cast<size_t>(-1))
-                t[b - 0x80].assign(out, static_cast<size_t>(outp - out));
-            else
-                t[b - 0x80] = "\ufffd";
-        }
-        if (cd != reinterpret_cast<iconv_t>(-1))
-            ::iconv_close(cd);
-        return t;
-    }();
-    return table;
-}
-
 std::string JsonString(const std::string& s)
 {
     std::string out = "\"";
@@ -190,8 +192,8 @@ std::string JsonString(const std::string& s)
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\u%04x", c);
             out += buf;
-        } else if (c >= 0x80) {
-            out += UpperHalf850()[c - 0x80];
+        } else if (c >= 0x80) { // JSON is UTF-8, with --raw too
+            out += pm::text::CodePage::System().Utf8(c);
         } else {
             out += static_cast<char>(c);
         }
@@ -222,7 +224,7 @@ int CmdWindows(bool json, bool tasklist_only)
                       << ",\"text\":" << JsonString(w.title) << "}";
         } else {
             std::cout << Hex(w.hwnd) << '\t' << w.pid << '\t' << w.class_name << '\t' << int{w.visible} << '\t'
-                      << int{w.active} << '\t' << w.x << '\t' << w.y << '\t' << w.cx << '\t' << w.cy << '\t' << w.title
+                      << int{w.active} << '\t' << w.x << '\t' << w.y << '\t' << w.cx << '\t' << w.cy << '\t' << Shown(w.title)
                       << '\n';
         }
         first = false;
@@ -275,7 +277,7 @@ int CmdTree(const std::string& window, bool json)
         std::cout << std::string(static_cast<std::size_t>(depth) * 2, ' ') << Hex(n.hwnd) << '\t' << n.class_name
                   << '\t' << n.id << '\t' << Hex(n.style) << '\t' << n.x << '\t' << n.y << '\t' << n.cx << '\t' << n.cy
                   << '\t' << (n.checked == 0xFF ? std::string("-") : std::to_string(n.checked)) << '\t'
-                  << int{n.enabled} << '\t' << n.text << '\n';
+                  << int{n.enabled} << '\t' << Shown(n.text) << '\n';
     }
     return 0;
 }
@@ -296,7 +298,8 @@ int CmdText(const std::string& window, std::optional<int> id, bool json)
         std::cout << ",\"text\":" << JsonString(text.text) << "}\n";
         return 0;
     }
-    std::fwrite(text.text.data(), 1, text.text.size(), stdout);
+    const std::string shown = Shown(text.text);
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
     return 0;
 }
 
@@ -338,10 +341,11 @@ int CmdKey(const std::optional<std::string>& to_name, const std::vector<std::str
 int CmdType(const std::optional<std::string>& to_name, const std::string& text)
 {
     std::vector<KeyEvent> keys;
-    for (char c : text) {
+    for (char c : InCodePage(text, "type")) {
         KeyEvent k;
         if (!KeyFromChar(c, k))
-            throw Failure{2, "cannot type the character with code " + std::to_string(static_cast<unsigned char>(c))};
+            throw Failure{2, "cannot type " + pm::text::CodePointName(static_cast<unsigned char>(c)) +
+                                 ": no key types it"};
         keys.push_back(k);
     }
     Desktop desktop;
@@ -374,7 +378,7 @@ int CmdClick(const std::string& window, const std::optional<int>& id, const std:
     if (id || text) {
         target = nodes.size();
         for (std::size_t i = 1; i < nodes.size() && target == nodes.size(); ++i)
-            if ((id && nodes[i].id == *id) || (text && WithoutTildes(nodes[i].text) == WithoutTildes(*text)))
+            if ((id && nodes[i].id == *id) || (text && WithoutTildes(Shown(nodes[i].text)) == WithoutTildes(*text)))
                 target = i;
         if (target == nodes.size())
             throw Failure{1, "window " + window + " has no control " +
@@ -413,7 +417,7 @@ int CmdMenu(const std::string& window, const std::vector<std::string>& items)
     ChooseMenu request{desktop.NextReq(), hwnd, {}};
     std::string way;
     for (const auto& item : items) {
-        request.path.push_back(ItemText{item});
+        request.path.push_back(ItemText{InCodePage(item, "choose")});
         way += (way.empty() ? "" : " > ") + item;
     }
     auto r = desktop.Ask(request, request.req);
@@ -464,7 +468,7 @@ int CmdWait(const std::string& window, bool gone, bool prefix, double timeout_s)
     for (;;) {
         bool present = false;
         for (const auto& w : desktop.Windows())
-            if (w.title == window || Hex(w.hwnd) == window || (prefix && w.title.starts_with(window)))
+            if (Shown(w.title) == window || Hex(w.hwnd) == window || (prefix && Shown(w.title).starts_with(window)))
                 present = true;
         if (present != gone)
             return 0;
@@ -532,8 +536,10 @@ int CmdClipboard(const std::optional<std::string>& set, const std::optional<std:
             throw Failure{1, "cannot read " + *set_file + ": " + std::strerror(errno)};
         text.emplace();
         char buffer[65536];
-        // Read no further than one byte past the bound: that is enough to refuse it.
-        for (std::size_t n; text->size() <= kMaxClipboard && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+        // Read no further than one byte past the bound (in UTF-8, three bytes a character at most):
+        // that is enough to refuse it.
+        const std::size_t bound = g_raw ? kMaxClipboard : 3 * kMaxClipboard;
+        for (std::size_t n; text->size() <= bound && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
             text->append(buffer, n);
         const bool failed = std::ferror(in);
         if (in != stdin)
@@ -543,6 +549,7 @@ int CmdClipboard(const std::optional<std::string>& set, const std::optional<std:
     }
     if (text) {
         const std::string unchanged = "; the clipboard is unchanged";
+        text = InCodePage(*text, "put", " on the clipboard");
         if (text->size() > kMaxClipboard)
             throw Failure{1, "the text is larger than the " + std::to_string(kMaxClipboard) +
                                  " bytes that the clipboard holds" + unchanged};
@@ -561,8 +568,10 @@ int CmdClipboard(const std::optional<std::string>& set, const std::optional<std:
     desktop.Expect(answer.status, "the desktop did not give its clipboard");
     if (json)
         std::cout << "{\"text\":" << JsonString(answer.text) << "}\n";
-    else
-        std::fwrite(answer.text.data(), 1, answer.text.size(), stdout);
+    else {
+        const std::string shown = Shown(answer.text);
+        std::fwrite(shown.data(), 1, shown.size(), stdout);
+    }
     return 0;
 }
 
@@ -575,6 +584,7 @@ int main(int argc, char** argv)
     app.fallthrough(); // options of pmctl itself may follow the verb
     bool json = false;
     app.add_flag("--json", json, "print JSON instead of tab-separated lines");
+    app.add_flag("--raw", g_raw, "texts in and out as the code page's bytes (850), not UTF-8");
     const auto position = CLI::Range(-32768, 32767);
     const auto extent = CLI::Range(0, 32767);
     const auto window_id = CLI::Range(0, 65535);

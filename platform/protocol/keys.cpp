@@ -105,8 +105,20 @@ bool KeyFromName(const std::string& full, KeyEvent& key)
     return Base(name, shift, ctrl, alt, key);
 }
 
+KeyEvent CharacterKey(std::uint8_t ch)
+{
+    KeyEvent key;
+    key.fs = KC_CHAR;
+    key.ch = ch;
+    return key;
+}
+
 bool KeyFromChar(char c, KeyEvent& key)
 {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+        key = CharacterKey(static_cast<std::uint8_t>(c));
+        return true;
+    }
     if (c == '\n' || c == '\r')
         return Base("enter", false, false, false, key);
     if (c == '\t')

@@ -20,8 +20,13 @@ struct KeyEvent {
 // (case-insensitive).
 bool KeyFromName(const std::string& name, KeyEvent& key);
 
-// The key that types one character (printable ASCII, '\n', '\r', '\t'); false for others.
+// The key that types one character of the code page (printable ASCII, '\n', '\r', '\t', and the
+// upper half as CharacterKey gives it); false for other control characters.
 bool KeyFromChar(char c, KeyEvent& key);
+
+// A character that comes without a key of its own, as the keyboard layout, a dead key or compose
+// give it: KC_CHAR and the character alone.
+KeyEvent CharacterKey(std::uint8_t ch);
 
 // The key-up or auto-repeat form of a key-down.
 KeyEvent KeyUp(KeyEvent key);

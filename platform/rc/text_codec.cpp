@@ -1,7 +1,8 @@
 #include "text_codec.h"
 
+#include "code_page.h"
+
 #include <cctype>
-#include <iconv.h>
 
 namespace pm::rc {
 
@@ -25,24 +26,15 @@ int HexDigit(char c)
 // One UTF-8 character in the code page's single byte.
 char Convert(const Token& string, std::size_t offset, const std::string& character, std::uint16_t codepage)
 {
-    for (const std::string& name : {"IBM" + std::to_string(codepage), "CP" + std::to_string(codepage)}) {
-        iconv_t cd = iconv_open(name.c_str(), "UTF-8");
-        if (cd == reinterpret_cast<iconv_t>(-1))
-            continue;
-        std::string in = character;
-        char out[8];
-        char* in_p = in.data();
-        char* out_p = out;
-        std::size_t in_left = in.size(), out_left = sizeof out;
-        const std::size_t done = iconv(cd, &in_p, &in_left, &out_p, &out_left);
-        iconv_close(cd);
-        if (done == static_cast<std::size_t>(-1) || in_left != 0 || out_p - out != 1)
-            throw CompileError(At(string, offset), "The character " + character + " has no place in code page " +
-                                                       std::to_string(codepage));
-        return out[0];
-    }
-    throw CompileError(At(string, offset), "This string holds characters beyond ASCII, and pmrc cannot convert "
-                                           "text to code page " + std::to_string(codepage));
+    const text::CodePage* page = text::CodePage::Find(codepage);
+    if (!page)
+        throw CompileError(At(string, offset), "This string holds characters beyond ASCII, and pmrc cannot convert "
+                                               "text to code page " + std::to_string(codepage));
+    const text::Encoded encoded = page->FromUtf8(character);
+    if (!encoded.ok() || encoded.bytes.size() != 1)
+        throw CompileError(At(string, offset), "The character " + character + " has no place in code page " +
+                                                   std::to_string(codepage));
+    return encoded.bytes[0];
 }
 
 } // namespace

@@ -54,6 +54,12 @@ TEST(Keys, CharactersAndHostUsagesMeetTheNames)
     EXPECT_EQ(typed.ch, '?');
     EXPECT_TRUE(typed.fs & KC_SHIFT);
     EXPECT_FALSE(KeyFromChar('\x01', typed));
+    // The code page's upper half has no key of its own: the character comes alone.
+    ASSERT_TRUE(KeyFromChar('\x82', typed));
+    EXPECT_EQ(typed.fs, KC_CHAR);
+    EXPECT_EQ(typed.ch, 0x82);
+    EXPECT_EQ(typed.scan, 0);
+    EXPECT_EQ(typed.vk, 0);
     ASSERT_TRUE(KeyFromUsage(62, false, false, false, real));
     EXPECT_EQ(real.vk, VK_F5);
     EXPECT_EQ(KeyUp(real).fs, real.fs | KC_KEYUP);
