@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libcairo2-dev libfreetype-dev libcli11-dev
   fonts-dejavu-core
-  libx11-dev libxtst-dev
+  libx11-dev libxtst-dev x11-xkb-utils xkb-data
   strace xvfb xauth xdotool
   clang libclang-rt-dev
 )

@@ -124,7 +124,8 @@ protected:
     void Open() { ASSERT_EQ(Menu("Open...").status, 0); }
     void Clear() { ASSERT_EQ(Menu("Clear").status, 0); }
 
-    std::string Text() { return desktop_.Pmctl({"text", kTitle, "--id", kEditId}).out; }
+    // The bytes the edit field holds, as the file gave them.
+    std::string Text() { return desktop_.Pmctl({"--raw", "text", kTitle, "--id", kEditId}).out; }
 
     // Polls read until it gives true, for at most the load timeout.
     static bool Eventually(const std::function<bool()>& read)

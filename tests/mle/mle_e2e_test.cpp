@@ -222,6 +222,65 @@ TEST_F(MleEndToEnd, PmctlTextAndTreeGiveTheWholeTextAndJsonEscapesIt)
     EXPECT_NE(json.out.find("\"text\":\"say \\\"hi\\\" \\\\\\r\""), std::string::npos) << json.out;
 }
 
+// Programs keep code page 850; pmctl speaks UTF-8 to the terminal and, with --raw, the code
+// page's bytes. What the page lacks, or what is not UTF-8, is refused by name and changes nothing.
+TEST_F(MleEndToEnd, PmctlTypesAndShowsNationalCharactersInTheTerminalsEncoding)
+{
+    Pmctl({"type", "éüßñö"});
+    ASSERT_TRUE(Eventually([&] { return desktop_.Pmctl({"--raw", "text", "MleHost", "--id", "100"}).out == "\x82\x81\xE1\xA4\x94"; }))
+        << Text();
+    EXPECT_EQ(Text(), "éüßñö");
+    Pmctl({"--raw", "type", "\x9B"});
+    ASSERT_TRUE(TextBecomes("éüßñöø"));
+    const auto json = desktop_.Pmctl({"--json", "text", "MleHost", "--id", "100"});
+    EXPECT_NE(json.out.find("\"text\":\"éüßñöø\""), std::string::npos) << json.out;
+    const auto raw_json = desktop_.Pmctl({"--raw", "--json", "text", "MleHost", "--id", "100"});
+    EXPECT_EQ(raw_json.out, json.out) << "JSON is UTF-8 whatever the flag";
+    const auto tree = desktop_.Pmctl({"tree", "MleHost"});
+    EXPECT_NE(tree.out.find("\téüßñöø\n"), std::string::npos) << tree.out;
+    EXPECT_NE(desktop_.Pmctl({"--raw", "tree", "MleHost"}).out.find("\t\x82\x81\xE1\xA4\x94\x9B\n"), std::string::npos);
+
+    Pmctl({"key", "ctrl+a", "ctrl+c"});
+    ASSERT_TRUE(Eventually([&] { return Clipboard() == "éüßñöø"; })) << Clipboard();
+    EXPECT_EQ(desktop_.Pmctl({"--raw", "clipboard"}).out, "\x82\x81\xE1\xA4\x94\x9B");
+    Pmctl({"clipboard", "--set", "Größe"});
+    EXPECT_EQ(desktop_.Pmctl({"--raw", "clipboard"}).out, "Gr\x94\xE1" "e");
+    Pmctl({"--raw", "clipboard", "--set", "\xA4"});
+    EXPECT_EQ(Clipboard(), "ñ");
+
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } refused[] = {
+        {{"type", "a€b"}, "pmctl: cannot type \"€\" (U+20AC): it has no form in code page 850\n"},
+        {{"type", "😀"}, "pmctl: cannot type \"😀\" (U+1F600): it has no form in code page 850\n"},
+        {{"type", "caf\xE9"}, "pmctl: cannot type the byte 0xE9, which is not UTF-8 (--raw takes the code page's bytes)\n"},
+        {{"type", "a\x01"}, "pmctl: cannot type U+0001: no key types it\n"},
+        {{"clipboard", "--set", "5 €"},
+         "pmctl: cannot put \"€\" (U+20AC) on the clipboard: it has no form in code page 850\n"},
+        {{"menu", "MleHost", "Datei", "Öffnen€"}, "pmctl: cannot choose \"€\" (U+20AC): it has no form in code page 850\n"},
+    };
+    for (const auto& r : refused) {
+        const auto out = desktop_.Pmctl(r.args);
+        EXPECT_EQ(out.status, 2) << r.err;
+        EXPECT_EQ(out.err, r.err);
+    }
+    Pmctl({"key", "ctrl+End"});
+    Pmctl({"type", "!"}); // behind anything a refused verb might have typed
+    EXPECT_TRUE(TextBecomes("éüßñöø!"));
+    EXPECT_EQ(Clipboard(), "ñ");
+
+    // Titles too: listed, waited for and named in UTF-8.
+    TestProcess other({PM_TEST_MLE_CLIENT, "Gr\x81\xE1" "e"});
+    ASSERT_EQ(other.ReadLine(), "ready");
+    Pmctl({"wait", "Grüße"});
+    EXPECT_NE(desktop_.Pmctl({"windows"}).out.find("\tGrüße\n"), std::string::npos);
+    EXPECT_NE(desktop_.Pmctl({"--raw", "windows"}).out.find("\tGr\x81\xE1" "e\n"), std::string::npos);
+    Pmctl({"type", "--to", "Grüße", "ß"});
+    EXPECT_TRUE(TextBecomes("ß", "Grüße"));
+    EXPECT_EQ(desktop_.Pmctl({"--raw", "text", "Gr\x81\xE1" "e", "--id", "100"}).out, "\xE1");
+}
+
 // Cut, copy and paste go through the desktop: what one program copies, another pastes, after the
 // first has been killed; a tool reads and sets the same text.
 TEST_F(MleEndToEnd, TheClipboardIsTheDesktopsAndOutlivesTheProgramThatCopied)
