@@ -530,15 +530,15 @@ int CmdHooks(bool json)
 int CmdClipboard(const std::optional<std::string>& set, const std::optional<std::string>& set_file, bool json)
 {
     std::optional<std::string> text = set;
+    // A UTF-8 character is at most three bytes of a code page 850 character.
+    const std::size_t bound = g_raw ? kMaxClipboard : 3 * kMaxClipboard;
     if (set_file) {
         std::FILE* in = *set_file == "-" ? stdin : std::fopen(set_file->c_str(), "rb");
         if (!in)
             throw Failure{1, "cannot read " + *set_file + ": " + std::strerror(errno)};
         text.emplace();
         char buffer[65536];
-        // Read no further than one byte past the bound (in UTF-8, three bytes a character at most):
-        // that is enough to refuse it.
-        const std::size_t bound = g_raw ? kMaxClipboard : 3 * kMaxClipboard;
+        // Read no further than one byte past the bound: that is enough to refuse it.
         for (std::size_t n; text->size() <= bound && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
             text->append(buffer, n);
         const bool failed = std::ferror(in);
@@ -549,7 +549,8 @@ int CmdClipboard(const std::optional<std::string>& set, const std::optional<std:
     }
     if (text) {
         const std::string unchanged = "; the clipboard is unchanged";
-        text = InCodePage(*text, "put", " on the clipboard");
+        if (text->size() <= bound)
+            text = InCodePage(*text, "put", " on the clipboard");
         if (text->size() > kMaxClipboard)
             throw Failure{1, "the text is larger than the " + std::to_string(kMaxClipboard) +
                                  " bytes that the clipboard holds" + unchanged};

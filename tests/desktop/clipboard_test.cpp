@@ -54,8 +54,8 @@ TEST_F(Clipboard, PmctlSetsAndReadsTheDesktopsText)
     std::string bytes;
     for (int c = 1; c < 256; ++c)
         bytes += static_cast<char>(c);
-    ASSERT_EQ(desktop_.Pmctl({"clipboard", "--set-file", File("bytes", bytes)}).status, 0);
-    EXPECT_EQ(Read(), bytes);
+    ASSERT_EQ(desktop_.Pmctl({"--raw", "clipboard", "--set-file", File("bytes", bytes)}).status, 0);
+    EXPECT_EQ(desktop_.Pmctl({"--raw", "clipboard"}).out, bytes);
     // Larger than a frame: whole both ways, through the desktop's memory files.
     const std::string large = Letters(3 * kMaxFrame + 7);
     ASSERT_EQ(desktop_.Pmctl({"clipboard", "--set-file", File("large", large)}).status, 0);
