@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -80,6 +81,7 @@ struct Window {
     bool destroying = false;
     bool had_focus = false; // the desktop may remember it as its top-level window's focus
     bool awaits_shell_place = false; // a frame with FS_SHELLPOSITION that nobody has placed yet
+    std::optional<std::size_t> control_data_size; // when its maker told (CreateWindowWithData)
 
     bool IsTop() const { return parent == HWND_DESKTOP; }
 };
@@ -184,6 +186,14 @@ ULONG StyleOf(HWND hwnd);
 
 // What the window's class lends the core; none for no window.
 ClassHooks HooksOf(HWND hwnd);
+
+// WinCreateWindow with the size of its control data, which the class's procedure then reads no
+// further than (ControlDataSize): a dialog's item hands over only what its template holds.
+HWND CreateWindowWithData(HWND parent, PCSZ cls, PCSZ name, ULONG style, SHORT x, SHORT y, SHORT cx, SHORT cy,
+                          HWND owner, HWND behind, USHORT id, std::span<const std::uint8_t> data, PVOID pres_params);
+// The size of the control data that hwnd was made with, when its maker told; asked in WM_CREATE.
+// A window made by WinCreateWindow has none: its control data says its own size.
+std::optional<std::size_t> ControlDataSize(HWND hwnd);
 
 // A class name as registered: predefined classes (WC_*) are "#n".
 std::string ClassKey(PCSZ name);

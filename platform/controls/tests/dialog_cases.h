@@ -76,6 +76,38 @@ inline std::vector<std::uint8_t> CodePageDialog()
     return bytes;
 }
 
+// A frame holding an action bar (WC_MENU) whose control data is the given bytes, the last data of
+// the template, so that the item holds exactly them.
+inline constexpr std::uint16_t kMenuDialogId = 33;
+inline constexpr std::uint16_t kMenuOverrunDialogId = 34;
+inline std::vector<std::uint8_t> MenuDialog(std::vector<std::uint8_t> control_data)
+{
+    pm::templates::DialogTemplate t;
+    t.root.class_index = 1;
+    t.root.style = FS_DLGBORDER;
+    t.root.cx = 100;
+    t.root.cy = 40;
+    pm::templates::DialogItem menu;
+    menu.class_index = 4;
+    menu.style = WS_VISIBLE | MS_ACTIONBAR;
+    menu.y = 30;
+    menu.cx = 100;
+    menu.cy = 10;
+    menu.id = FID_MENU;
+    menu.control_data = std::move(control_data);
+    t.root.children = {menu};
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    pm::templates::WriteDialogTemplate(t, bytes, error);
+    return bytes;
+}
+
+// A menu template's header alone that claims 0x100000 bytes and 65535 items.
+inline std::vector<std::uint8_t> OverrunMenuHeader()
+{
+    return {0x00, 0x00, 0x10, 0x00, 0xB5, 0x01, 0x04, 0x00, 0xFF, 0xFF};
+}
+
 inline constexpr std::uint16_t kTabDialogId = 30;
 inline constexpr std::uint16_t kTabDialogFocusD = 31; // the same, with the focus item on D
 inline constexpr ULONG kClientPresColour = 0x00336699;

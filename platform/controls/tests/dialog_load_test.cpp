@@ -250,6 +250,20 @@ TEST_F(LoadDlg, PresentationParametersAndControlDataReachTheWindow)
     WinDestroyWindow(frame);
 }
 
+TEST_F(LoadDlg, AMenuItemReadsNoMoreControlDataThanTheTemplateHolds)
+{
+    const HWND frame = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, nullptr, 0, kMenuDialogId, nullptr);
+    ASSERT_NE(frame, NULLHANDLE);
+    const HWND menu = WinWindowFromID(frame, FID_MENU);
+    ASSERT_NE(menu, NULLHANDLE);
+    EXPECT_EQ(SHORT1FROMMR(WinSendMsg(menu, MM_QUERYITEMCOUNT, nullptr, nullptr)), 1) << "the viewer's File";
+    WinDestroyWindow(frame);
+
+    // Ten bytes that claim a megabyte: refused as they are, nothing past them read.
+    EXPECT_EQ(WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, nullptr, 0, kMenuOverrunDialogId, nullptr), NULLHANDLE);
+    EXPECT_EQ(WindowCount(), 0u);
+}
+
 TEST_F(LoadDlg, FromALoadedModuleWhileItIsLoaded)
 {
     HMODULE hmod = 0;

@@ -16,10 +16,13 @@ int main(int argc, char** argv)
         return 2;
     }
     const auto tabs = TabDialog(0xFFFF), tabs_focus_d = TabDialog(5), codepage = CodePageDialog();
+    const auto menu = MenuDialog(pm::templates::samples::ViewerMenu()), menu_overrun = MenuDialog(OverrunMenuHeader());
     const auto cases = Malformed();
     std::vector<pm::resources::Resource> resources{{RT_DIALOG, kTabDialogId, tabs},
                                                    {RT_DIALOG, kTabDialogFocusD, tabs_focus_d},
-                                                   {RT_DIALOG, kCodePageDialogId, codepage}};
+                                                   {RT_DIALOG, kCodePageDialogId, codepage},
+                                                   {RT_DIALOG, kMenuDialogId, menu},
+                                                   {RT_DIALOG, kMenuOverrunDialogId, menu_overrun}};
     for (const Case& c : cases)
         resources.push_back({RT_DIALOG, c.id, c.bytes});
     std::vector<std::uint8_t> file;
