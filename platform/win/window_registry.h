@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,7 @@ struct Window {
     HWND parent = 0; // HWND_DESKTOP for a top-level window, HWND_OBJECT for an object window
     HWND owner = 0;
     std::vector<HWND> children; // topmost first
+    int depth = 0; // ancestors below the desktop; a window keeps its parent for life
     USHORT id = 0;
     ULONG style = 0;
     LONG x = 0, y = 0, cx = 0, cy = 0; // relative to the parent's lower-left corner, y up
@@ -95,6 +97,9 @@ public:
     std::shared_ptr<Window> TopOf(HWND hwnd) const;
     bool IsDescendant(HWND hwnd, HWND ancestor) const;
     int Depth(HWND hwnd) const;
+    // Shown, and every ancestor up to its top-level window shown too; `known` remembers the answer
+    // for each window on the way, so that the windows of one deep tree cost one walk together.
+    bool IsVisible(HWND hwnd, std::unordered_map<HWND, bool>& known) const;
     // Shown, and every ancestor up to its top-level window shown too.
     bool IsVisible(HWND hwnd) const;
     const std::map<HWND, std::shared_ptr<Window>>& windows() const { return windows_; }

@@ -108,6 +108,35 @@ inline std::vector<std::uint8_t> OverrunMenuHeader()
     return {0x00, 0x00, 0x10, 0x00, 0xB5, 0x01, 0x04, 0x00, 0xFF, 0xFF};
 }
 
+// A frame holding buttons nested `levels` deep, each the child of the one before and each as large
+// as the last: 2,100 levels, each with its own text, fill the template's 64 KB.
+inline constexpr std::uint16_t kDeepDialogId = 35;
+inline constexpr int kDeepDialogLevels = 2100;
+inline std::vector<std::uint8_t> DeepDialog(int levels)
+{
+    pm::templates::DialogTemplate t;
+    t.root.class_index = 1;
+    t.root.style = WS_VISIBLE | FS_DLGBORDER;
+    t.root.x = 10;
+    t.root.y = 10;
+    t.root.cx = 40;
+    t.root.cy = 20;
+    pm::templates::DialogItem* parent = &t.root;
+    for (int i = 0; i < levels; ++i) {
+        pm::templates::DialogItem& b = parent->children.emplace_back();
+        b.class_index = 3;
+        b.style = WS_VISIBLE | BS_PUSHBUTTON;
+        b.cx = 40;
+        b.cy = 20;
+        b.id = static_cast<std::uint16_t>(i + 1);
+        parent = &b;
+    }
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    pm::templates::WriteDialogTemplate(t, bytes, error);
+    return bytes;
+}
+
 inline constexpr std::uint16_t kTabDialogId = 30;
 inline constexpr std::uint16_t kTabDialogFocusD = 31; // the same, with the focus item on D
 inline constexpr ULONG kClientPresColour = 0x00336699;

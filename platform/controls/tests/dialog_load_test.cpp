@@ -264,6 +264,36 @@ TEST_F(LoadDlg, AMenuItemReadsNoMoreControlDataThanTheTemplateHolds)
     EXPECT_EQ(WindowCount(), 0u);
 }
 
+bool AnyWindowWaitsForPaint()
+{
+    return pm::win::Registry().Read([](const pm::win::WindowTree& tree) {
+        for (const auto& [hwnd, w] : tree.windows())
+            if (w->invalid && tree.IsVisible(hwnd))
+                return true;
+        return false;
+    });
+}
+
+// The template's 64 KB of nested buttons are made, painted and destroyed at a cost linear in their
+// number (before, every paint asked every waiting window for its depth: minutes of work).
+TEST_F(LoadDlg, ADialogNestedAsDeepAsATemplateHoldsPaintsAndGoes)
+{
+    const HWND frame = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, nullptr, 0, kDeepDialogId, nullptr);
+    ASSERT_NE(frame, NULLHANDLE);
+    ASSERT_EQ(WindowCount(), static_cast<std::size_t>(kDeepDialogLevels) + 1);
+    HWND deepest = frame;
+    for (int id = 1; id <= kDeepDialogLevels; ++id)
+        deepest = WinWindowFromID(deepest, static_cast<USHORT>(id));
+    ASSERT_NE(deepest, NULLHANDLE);
+    EXPECT_TRUE(WinIsWindowVisible(deepest));
+    QMSG qmsg;
+    while (AnyWindowWaitsForPaint() && WinGetMsg(hab_, &qmsg, NULLHANDLE, 0, 0))
+        WinDispatchMsg(hab_, &qmsg);
+    EXPECT_FALSE(AnyWindowWaitsForPaint());
+    EXPECT_TRUE(WinDestroyWindow(frame));
+    EXPECT_EQ(WindowCount(), 0u);
+}
+
 TEST_F(LoadDlg, FromALoadedModuleWhileItIsLoaded)
 {
     HMODULE hmod = 0;
