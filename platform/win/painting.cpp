@@ -221,7 +221,14 @@ void OpenSession(WindowTree& tree, const std::shared_ptr<Window>& w, const RECTL
             auto c = tree.Find(child);
             if (!c || !(c->style & WS_VISIBLE))
                 continue;
-            const cairo_rectangle_int_t cut{ox + c->x, h - (oy + c->y + c->cy), c->cx, c->cy};
+            // Only what lies in the clip: a child far out, huge or of negative size is no
+            // rectangle the region library takes.
+            const RECTL in_clip =
+                Intersect(RECTL{ox + c->x, oy + c->y, ox + c->x + c->cx, oy + c->y + c->cy}, clip);
+            if (Empty(in_clip))
+                continue;
+            const cairo_rectangle_int_t cut{in_clip.xLeft, h - in_clip.yTop, in_clip.xRight - in_clip.xLeft,
+                                            in_clip.yTop - in_clip.yBottom};
             cairo_region_subtract_rectangle(region, &cut);
         }
         for (int i = 0, n = cairo_region_num_rectangles(region); i < n; ++i) {

@@ -137,6 +137,41 @@ inline std::vector<std::uint8_t> DeepDialog(int levels)
     return bytes;
 }
 
+// Frames with a title bar and a button at the ends of the template's coordinates, in dialog
+// units: the frame at (at, at) and size x size, its button at (child_at, child_at) and
+// child_size x child_size.
+struct FarCase {
+    std::uint16_t id;
+    std::int16_t at, size, child_at, child_size;
+};
+inline const FarCase kFarCases[] = {
+    {36, 32767, 100, 0, 50},      {37, -32768, 100, 0, 50},    {38, -32767, 32767, 0, 50},
+    {39, 10, 100, 32767, 32767},  {40, 10, 100, -32768, 32767}, {41, 10, 100, -32768, -32768},
+    {42, 32767, 32767, 32767, 32767}, {43, 0, -32768, 0, -32768},
+};
+inline std::vector<std::uint8_t> FarDialog(const FarCase& c)
+{
+    pm::templates::DialogTemplate t;
+    t.root.class_index = 1;
+    t.root.text = "Far";
+    t.root.style = WS_VISIBLE;
+    t.root.x = t.root.y = c.at;
+    t.root.cx = t.root.cy = c.size;
+    t.root.control_data = std::vector<std::uint8_t>{0x01, 0x01, 0x00, 0x00}; // FCF_TITLEBAR | FCF_DLGBORDER
+    pm::templates::DialogItem b;
+    b.class_index = 3;
+    b.text = "Far";
+    b.style = WS_VISIBLE | BS_PUSHBUTTON;
+    b.x = b.y = c.child_at;
+    b.cx = b.cy = c.child_size;
+    b.id = 1;
+    t.root.children = {b};
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    pm::templates::WriteDialogTemplate(t, bytes, error);
+    return bytes;
+}
+
 inline constexpr std::uint16_t kTabDialogId = 30;
 inline constexpr std::uint16_t kTabDialogFocusD = 31; // the same, with the focus item on D
 inline constexpr ULONG kClientPresColour = 0x00336699;

@@ -294,6 +294,24 @@ TEST_F(LoadDlg, ADialogNestedAsDeepAsATemplateHoldsPaintsAndGoes)
     EXPECT_EQ(WindowCount(), 0u);
 }
 
+// Windows far out, huge or of negative size paint without a word from the drawing library.
+TEST_F(LoadDlg, DialogsAtTheEndsOfTheCoordinatesPaintQuietly)
+{
+    for (const FarCase& c : kFarCases) {
+        SCOPED_TRACE(c.id);
+        testing::internal::CaptureStderr();
+        const HWND frame = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, nullptr, 0, c.id, nullptr);
+        QMSG qmsg;
+        while (frame && AnyWindowWaitsForPaint() && WinGetMsg(hab_, &qmsg, NULLHANDLE, 0, 0))
+            WinDispatchMsg(hab_, &qmsg);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_NE(frame, NULLHANDLE);
+        EXPECT_FALSE(AnyWindowWaitsForPaint());
+        EXPECT_TRUE(WinDestroyWindow(frame));
+    }
+    EXPECT_EQ(WindowCount(), 0u);
+}
+
 TEST_F(LoadDlg, FromALoadedModuleWhileItIsLoaded)
 {
     HMODULE hmod = 0;

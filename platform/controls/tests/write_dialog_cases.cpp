@@ -21,6 +21,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "pm_write_dialog_cases: the deep dialog does not fit a template\n");
         return 1;
     }
+    std::vector<std::vector<std::uint8_t>> far;
+    for (const FarCase& c : kFarCases)
+        far.push_back(FarDialog(c));
     const auto menu = MenuDialog(pm::templates::samples::ViewerMenu()), menu_overrun = MenuDialog(OverrunMenuHeader());
     const auto cases = Malformed();
     std::vector<pm::resources::Resource> resources{{RT_DIALOG, kTabDialogId, tabs},
@@ -29,6 +32,8 @@ int main(int argc, char** argv)
                                                    {RT_DIALOG, kMenuDialogId, menu},
                                                    {RT_DIALOG, kMenuOverrunDialogId, menu_overrun},
                                                    {RT_DIALOG, kDeepDialogId, deep}};
+    for (std::size_t i = 0; i < far.size(); ++i)
+        resources.push_back({RT_DIALOG, kFarCases[i].id, far[i]});
     for (const Case& c : cases)
         resources.push_back({RT_DIALOG, c.id, c.bytes});
     std::vector<std::uint8_t> file;
