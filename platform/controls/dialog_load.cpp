@@ -18,6 +18,7 @@
 #include "frame.h"
 #include "frame_layout.h"
 #include "modules.h"
+#include "window_registry.h"
 
 #include <pm/win.h>
 
@@ -26,6 +27,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -122,10 +124,12 @@ public:
         const LONG cx = pm::draw::DialogToPixelsX(item.cx) + margins.extra_cx;
         const LONG cy = pm::draw::DialogToPixelsY(item.cy) + margins.extra_cy;
 
+        // The class reads no more of its control data than the template holds for it.
         FRAMECDATA frame_data{sizeof(FRAMECDATA), flags, hmod_, id_resources_};
-        void* control_data = frame ? static_cast<void*>(&frame_data)
-                             : item.control_data ? const_cast<std::uint8_t*>(item.control_data->data())
-                                                 : nullptr;
+        const std::span<const std::uint8_t> control_data =
+            frame ? std::span(reinterpret_cast<const std::uint8_t*>(&frame_data), sizeof frame_data)
+            : item.control_data ? std::span<const std::uint8_t>(*item.control_data)
+                                : std::span<const std::uint8_t>();
         std::vector<std::uint8_t> pres;
         if (item.pres_params)
             pres = PresParamsBlock(*item.pres_params);
@@ -136,9 +140,9 @@ public:
                       : const_cast<PSZ>(item.class_name.c_str());
         // The top window stays hidden until everything is in place.
         const ULONG style = top ? (item.style & ~WS_VISIBLE) : item.style;
-        const HWND hwnd = WinCreateWindow(parent, cls, const_cast<PSZ>(text.c_str()), style, Px(x), Px(y), Px(cx),
-                                          Px(cy), owner, HWND_BOTTOM, item.id, control_data,
-                                          pres.empty() ? nullptr : pres.data());
+        const HWND hwnd = pm::win::CreateWindowWithData(parent, cls, text.c_str(), style, Px(x), Px(y), Px(cx), Px(cy),
+                                                        owner, HWND_BOTTOM, item.id, control_data,
+                                                        pres.empty() ? nullptr : pres.data());
         if (!hwnd) {
             failed_class_ = item.class_name.empty() ? "predefined class " + std::to_string(item.class_index)
                                                     : "class \"" + item.class_name + "\"";

@@ -633,11 +633,10 @@ MRESULT Create(HWND hwnd, const void* ctl_data, const CREATESTRUCT* cs)
     m->hwnd = hwnd;
     m->bar = (cs->flStyle & MS_ACTIONBAR) != 0;
     if (ctl_data) {
-        const auto* bytes = static_cast<const std::uint8_t*>(ctl_data);
-        const std::uint32_t length = pm::templates::ReadU32(std::span(bytes, 4), 0);
         pm::templates::MenuTemplate parsed;
         std::string error;
-        if (!pm::templates::ParseMenuTemplate(std::span(bytes, length), parsed, error))
+        if (!pm::templates::ParseMenuControlData(static_cast<const std::uint8_t*>(ctl_data),
+                                                 pm::win::ControlDataSize(hwnd), parsed, error))
             return MRFROMSHORT(TRUE);
         m->codepage = parsed.codepage;
         const auto refuse = [&] {
@@ -653,8 +652,8 @@ MRESULT Create(HWND hwnd, const void* ctl_data, const CREATESTRUCT* cs)
                 if (!pm::templates::WriteMenuTemplate({t.submenu_codepage, t.submenu}, sub, error))
                     return refuse();
                 // A pull-down is a popup owned by the tree's owner: above the frame, never active.
-                item.submenu = WinCreateWindow(HWND_DESKTOP, WC_MENU, nullptr, 0, 0, 0, 0, 0, cs->hwndOwner, HWND_TOP,
-                                               t.id, sub.data(), nullptr);
+                item.submenu = pm::win::CreateWindowWithData(HWND_DESKTOP, WC_MENU, nullptr, 0, 0, 0, 0, 0,
+                                                             cs->hwndOwner, HWND_TOP, t.id, sub, nullptr);
                 if (!item.submenu)
                     return refuse();
                 Get(item.submenu)->parent_menu = hwnd;

@@ -131,8 +131,13 @@ void Paint(HWND hwnd, const Box& box)
                 cairo_restore(cr);
             }
         const LONG h = pm::draw::SystemFont().height;
+        // Only the lines inside the window are drawn: a long text costs what shows of it.
         for (std::size_t i = 0; i < l.lines.size(); ++i) {
             const LONG top = l.text.yTop - static_cast<LONG>(i) * h;
+            if (top - h >= r.yTop)
+                continue;
+            if (top <= r.yBottom)
+                break;
             pm::draw::DrawText(c, RECTL{l.text.xLeft, top - h, r.xRight, top}, l.lines[i],
                                pm::draw::kLeft | pm::draw::kTop);
         }

@@ -4,8 +4,10 @@
 
 #include "draw.h"
 #include "frame_layout.h"
+#include "text_wrap.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 
 namespace pm::controls::message_box {
@@ -36,46 +38,6 @@ bool Has(const std::vector<Button>& buttons, USHORT id)
 {
     return std::any_of(buttons.begin(), buttons.end(), [id](const Button& b) { return b.id == id; });
 }
-
-// One paragraph, without line ends, into lines.
-void WrapParagraph(std::string_view p, LONG width, std::vector<std::string>& lines)
-{
-    const std::size_t n = p.size();
-    if (n == 0) {
-        lines.emplace_back();
-        return;
-    }
-    std::size_t start = 0;
-    while (start < n) {
-        std::size_t fit = std::string_view::npos; // end of the last word that fits
-        for (std::size_t i = start; i < n;) {
-            std::size_t j = i;
-            while (j < n && p[j] == ' ')
-                ++j;
-            while (j < n && p[j] != ' ')
-                ++j;
-            if (Width(p.substr(start, j - start)) > width)
-                break;
-            fit = j;
-            i = j;
-        }
-        if (fit == std::string_view::npos) {
-            // A word wider than a line on its own: as many of its characters as fit, at least one.
-            std::size_t k = start + 1;
-            while (k < n && p[k] != ' ' && Width(p.substr(start, k + 1 - start)) <= width)
-                ++k;
-            fit = k;
-        }
-        lines.emplace_back(p.substr(start, fit - start));
-        start = fit;
-        while (start < n && p[start] == ' ')
-            ++start;
-    }
-}
-
-} // namespace
-
-namespace {
 
 std::vector<Button> SetOf(USHORT flStyle)
 {
@@ -147,19 +109,14 @@ SHORT IconOf(USHORT flStyle)
 
 std::vector<std::string> WrapText(std::string_view text, LONG width)
 {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-        if (i < text.size() && text[i] != '\r' && text[i] != '\n')
-            continue;
-        if (i == text.size() && start == i && i > 0)
-            break; // a line end at the very end starts no line of its own
-        WrapParagraph(text.substr(start, i - start), width, lines);
-        if (i + 1 < text.size() && text[i] == '\r' && text[i + 1] == '\n')
-            ++i;
-        start = i + 1;
-    }
-    return lines;
+    // The system font's advances are whole pixels and a text's width is their sum.
+    static const auto advances = [] {
+        std::array<LONG, 256> a{};
+        for (int b = 0; b < 256; ++b)
+            a[static_cast<std::size_t>(b)] = Width(std::string(1, static_cast<char>(b)));
+        return a;
+    }();
+    return pm::controls::WrapText(text, width, [](unsigned char b) { return advances[b]; });
 }
 
 Layout LayOut(std::string_view text, std::string_view caption, bool icon, const std::vector<Button>& buttons)

@@ -341,7 +341,21 @@ private:
         if ((v.value >> 16) != 0xFFFF || !templates::IsPredefinedClassIndex(index))
             throw CompileError(v.at, "A class is a name in quotes or a predefined class of the platform such as "
                                      "WC_BUTTON; this is " + std::to_string(v.value));
+        if (!IsMadeClass(index))
+            throw CompileError(v.at, "Predefined class " + std::to_string(index) +
+                                         " (WC_STATIC) is not made by this system, so the dialog would not load; "
+                                         "use WC_BUTTON, WC_MLE, WC_MENU, WC_SCROLLBAR or a class of your own");
         item.class_index = index;
+    }
+
+    // The predefined classes that WinLoadDlg makes. The template format also knows WC_STATIC,
+    // which no program here uses and so this system does not build.
+    static bool IsMadeClass(std::uint16_t index)
+    {
+        for (PSZ made : {WC_FRAME, WC_BUTTON, WC_MENU, WC_SCROLLBAR, WC_TITLEBAR, WC_MLE})
+            if (index == (reinterpret_cast<std::uintptr_t>(made) & 0xFFFF))
+                return true;
+        return false;
     }
 
     void Item(DialogItem& item)

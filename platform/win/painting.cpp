@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 namespace pm::win {
 namespace {
@@ -82,11 +83,13 @@ HWND NextPaint(MessageQueue& queue, std::optional<std::chrono::steady_clock::tim
         return 0;
     // Most calls find every candidate waiting for its frame: that is answered under a read, because
     // an edit would tell every sender that remembers a window of this process to look it up again.
+    // The candidates of a deep tree share their ancestors: each is asked about once per call.
+    std::unordered_map<HWND, bool> visible;
     std::optional<std::chrono::steady_clock::time_point> all_wait_until;
     const bool nothing_to_change = Registry().Read([&](const WindowTree& tree) {
         for (HWND hwnd : candidates) {
             auto w = tree.Find(hwnd);
-            if (!w || !w->invalid || !tree.IsVisible(hwnd))
+            if (!w || !w->invalid || !tree.IsVisible(hwnd, visible))
                 return false;
             const auto due = w->last_paint + kFramePeriod;
             if (due <= now)
@@ -105,12 +108,13 @@ HWND NextPaint(MessageQueue& queue, std::optional<std::chrono::steady_clock::tim
         return 0;
     }
     queue.SetPaintNotBefore({}, adds_seen);
+    visible.clear();
     return Registry().Edit([&](WindowTree& tree) {
         HWND best = 0;
         int best_depth = 0;
         for (HWND hwnd : candidates) {
             auto w = tree.Find(hwnd);
-            if (!w || !w->invalid || !tree.IsVisible(hwnd)) {
+            if (!w || !w->invalid || !tree.IsVisible(hwnd, visible)) {
                 queue.RemovePaint(hwnd); // painted again when it is shown
                 continue;
             }
@@ -120,7 +124,7 @@ HWND NextPaint(MessageQueue& queue, std::optional<std::chrono::steady_clock::tim
                     wake_at = due;
                 continue;
             }
-            const int depth = tree.Depth(hwnd);
+            const int depth = w->depth;
             if (!best || depth < best_depth) {
                 best = hwnd;
                 best_depth = depth;
@@ -217,7 +221,14 @@ void OpenSession(WindowTree& tree, const std::shared_ptr<Window>& w, const RECTL
             auto c = tree.Find(child);
             if (!c || !(c->style & WS_VISIBLE))
                 continue;
-            const cairo_rectangle_int_t cut{ox + c->x, h - (oy + c->y + c->cy), c->cx, c->cy};
+            // Only what lies in the clip: a child far out, huge or of negative size is no
+            // rectangle the region library takes.
+            const RECTL in_clip =
+                Intersect(RECTL{ox + c->x, oy + c->y, ox + c->x + c->cx, oy + c->y + c->cy}, clip);
+            if (Empty(in_clip))
+                continue;
+            const cairo_rectangle_int_t cut{in_clip.xLeft, h - in_clip.yTop, in_clip.xRight - in_clip.xLeft,
+                                            in_clip.yTop - in_clip.yBottom};
             cairo_region_subtract_rectangle(region, &cut);
         }
         for (int i = 0, n = cairo_region_num_rectangles(region); i < n; ++i) {

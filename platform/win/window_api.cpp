@@ -148,9 +148,11 @@ extern "C" BOOL APIENTRY WinRegisterClass(HAB hab, PSZ pszClassName, PFNWP pfnWn
     return TRUE;
 }
 
-extern "C" HWND APIENTRY WinCreateWindow(HWND hwndParent, PSZ pszClass, PSZ pszName, ULONG flStyle, SHORT x, SHORT y,
-                                         SHORT cx, SHORT cy, HWND hwndOwner, HWND hwndInsertBehind, USHORT id,
-                                         PVOID pCtlData, PVOID pPresParams)
+namespace {
+
+HWND CreateWindowOf(HWND hwndParent, PSZ pszClass, PSZ pszName, ULONG flStyle, SHORT x, SHORT y, SHORT cx, SHORT cy,
+                    HWND hwndOwner, HWND hwndInsertBehind, USHORT id, PVOID pCtlData,
+                    std::optional<std::size_t> ctl_data_size, PVOID pPresParams)
 {
     auto queue = CurrentQueue();
     const std::string key = ClassKey(pszClass);
@@ -186,6 +188,7 @@ extern "C" HWND APIENTRY WinCreateWindow(HWND hwndParent, PSZ pszClass, PSZ pszN
         w->queue = queue;
         w->words.resize(cls->window_words);
         w->awaits_shell_place = hwndParent == HWND_DESKTOP && cls->hooks.frame && (flStyle & FS_SHELLPOSITION);
+        w->control_data_size = ctl_data_size;
         const HWND made = tree.Add(w, hwndInsertBehind);
         if (hwndParent == HWND_DESKTOP)
             create = protocol::TopCreate{made, flStyle, DesktopOwnerLocked(tree, hwndOwner, made),
@@ -209,6 +212,35 @@ extern "C" HWND APIENTRY WinCreateWindow(HWND hwndParent, PSZ pszClass, PSZ pszN
         ShowOnOwner(hwnd, TRUE, false);
     return hwnd;
 }
+
+} // namespace
+
+extern "C" HWND APIENTRY WinCreateWindow(HWND hwndParent, PSZ pszClass, PSZ pszName, ULONG flStyle, SHORT x, SHORT y,
+                                         SHORT cx, SHORT cy, HWND hwndOwner, HWND hwndInsertBehind, USHORT id,
+                                         PVOID pCtlData, PVOID pPresParams)
+{
+    return CreateWindowOf(hwndParent, pszClass, pszName, flStyle, x, y, cx, cy, hwndOwner, hwndInsertBehind, id,
+                          pCtlData, std::nullopt, pPresParams);
+}
+
+namespace pm::win {
+
+HWND CreateWindowWithData(HWND parent, PCSZ cls, PCSZ name, ULONG style, SHORT x, SHORT y, SHORT cx, SHORT cy,
+                          HWND owner, HWND behind, USHORT id, std::span<const std::uint8_t> data, PVOID pres_params)
+{
+    return CreateWindowOf(parent, const_cast<PSZ>(cls), const_cast<PSZ>(name), style, x, y, cx, cy, owner, behind, id,
+                          data.empty() ? nullptr : const_cast<std::uint8_t*>(data.data()), data.size(), pres_params);
+}
+
+std::optional<std::size_t> ControlDataSize(HWND hwnd)
+{
+    return Registry().Read([&](const WindowTree& tree) -> std::optional<std::size_t> {
+        auto w = tree.Find(hwnd);
+        return w ? w->control_data_size : std::nullopt;
+    });
+}
+
+} // namespace pm::win
 
 extern "C" BOOL APIENTRY WinDestroyWindow(HWND hwnd)
 {

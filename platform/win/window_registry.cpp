@@ -45,10 +45,31 @@ bool WindowTree::IsDescendant(HWND hwnd, HWND ancestor) const
 
 int WindowTree::Depth(HWND hwnd) const
 {
-    int depth = 0;
-    for (auto w = Find(hwnd); w && w->parent > HWND_BOTTOM; w = Find(w->parent))
-        ++depth;
-    return depth;
+    auto w = Find(hwnd);
+    return w ? w->depth : 0;
+}
+
+bool WindowTree::IsVisible(HWND hwnd, std::unordered_map<HWND, bool>& known) const
+{
+    // Every window on the walk is shown, but for the last when it is hidden: all share one answer.
+    std::vector<HWND> path;
+    bool visible = false;
+    for (auto w = Find(hwnd); w; w = Find(w->parent)) {
+        if (auto it = known.find(w->hwnd); it != known.end()) {
+            visible = it->second;
+            break;
+        }
+        path.push_back(w->hwnd);
+        if (!(w->style & WS_VISIBLE))
+            break;
+        if (w->IsTop()) {
+            visible = true;
+            break;
+        }
+    }
+    for (HWND on_the_way : path)
+        known[on_the_way] = visible;
+    return visible;
 }
 
 bool WindowTree::IsVisible(HWND hwnd) const
@@ -92,8 +113,10 @@ HWND WindowTree::Add(std::shared_ptr<Window> w, HWND behind)
 {
     const HWND hwnd = NewHandle();
     w->hwnd = hwnd;
-    if (auto parent = Find(w->parent))
+    if (auto parent = Find(w->parent)) {
         InsertBehind(parent->children, hwnd, behind);
+        w->depth = parent->depth + 1;
+    }
     windows_[hwnd] = std::move(w);
     return hwnd;
 }

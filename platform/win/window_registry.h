@@ -14,7 +14,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -67,6 +69,7 @@ struct Window {
     HWND parent = 0; // HWND_DESKTOP for a top-level window, HWND_OBJECT for an object window
     HWND owner = 0;
     std::vector<HWND> children; // topmost first
+    int depth = 0; // ancestors below the desktop; a window keeps its parent for life
     USHORT id = 0;
     ULONG style = 0;
     LONG x = 0, y = 0, cx = 0, cy = 0; // relative to the parent's lower-left corner, y up
@@ -80,6 +83,7 @@ struct Window {
     bool destroying = false;
     bool had_focus = false; // the desktop may remember it as its top-level window's focus
     bool awaits_shell_place = false; // a frame with FS_SHELLPOSITION that nobody has placed yet
+    std::optional<std::size_t> control_data_size; // when its maker told (CreateWindowWithData)
 
     bool IsTop() const { return parent == HWND_DESKTOP; }
 };
@@ -93,6 +97,9 @@ public:
     std::shared_ptr<Window> TopOf(HWND hwnd) const;
     bool IsDescendant(HWND hwnd, HWND ancestor) const;
     int Depth(HWND hwnd) const;
+    // Shown, and every ancestor up to its top-level window shown too; `known` remembers the answer
+    // for each window on the way, so that the windows of one deep tree cost one walk together.
+    bool IsVisible(HWND hwnd, std::unordered_map<HWND, bool>& known) const;
     // Shown, and every ancestor up to its top-level window shown too.
     bool IsVisible(HWND hwnd) const;
     const std::map<HWND, std::shared_ptr<Window>>& windows() const { return windows_; }
@@ -184,6 +191,14 @@ ULONG StyleOf(HWND hwnd);
 
 // What the window's class lends the core; none for no window.
 ClassHooks HooksOf(HWND hwnd);
+
+// WinCreateWindow with the size of its control data, which the class's procedure then reads no
+// further than (ControlDataSize): a dialog's item hands over only what its template holds.
+HWND CreateWindowWithData(HWND parent, PCSZ cls, PCSZ name, ULONG style, SHORT x, SHORT y, SHORT cx, SHORT cy,
+                          HWND owner, HWND behind, USHORT id, std::span<const std::uint8_t> data, PVOID pres_params);
+// The size of the control data that hwnd was made with, when its maker told; asked in WM_CREATE.
+// A window made by WinCreateWindow has none: its control data says its own size.
+std::optional<std::size_t> ControlDataSize(HWND hwnd);
 
 // A class name as registered: predefined classes (WC_*) are "#n".
 std::string ClassKey(PCSZ name);

@@ -76,6 +76,102 @@ inline std::vector<std::uint8_t> CodePageDialog()
     return bytes;
 }
 
+// A frame holding an action bar (WC_MENU) whose control data is the given bytes, the last data of
+// the template, so that the item holds exactly them.
+inline constexpr std::uint16_t kMenuDialogId = 33;
+inline constexpr std::uint16_t kMenuOverrunDialogId = 34;
+inline std::vector<std::uint8_t> MenuDialog(std::vector<std::uint8_t> control_data)
+{
+    pm::templates::DialogTemplate t;
+    t.root.class_index = 1;
+    t.root.style = FS_DLGBORDER;
+    t.root.cx = 100;
+    t.root.cy = 40;
+    pm::templates::DialogItem menu;
+    menu.class_index = 4;
+    menu.style = WS_VISIBLE | MS_ACTIONBAR;
+    menu.y = 30;
+    menu.cx = 100;
+    menu.cy = 10;
+    menu.id = FID_MENU;
+    menu.control_data = std::move(control_data);
+    t.root.children = {menu};
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    pm::templates::WriteDialogTemplate(t, bytes, error);
+    return bytes;
+}
+
+// A menu template's header alone that claims 0x100000 bytes and 65535 items.
+inline std::vector<std::uint8_t> OverrunMenuHeader()
+{
+    return {0x00, 0x00, 0x10, 0x00, 0xB5, 0x01, 0x04, 0x00, 0xFF, 0xFF};
+}
+
+// A frame holding buttons nested `levels` deep, each the child of the one before and each as large
+// as the last: 2,100 levels, each with its own text, fill the template's 64 KB.
+inline constexpr std::uint16_t kDeepDialogId = 35;
+inline constexpr int kDeepDialogLevels = 2100;
+inline std::vector<std::uint8_t> DeepDialog(int levels)
+{
+    pm::templates::DialogTemplate t;
+    t.root.class_index = 1;
+    t.root.style = WS_VISIBLE | FS_DLGBORDER;
+    t.root.x = 10;
+    t.root.y = 10;
+    t.root.cx = 40;
+    t.root.cy = 20;
+    pm::templates::DialogItem* parent = &t.root;
+    for (int i = 0; i < levels; ++i) {
+        pm::templates::DialogItem& b = parent->children.emplace_back();
+        b.class_index = 3;
+        b.style = WS_VISIBLE | BS_PUSHBUTTON;
+        b.cx = 40;
+        b.cy = 20;
+        b.id = static_cast<std::uint16_t>(i + 1);
+        parent = &b;
+    }
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    pm::templates::WriteDialogTemplate(t, bytes, error);
+    return bytes;
+}
+
+// Frames with a title bar and a button at the ends of the template's coordinates, in dialog
+// units: the frame at (at, at) and size x size, its button at (child_at, child_at) and
+// child_size x child_size.
+struct FarCase {
+    std::uint16_t id;
+    std::int16_t at, size, child_at, child_size;
+};
+inline const FarCase kFarCases[] = {
+    {36, 32767, 100, 0, 50},      {37, -32768, 100, 0, 50},    {38, -32767, 32767, 0, 50},
+    {39, 10, 100, 32767, 32767},  {40, 10, 100, -32768, 32767}, {41, 10, 100, -32768, -32768},
+    {42, 32767, 32767, 32767, 32767}, {43, 0, -32768, 0, -32768},
+};
+inline std::vector<std::uint8_t> FarDialog(const FarCase& c)
+{
+    pm::templates::DialogTemplate t;
+    t.root.class_index = 1;
+    t.root.text = "Far";
+    t.root.style = WS_VISIBLE;
+    t.root.x = t.root.y = c.at;
+    t.root.cx = t.root.cy = c.size;
+    t.root.control_data = std::vector<std::uint8_t>{0x01, 0x01, 0x00, 0x00}; // FCF_TITLEBAR | FCF_DLGBORDER
+    pm::templates::DialogItem b;
+    b.class_index = 3;
+    b.text = "Far";
+    b.style = WS_VISIBLE | BS_PUSHBUTTON;
+    b.x = b.y = c.child_at;
+    b.cx = b.cy = c.child_size;
+    b.id = 1;
+    t.root.children = {b};
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    pm::templates::WriteDialogTemplate(t, bytes, error);
+    return bytes;
+}
+
 inline constexpr std::uint16_t kTabDialogId = 30;
 inline constexpr std::uint16_t kTabDialogFocusD = 31; // the same, with the focus item on D
 inline constexpr ULONG kClientPresColour = 0x00336699;

@@ -250,6 +250,68 @@ TEST_F(LoadDlg, PresentationParametersAndControlDataReachTheWindow)
     WinDestroyWindow(frame);
 }
 
+TEST_F(LoadDlg, AMenuItemReadsNoMoreControlDataThanTheTemplateHolds)
+{
+    const HWND frame = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, nullptr, 0, kMenuDialogId, nullptr);
+    ASSERT_NE(frame, NULLHANDLE);
+    const HWND menu = WinWindowFromID(frame, FID_MENU);
+    ASSERT_NE(menu, NULLHANDLE);
+    EXPECT_EQ(SHORT1FROMMR(WinSendMsg(menu, MM_QUERYITEMCOUNT, nullptr, nullptr)), 1) << "the viewer's File";
+    WinDestroyWindow(frame);
+
+    // Ten bytes that claim a megabyte: refused as they are, nothing past them read.
+    EXPECT_EQ(WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, nullptr, 0, kMenuOverrunDialogId, nullptr), NULLHANDLE);
+    EXPECT_EQ(WindowCount(), 0u);
+}
+
+bool AnyWindowWaitsForPaint()
+{
+    return pm::win::Registry().Read([](const pm::win::WindowTree& tree) {
+        for (const auto& [hwnd, w] : tree.windows())
+            if (w->invalid && tree.IsVisible(hwnd))
+                return true;
+        return false;
+    });
+}
+
+// The template's 64 KB of nested buttons are made, painted and destroyed at a cost linear in their
+// number (before, every paint asked every waiting window for its depth: minutes of work).
+TEST_F(LoadDlg, ADialogNestedAsDeepAsATemplateHoldsPaintsAndGoes)
+{
+    const HWND frame = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, nullptr, 0, kDeepDialogId, nullptr);
+    ASSERT_NE(frame, NULLHANDLE);
+    ASSERT_EQ(WindowCount(), static_cast<std::size_t>(kDeepDialogLevels) + 1);
+    HWND deepest = frame;
+    for (int id = 1; id <= kDeepDialogLevels; ++id)
+        deepest = WinWindowFromID(deepest, static_cast<USHORT>(id));
+    ASSERT_NE(deepest, NULLHANDLE);
+    EXPECT_TRUE(WinIsWindowVisible(deepest));
+    QMSG qmsg;
+    while (AnyWindowWaitsForPaint() && WinGetMsg(hab_, &qmsg, NULLHANDLE, 0, 0))
+        WinDispatchMsg(hab_, &qmsg);
+    EXPECT_FALSE(AnyWindowWaitsForPaint());
+    EXPECT_TRUE(WinDestroyWindow(frame));
+    EXPECT_EQ(WindowCount(), 0u);
+}
+
+// Windows far out, huge or of negative size paint without a word from the drawing library.
+TEST_F(LoadDlg, DialogsAtTheEndsOfTheCoordinatesPaintQuietly)
+{
+    for (const FarCase& c : kFarCases) {
+        SCOPED_TRACE(c.id);
+        testing::internal::CaptureStderr();
+        const HWND frame = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, nullptr, 0, c.id, nullptr);
+        QMSG qmsg;
+        while (frame && AnyWindowWaitsForPaint() && WinGetMsg(hab_, &qmsg, NULLHANDLE, 0, 0))
+            WinDispatchMsg(hab_, &qmsg);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_NE(frame, NULLHANDLE);
+        EXPECT_FALSE(AnyWindowWaitsForPaint());
+        EXPECT_TRUE(WinDestroyWindow(frame));
+    }
+    EXPECT_EQ(WindowCount(), 0u);
+}
+
 TEST_F(LoadDlg, FromALoadedModuleWhileItIsLoaded)
 {
     HMODULE hmod = 0;

@@ -2,10 +2,12 @@
 // what Esc and letters answer, the icons, the text broken into lines and the box's geometry.
 #include "draw.h"
 #include "message_box.h"
+#include "text_wrap.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -133,6 +135,55 @@ TEST(MessageBoxText, EveryLineFitsAndNoWordIsLost)
         }
         EXPECT_EQ(joined, text) << width;
     }
+}
+
+TEST(MessageBoxText, AMegabyteWithoutBlanksWrapsWhole)
+{
+    const std::string text(1 << 20, 'x');
+    std::string joined;
+    for (const auto& line : WrapText(text, kMaxTextWidth)) {
+        ASSERT_LE(W(line.c_str()), kMaxTextWidth);
+        joined += line;
+    }
+    EXPECT_EQ(joined, text);
+}
+
+// The wrap asks for each byte's advance at most twice, whatever the text's shape and length.
+TEST(TextWrap, WorkIsLinearInTheText)
+{
+    const auto repeat = [](std::string_view unit, std::size_t size) {
+        std::string text;
+        while (text.size() < size)
+            text += unit;
+        text.resize(size);
+        return text;
+    };
+    const struct {
+        const char* what;
+        std::string_view unit;
+    } shapes[] = {
+        {"no blanks", "x"},
+        {"words", "ab cdefg hi "},
+        {"long words", "wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww "},
+        {"runs of blanks", "a                                                                        "},
+        {"bytes of no width", "\x01\x02"},
+        {"short lines", "ab\r\n"},
+    };
+    for (const std::size_t size : {std::size_t{64} << 10, std::size_t{256} << 10, std::size_t{1} << 20})
+        for (const auto& shape : shapes) {
+            const std::string text = repeat(shape.unit, size);
+            std::size_t steps = 0;
+            const auto lines = pm::controls::WrapText(text, 100, [&steps](unsigned char b) {
+                ++steps;
+                return b < 0x20 ? 0 : 7;
+            });
+            EXPECT_LE(steps, 2 * size) << shape.what << ", " << size << " bytes";
+            std::size_t held = 0;
+            for (const auto& line : lines)
+                held += line.size();
+            EXPECT_LE(held, size);
+            EXPECT_GT(lines.size(), 0u);
+        }
 }
 
 bool Inside(const RECTL& inner, LONG cx, LONG cy)

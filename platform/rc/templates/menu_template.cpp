@@ -133,6 +133,15 @@ bool ParseMenuTemplate(std::span<const std::uint8_t> bytes, MenuTemplate& out, s
     return true;
 }
 
+bool ParseMenuControlData(const std::uint8_t* data, std::optional<std::size_t> size, MenuTemplate& out,
+                          std::string& error)
+{
+    if (size)
+        return ParseMenuTemplate(std::span(data, *size), out, error);
+    const std::uint32_t length = ReadU32(std::span(data, 4), 0);
+    return ParseMenuTemplate(std::span(data, length), out, error);
+}
+
 bool WriteMenuTemplate(const MenuTemplate& menu, std::vector<std::uint8_t>& out, std::string& error)
 {
     std::vector<std::uint8_t> bytes;

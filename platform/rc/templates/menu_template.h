@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -35,6 +36,12 @@ inline constexpr int kMaxMenuDepth = 32;
 // Checks every length, count and text; on failure error says what is wrong and out is unchanged.
 // The top template's length bounds it: bytes past it are not read.
 bool ParseMenuTemplate(std::span<const std::uint8_t> bytes, MenuTemplate& out, std::string& error);
+
+// A menu template handed to a WC_MENU window as its control data: its own length says where it ends.
+// When the window's maker knows how many bytes the data holds (a dialog template's item does),
+// nothing past them is read.
+bool ParseMenuControlData(const std::uint8_t* data, std::optional<std::size_t> size, MenuTemplate& out,
+                          std::string& error);
 
 // False with a reason for a text holding a zero byte, a submenu without MIS_SUBMENU or a menu
 // nested deeper than kMaxMenuDepth.

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <span>
 
 namespace pm::templates {
 namespace {
@@ -286,6 +288,41 @@ TEST(MenuTemplate, SeparatorsAttributesAndEmptySubmenusRoundTrip)
     menu.items[1].submenu = {MenuItem{.style = MIS_TEXT, .text = "stray"}};
     EXPECT_FALSE(WriteMenuTemplate(menu, bytes, error));
     EXPECT_NE(error.find("no MIS_SUBMENU"), std::string::npos) << error;
+}
+
+TEST(MenuTemplate, ControlDataIsBoundedByTheSizeItsMakerKnows)
+{
+    // The viewer's menu (60 bytes) with more bytes after it, so that a read past a size given is
+    // one that succeeds rather than one that crashes.
+    auto bytes = samples::ViewerMenu();
+    const std::size_t length = bytes.size();
+    bytes.resize(length + 16, 0);
+    MenuTemplate whole;
+    std::string error;
+    ASSERT_TRUE(ParseMenuTemplate(std::span(bytes).first(length), whole, error)) << error;
+
+    const struct {
+        std::optional<std::size_t> size;
+        bool parses;
+    } cases[] = {
+        {std::nullopt, true}, // a program's own WinCreateWindow: the template's length is all there is
+        {length, true},
+        {length + 16, true}, // data past the template's length is not part of it
+        {length - 1, false},
+        {10, false},
+        {3, false}, // not even the length word
+        {0, false},
+    };
+    for (const auto& c : cases) {
+        MenuTemplate menu;
+        error.clear();
+        EXPECT_EQ(ParseMenuControlData(bytes.data(), c.size, menu, error), c.parses)
+            << "size " << (c.size ? std::to_string(*c.size) : "unknown") << ": " << error;
+        if (c.parses)
+            EXPECT_EQ(menu, whole);
+        else
+            EXPECT_FALSE(error.empty());
+    }
 }
 
 } // namespace
