@@ -109,6 +109,19 @@ bool ScreenRect(HWND hwnd, RECTL& out)
     });
 }
 
+// Whether a user can reach the window: it and every window it lies in are enabled. A frame that a
+// modal window of its own disables takes no choice from its menus, as it takes no click.
+bool Reachable(HWND hwnd)
+{
+    return Registry().Read([&](const WindowTree& tree) {
+        auto w = tree.Find(hwnd);
+        for (; w; w = tree.Find(w->parent))
+            if (w->style & WS_DISABLED)
+                return false;
+        return true;
+    });
+}
+
 USHORT IdOf(HWND hwnd)
 {
     return Registry().Read([&](const WindowTree& tree) -> USHORT {
@@ -956,6 +969,8 @@ Choice ChooseByTexts(HWND hwnd, const std::vector<std::string>& texts)
             result = Choice::kMissing; // a pull-down names no command
             continue;
         }
+        if (!Reachable(root->hwnd))
+            return Choice::kDisabled;
         Enter(*root);
         for (std::size_t i = 0; i + 1 < way.size(); ++i) {
             Select(*way[i].first, way[i].second);
