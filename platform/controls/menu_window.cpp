@@ -6,6 +6,7 @@
 // opened, which it keeps as a chain, outermost first.
 #include "byte_view.h"
 #include "draw.h"
+#include "immortal.h"
 #include "menu.h"
 #include "menu_internal.h"
 #include "menu_template.h"
@@ -70,10 +71,10 @@ struct Menu {
 // The state of a menu window; null for any other window, whatever its own words hold.
 Menu* Get(HWND hwnd)
 {
-    static const std::string key = pm::win::ClassKey(WC_MENU);
+    static const pm::Immortal<std::string> key(pm::win::ClassKey(WC_MENU));
     const bool menu = hwnd && Registry().Read([&](const WindowTree& tree) {
         auto w = tree.Find(hwnd);
-        return w && w->class_name == key;
+        return w && w->class_name == key.get();
     });
     return menu ? static_cast<Menu*>(WinQueryWindowPtr(hwnd, QWL_USER)) : nullptr;
 }
