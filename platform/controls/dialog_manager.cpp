@@ -2,6 +2,7 @@
 // procedure its window had before it became a dialog.
 #include "dialog.h"
 
+#include "immortal.h"
 #include "window_registry.h"
 
 #include <algorithm>
@@ -21,8 +22,8 @@ struct Dialogs {
 
 Dialogs& TheDialogs()
 {
-    static Dialogs dialogs;
-    return dialogs;
+    static pm::Immortal<Dialogs> dialogs;
+    return dialogs.get();
 }
 
 PFNWP PreviousProc(HWND dialog)

@@ -6,6 +6,7 @@
 #include "desktop_link.h"
 #include "draw.h"
 #include "frame_layout.h"
+#include "immortal.h"
 #include "menu.h"
 #include "predefined_classes.h"
 #include "system_pointers.h"
@@ -47,8 +48,8 @@ struct Frames {
 
 Frames& TheFrames()
 {
-    static Frames frames;
-    return frames;
+    static pm::Immortal<Frames> frames;
+    return frames.get();
 }
 
 template <class F> auto WithState(HWND frame, F f) -> decltype(f(std::declval<FrameState&>()))

@@ -47,7 +47,8 @@ enum class Choice { kChosen, kMissing, kDisabled };
 // Chooses an item as a user would, by the texts of the items on its way, "~" ignored: the first
 // names an action-bar item, each further one an item of the pull-down before. hwnd is a menu, or a
 // window whose FID_MENU is searched first and whose FID_SYSMENU's pull-down after. Nothing is
-// opened when an item is missing or disabled. Runs on the thread of hwnd.
+// opened when an item is missing or disabled, nor when the menu or a window it lies in (its frame)
+// is disabled, which kDisabled says too. Runs on the thread of hwnd.
 Choice ChooseByTexts(HWND hwnd, const std::vector<std::string>& texts);
 
 } // namespace pm::menu

@@ -6,6 +6,7 @@
 // opened, which it keeps as a chain, outermost first.
 #include "byte_view.h"
 #include "draw.h"
+#include "immortal.h"
 #include "menu.h"
 #include "menu_internal.h"
 #include "menu_template.h"
@@ -70,10 +71,10 @@ struct Menu {
 // The state of a menu window; null for any other window, whatever its own words hold.
 Menu* Get(HWND hwnd)
 {
-    static const std::string key = pm::win::ClassKey(WC_MENU);
+    static const pm::Immortal<std::string> key(pm::win::ClassKey(WC_MENU));
     const bool menu = hwnd && Registry().Read([&](const WindowTree& tree) {
         auto w = tree.Find(hwnd);
-        return w && w->class_name == key;
+        return w && w->class_name == key.get();
     });
     return menu ? static_cast<Menu*>(WinQueryWindowPtr(hwnd, QWL_USER)) : nullptr;
 }
@@ -105,6 +106,19 @@ bool ScreenRect(HWND hwnd, RECTL& out)
             y += p->y;
         }
         out = RECTL{x, y, x + w->cx, y + w->cy};
+        return true;
+    });
+}
+
+// Whether a user can reach the window: it and every window it lies in are enabled. A frame that a
+// modal window of its own disables takes no choice from its menus, as it takes no click.
+bool Reachable(HWND hwnd)
+{
+    return Registry().Read([&](const WindowTree& tree) {
+        auto w = tree.Find(hwnd);
+        for (; w; w = tree.Find(w->parent))
+            if (w->style & WS_DISABLED)
+                return false;
         return true;
     });
 }
@@ -956,6 +970,8 @@ Choice ChooseByTexts(HWND hwnd, const std::vector<std::string>& texts)
             result = Choice::kMissing; // a pull-down names no command
             continue;
         }
+        if (!Reachable(root->hwnd))
+            return Choice::kDisabled;
         Enter(*root);
         for (std::size_t i = 0; i + 1 < way.size(); ++i) {
             Select(*way[i].first, way[i].second);

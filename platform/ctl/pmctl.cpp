@@ -31,6 +31,8 @@ namespace {
 using namespace pm::protocol;
 
 constexpr int kReplyTimeoutMs = 5000;
+// How long the desktop is given to show that it still answers, once a program has not.
+constexpr int kProbeTimeoutMs = 2000;
 
 // Texts of windows are in the system code page; people and terminals speak UTF-8. --raw passes the
 // code page's bytes unchanged, both ways.
@@ -62,6 +64,9 @@ std::string InCodePage(const std::string& text, const std::string& verb, const s
     return encoded.bytes;
 }
 
+// Nothing listens at the desktop's socket: no desktop runs there (yet).
+struct NoDesktop : Failure {};
+
 class Desktop {
 public:
     Desktop()
@@ -71,26 +76,52 @@ public:
         if (path.empty())
             throw Failure{1, error};
         connection_ = std::make_unique<ConnectionToDesktop>(path, PeerKind::Tool, error);
+        if (connection_->absent())
+            throw NoDesktop{{1, error}};
         if (!connection_->is_open())
             throw Failure{1, error};
     }
 
     std::uint32_t NextReq() { return next_req_++; }
 
-    // Sends a request and returns the answer that carries its number.
-    Received Ask(const Message& request, std::uint32_t req)
+    // Sends a request that the desktop answers itself and returns the answer that carries its number.
+    Received Ask(const Message& request, std::uint32_t req) { return Ask(request, req, kReplyTimeoutMs); }
+
+    // The same for a request that the desktop forwards to the program of window hwnd (named name).
+    // When no answer comes, the desktop is asked something of its own: if it answers, the program
+    // is the one that did not.
+    Received AskProgram(const Message& request, std::uint32_t req, std::uint32_t hwnd, const std::string& name)
+    {
+        try {
+            return Ask(request, req, kReplyTimeoutMs);
+        } catch (const Unanswered&) {
+            const auto probe = NextReq();
+            auto r = Ask(ListWindows{probe}, probe, kProbeTimeoutMs);
+            std::string process;
+            for (const auto& w : std::get<WindowList>(r.message).windows)
+                if (SlotOf(w.hwnd) == SlotOf(hwnd))
+                    process = " (process " + std::to_string(w.pid) + ")";
+            throw Failure{1, "the program of window " + name + process + " did not answer within " +
+                                 std::to_string(kReplyTimeoutMs / 1000) + " seconds"};
+        }
+    }
+
+private:
+    struct Unanswered : Failure {};
+
+    Received Ask(const Message& request, std::uint32_t req, int timeout_ms)
     {
         if (!connection_->Send(request)) {
             if (auto r = connection_->Receive(0); r && std::holds_alternative<Refused>(r->message))
                 throw Failure{1, "the desktop refused the connection: " + std::get<Refused>(r->message).reason};
             throw Failure{1, "the desktop closed the connection"};
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
-                throw Failure{1, "the desktop did not answer in time"};
+                throw Unanswered{{1, "the desktop did not answer in time"}};
             auto received = connection_->Receive(static_cast<int>(left.count()));
             if (!received) {
                 if (connection_->closed())
@@ -112,6 +143,7 @@ public:
         }
     }
 
+public:
     void Expect(std::uint8_t status, const std::string& what, const std::string& refused = {})
     {
         if (status == kTooLarge)
@@ -155,7 +187,7 @@ public:
     {
         const std::uint32_t hwnd = Resolve(name);
         const auto req = NextReq();
-        auto r = Ask(QueryTree{req, hwnd}, req);
+        auto r = AskProgram(QueryTree{req, hwnd}, req, hwnd, name);
         Expect(std::get<Tree>(r.message).status, "no window " + name);
         return hwnd;
     }
@@ -259,7 +291,7 @@ int CmdTree(const std::string& window, bool json)
     Desktop desktop;
     const auto hwnd = desktop.Resolve(window);
     const auto req = desktop.NextReq();
-    auto r = desktop.Ask(QueryTree{req, hwnd}, req);
+    auto r = desktop.AskProgram(QueryTree{req, hwnd}, req, hwnd, window);
     const auto& tree = std::get<Tree>(r.message);
     desktop.Expect(tree.status, "no window " + window);
     if (json) {
@@ -287,7 +319,8 @@ int CmdText(const std::string& window, std::optional<int> id, bool json)
     Desktop desktop;
     const auto hwnd = desktop.Resolve(window);
     const auto req = desktop.NextReq();
-    auto r = desktop.Ask(QueryText{req, hwnd, static_cast<std::uint16_t>(id.value_or(0)), id.has_value()}, req);
+    auto r = desktop.AskProgram(QueryText{req, hwnd, static_cast<std::uint16_t>(id.value_or(0)), id.has_value()}, req,
+                                hwnd, window);
     const auto& text = std::get<Text>(r.message);
     desktop.Expect(text.status, id ? "window " + window + " has no window with id " + std::to_string(*id)
                                    : "no window " + window);
@@ -371,7 +404,7 @@ int CmdClick(const std::string& window, const std::optional<int>& id, const std:
     Desktop desktop;
     const auto hwnd = desktop.Resolve(window);
     const auto req = desktop.NextReq();
-    auto r = desktop.Ask(QueryTree{req, hwnd}, req);
+    auto r = desktop.AskProgram(QueryTree{req, hwnd}, req, hwnd, window);
     const auto& nodes = std::get<Tree>(r.message).nodes;
     desktop.Expect(std::get<Tree>(r.message).status, "no window " + window);
     std::size_t target = 0;
@@ -420,10 +453,23 @@ int CmdMenu(const std::string& window, const std::vector<std::string>& items)
         request.path.push_back(ItemText{InCodePage(item, "choose")});
         way += (way.empty() ? "" : " > ") + item;
     }
-    auto r = desktop.Ask(request, request.req);
-    desktop.Expect(std::get<Done>(r.message).status, "window " + window + " has no menu item " + way,
-                   "the menu item " + way + " of window " + window + " is disabled");
-    return 0;
+    auto r = desktop.AskProgram(request, request.req, hwnd, window);
+    const auto status = std::get<Done>(r.message).status;
+    if (status != kRefused) {
+        desktop.Expect(status, "window " + window + " has no menu item " + way);
+        return 0;
+    }
+    // Refused: the item is disabled, or the window or its menu, which its tree tells.
+    std::string disabled = "the menu item " + way + " of window " + window + " is disabled";
+    const auto req = desktop.NextReq();
+    auto t = desktop.AskProgram(QueryTree{req, hwnd}, req, hwnd, window);
+    const auto& nodes = std::get<Tree>(t.message).nodes;
+    if (!nodes.empty() && !nodes[0].enabled)
+        disabled = "window " + window + " is disabled (a window it owns, such as a message box, may be up), "
+                   "so its menu takes no choice";
+    else if (std::any_of(nodes.begin(), nodes.end(), [](const TreeNode& n) { return n.class_name == "#4" && !n.enabled; }))
+        disabled = "the menu of window " + window + " is disabled";
+    throw Failure{1, disabled};
 }
 
 int CmdActivate(const std::string& window)
@@ -445,7 +491,7 @@ int CmdMoveSize(const std::string& window, std::uint16_t flags, int a, int b)
     const auto req = desktop.NextReq();
     const MoveSize request{req, hwnd, flags, flags == SWP_MOVE ? a : 0, flags == SWP_MOVE ? b : 0,
                            flags == SWP_SIZE ? a : 0, flags == SWP_SIZE ? b : 0};
-    auto r = desktop.Ask(request, req);
+    auto r = desktop.AskProgram(request, req, hwnd, window);
     desktop.Expect(std::get<Done>(r.message).status, "no window " + window);
     return 0;
 }
@@ -455,21 +501,32 @@ int CmdClose(const std::string& window)
     Desktop desktop;
     const auto hwnd = desktop.Resolve(window);
     const auto req = desktop.NextReq();
-    auto r = desktop.Ask(Close{req, hwnd}, req);
+    auto r = desktop.AskProgram(Close{req, hwnd}, req, hwnd, window);
     desktop.Expect(std::get<Done>(r.message).status, "no window " + window, "window " + window + " is not a frame");
     return 0;
 }
 
-// A window whose title is the name (or, with prefix, starts with it), or whose handle it is.
+// A window whose title is the name (or, with prefix, starts with it), or whose handle it is. Where
+// no desktop runs, no window is: a wait for one waits for a desktop too, and one that ends while
+// it is watched takes its windows with it.
 int CmdWait(const std::string& window, bool gone, bool prefix, double timeout_s)
 {
-    Desktop desktop;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    std::optional<Desktop> desktop;
     for (;;) {
         bool present = false;
-        for (const auto& w : desktop.Windows())
-            if (Shown(w.title) == window || Hex(w.hwnd) == window || (prefix && Shown(w.title).starts_with(window)))
-                present = true;
+        try {
+            if (!desktop)
+                desktop.emplace();
+            for (const auto& w : desktop->Windows())
+                if (Shown(w.title) == window || Hex(w.hwnd) == window || (prefix && Shown(w.title).starts_with(window)))
+                    present = true;
+        } catch (const NoDesktop&) {
+        } catch (const Failure&) {
+            if (!desktop || !desktop->connection().PeerGone())
+                throw;
+            desktop.reset();
+        }
         if (present != gone)
             return 0;
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -590,15 +647,21 @@ int main(int argc, char** argv)
     const auto extent = CLI::Range(0, 32767);
     const auto window_id = CLI::Range(0, 65535);
     // NaN and infinity pass a range check (every comparison with NaN is false): refuse them first.
+    // A number too close to 0 for a double (1e-400) is 0; one too large for it is out of range.
     const CLI::Validator seconds(
         [](std::string& value) -> std::string {
-            double v = 0;
-            try {
-                v = std::stod(value);
-            } catch (const std::exception&) {
+            char* end = nullptr;
+            errno = 0;
+            const double v = std::strtod(value.c_str(), &end);
+            if (value.empty() || end != value.c_str() + value.size())
                 return "not a number: " + value;
+            if (errno == ERANGE && std::abs(v) < 1) {
+                value = "0";
+                return "";
             }
-            return std::isfinite(v) && v >= 0 && v <= 86400 ? "" : "seconds must be from 0 to 86400, not " + value;
+            return std::isfinite(v) && errno != ERANGE && v >= 0 && v <= 86400
+                       ? ""
+                       : "seconds must be from 0 to 86400, not " + value;
         },
         "SECONDS");
 
@@ -665,6 +728,13 @@ int main(int argc, char** argv)
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
+        // A word that is no verb is named, not reported as a missing verb.
+        const auto left = app.remaining();
+        if (dynamic_cast<const CLI::RequiredError*>(&e) && app.get_subcommands().empty() && !left.empty() &&
+            !left.front().starts_with("-")) {
+            std::cerr << "pmctl: unknown command \"" << left.front() << "\"\nRun with --help for more information.\n";
+            return 2;
+        }
         const int rc = app.exit(e);
         return rc == 0 ? 0 : 2;
     }

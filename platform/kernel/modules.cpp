@@ -5,6 +5,7 @@
 // A program (module handle 0) and each module may carry a resource table, read when it is loaded.
 #include "modules.h"
 
+#include "immortal.h"
 #include "module_info.h"
 #include "module_path.h"
 #include "resource_file.h"
@@ -34,6 +35,8 @@
 #include <vector>
 
 namespace {
+
+using pm::Immortal;
 
 struct Module {
     std::string name; // upper case
@@ -90,8 +93,8 @@ std::string InstalledModuleFolder()
 // each input message) repeats none. The caller holds g_mutex.
 void ReportOnce(const std::string& text)
 {
-    static std::set<std::string> reported;
-    if (reported.insert(text).second)
+    static Immortal<std::set<std::string>> reported;
+    if (reported.get().insert(text).second)
         std::fprintf(stderr, "pm: %s\n", text.c_str());
 }
 
@@ -115,9 +118,9 @@ std::vector<std::string> SearchFolders()
             start = end + 1;
         }
     }
-    static const std::string installed = InstalledModuleFolder();
-    if (!installed.empty())
-        folders.push_back(installed);
+    static const Immortal<std::string> installed(InstalledModuleFolder());
+    if (!installed.get().empty())
+        folders.push_back(installed.get());
     return folders;
 }
 
@@ -246,15 +249,15 @@ bool ReadResourceTable(void* dl, pm::resources::ResourceIndex& index, std::strin
 // The program's own resources, read at their first use.
 const pm::resources::ResourceIndex& ProgramResources()
 {
-    static const pm::resources::ResourceIndex index = [] {
+    static const Immortal<pm::resources::ResourceIndex> index([] {
         pm::resources::ResourceIndex result;
         std::string error;
         void* self = ::dlopen(nullptr, RTLD_NOW);
         if (self && !ReadResourceTable(self, result, error))
             std::fprintf(stderr, "pm: the program's resources are unusable: %s\n", error.c_str());
         return result;
-    }();
-    return index;
+    }());
+    return index.get();
 }
 
 const char* OrdinalName(const PmModuleInfo* info, unsigned ordinal)

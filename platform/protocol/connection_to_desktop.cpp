@@ -29,6 +29,7 @@ ConnectionToDesktop::ConnectionToDesktop(const std::string& path, PeerKind kind,
         return;
     }
     if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        absent_ = errno == ENOENT || errno == ECONNREFUSED;
         error = "no desktop is running at " + path + " (" + std::strerror(errno) + ")";
         return;
     }

@@ -25,6 +25,8 @@ public:
     bool is_open() const { return static_cast<bool>(fd_); }
     // The socket is served by a process of another user: not to be replaced by a desktop of ours.
     bool foreign() const { return foreign_; }
+    // Nothing listens at the path: no desktop runs there.
+    bool absent() const { return absent_; }
     int fd() const { return fd_.get(); }
 
     // Sends one message now, with its descriptor when it carries one; one too large for a frame
@@ -54,6 +56,7 @@ private:
     std::vector<std::uint8_t> buffer_; // for receiving
     bool closed_ = false;
     bool foreign_ = false;
+    bool absent_ = false;
     std::string error_;
 };
 

@@ -1,6 +1,7 @@
 #include "owners.h"
 
 #include "desktop_link.h"
+#include "immortal.h"
 
 #include <mutex>
 #include <optional>
@@ -16,8 +17,8 @@ struct PopupClasses {
 
 PopupClasses& Popups()
 {
-    static PopupClasses popups;
-    return popups;
+    static Immortal<PopupClasses> popups;
+    return popups.get();
 }
 
 } // namespace

@@ -67,7 +67,7 @@ void Invalidate(WindowTree& tree, Window& w, const RECTL* rect)
     }
 }
 
-HWND NextPaint(MessageQueue& queue, std::optional<std::chrono::steady_clock::time_point>& wake_at)
+HWND NextPaint(MessageQueue& queue, std::optional<std::chrono::steady_clock::time_point>& wake_at, HWND filter)
 {
     if (!queue.HasPaint())
         return 0;
@@ -78,7 +78,10 @@ HWND NextPaint(MessageQueue& queue, std::optional<std::chrono::steady_clock::tim
         return 0;
     }
     const std::uint64_t adds_seen = queue.PaintAdds();
-    const auto candidates = queue.PaintCandidates();
+    auto candidates = queue.PaintCandidates();
+    // The others stay candidates, untouched: none of them is taken, nor waited for.
+    if (filter)
+        std::erase_if(candidates, [&](HWND hwnd) { return hwnd != filter; });
     if (candidates.empty())
         return 0;
     // Most calls find every candidate waiting for its frame: that is answered under a read, because
@@ -101,7 +104,8 @@ HWND NextPaint(MessageQueue& queue, std::optional<std::chrono::steady_clock::tim
     });
     if (nothing_to_change) {
         if (all_wait_until) {
-            queue.SetPaintNotBefore(*all_wait_until, adds_seen);
+            if (!filter) // a time for the whole queue, which the others may not keep
+                queue.SetPaintNotBefore(*all_wait_until, adds_seen);
             if (!wake_at || *all_wait_until < *wake_at)
                 wake_at = all_wait_until;
         }

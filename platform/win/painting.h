@@ -16,7 +16,7 @@ inline constexpr auto kFramePeriod = std::chrono::microseconds(16667);
 void Invalidate(WindowTree& tree, Window& w, const RECTL* rect);
 
 // The window of this queue that should get WM_PAINT now, or 0; when one will be due later, wake_at
-// says when.
-HWND NextPaint(MessageQueue& queue, std::optional<std::chrono::steady_clock::time_point>& wake_at);
+// says when. With a filter, only that window is looked at.
+HWND NextPaint(MessageQueue& queue, std::optional<std::chrono::steady_clock::time_point>& wake_at, HWND filter = 0);
 
 } // namespace pm::win

@@ -201,13 +201,16 @@ extern "C" BOOL APIENTRY WinGetMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, USHORT
                 return TRUE;
             }
         }
+        const auto passes = [&](USHORT msg) {
+            return (msgFilterFirst == 0 && msgFilterLast == 0) || (msgFilterFirst <= msg && msg <= msgFilterLast);
+        };
+        // A paint that the filter passes over is not taken: it keeps its turn and its wake-up.
         std::optional<std::chrono::steady_clock::time_point> wake_at;
-        if (HWND hwnd = NextPaint(*q, wake_at); hwnd && (!hwndFilter || hwnd == hwndFilter)) {
+        if (HWND hwnd = passes(WM_PAINT) ? NextPaint(*q, wake_at, hwndFilter) : 0) {
             *pqmsg = QMSG{hwnd, WM_PAINT, nullptr, nullptr, NowMs(), POINTL{0, 0}};
             return TRUE;
         }
-        const bool timers_pass =
-            (msgFilterFirst == 0 && msgFilterLast == 0) || (msgFilterFirst <= WM_TIMER && WM_TIMER <= msgFilterLast);
+        const bool timers_pass = passes(WM_TIMER);
         if (timers_pass && q->timers().Any())
             if (auto due = q->timers().TakeDue(hwndFilter, std::chrono::steady_clock::now(), wake_at)) {
                 *pqmsg = QMSG{due->hwnd, WM_TIMER, MPFROMSHORT(due->id), nullptr, NowMs(), POINTL{0, 0}};

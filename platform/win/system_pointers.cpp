@@ -1,5 +1,7 @@
 #include "system_pointers.h"
 
+#include "immortal.h"
+
 #include <cmath>
 #include <initializer_list>
 #include <map>
@@ -29,8 +31,8 @@ struct Pointers {
 
 Pointers& Table()
 {
-    static Pointers pointers;
-    return pointers;
+    static Immortal<Pointers> pointers;
+    return pointers.get();
 }
 
 void Outline(cairo_t* cr)

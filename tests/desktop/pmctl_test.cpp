@@ -9,8 +9,12 @@
 
 #include <signal.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <future>
+#include <thread>
 
 namespace pm::test {
 namespace {
@@ -198,6 +202,95 @@ TEST_F(PmctlInput, ClickOnAnInconsistentTreeIsAnError)
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_NE(result.err.find("inconsistently"), std::string::npos) << result.err;
     ExpectSurvivorGetsKeys();
+}
+
+// A usage error names what is wrong; a timeout too small for a double is 0, one too large is out
+// of range.
+TEST_F(PmctlInput, UsageErrorsSayWhatIsWrong)
+{
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string said;
+    } cases[] = {
+        {{"bogus"}, 2, "unknown command \"bogus\""},
+        {{"bogus", "Survivor", "--json"}, 2, "unknown command \"bogus\""},
+        {{}, 2, "A subcommand is required"},
+        {{"wait", "Survivor", "--timeout", "1e-400"}, 0, ""},
+        {{"wait", "Nobody", "--timeout", "1e-400"}, 1, "no window \"Nobody\" appeared"},
+        {{"wait", "Survivor", "--timeout", "1e400"}, 2, "seconds must be from 0 to 86400, not 1e400"},
+        {{"wait", "Survivor", "--timeout", "12s"}, 2, "not a number: 12s"},
+    };
+    for (const auto& c : cases) {
+        const auto result = desktop_.Pmctl(c.args);
+        EXPECT_EQ(result.status, c.status) << Joined(c.args) << result.err;
+        EXPECT_NE(result.err.find(c.said), std::string::npos) << Joined(c.args) << result.err;
+        if (c.status == 2) {
+            EXPECT_NE(result.err.find("--help"), std::string::npos) << Joined(c.args) << result.err;
+        }
+    }
+}
+
+// A program that does not answer what the desktop forwards to it is named as the one that did
+// not answer, with its process; the desktop answered all along.
+TEST_F(PmctlInput, AProgramThatDoesNotAnswerIsNamed)
+{
+    auto mute = RawPeer(protocol::PeerKind::App);
+    auto welcome = mute->Receive(5000);
+    ASSERT_TRUE(welcome && std::holds_alternative<protocol::Welcome>(welcome->message));
+    const std::uint32_t top = (std::get<protocol::Welcome>(welcome->message).slot << protocol::kSlotShift) | 1;
+    ASSERT_TRUE(mute->Send(protocol::TopCreate{top, WS_VISIBLE, 0, 0, 10, 10, 50, 50, "Mute", "Mute"}));
+    ASSERT_EQ(desktop_.Pmctl({"wait", "Mute", "--timeout", "10"}).status, 0);
+    const std::string said = "the program of window Mute (process " + std::to_string(::getpid()) + ") did not answer";
+    std::vector<std::future<Desktop::Output>> asked;
+    for (const auto& args : {std::vector<std::string>{"tree", "Mute"}, std::vector<std::string>{"menu", "Mute", "File"},
+                             std::vector<std::string>{"text", "Mute"}})
+        asked.push_back(std::async(std::launch::async, [this, args] { return desktop_.Pmctl(args); }));
+    for (auto& a : asked) {
+        const auto result = a.get();
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_NE(result.err.find(said), std::string::npos) << result.err;
+    }
+    // A desktop that answers nothing is the one named.
+    ::kill(desktop_.pid(), SIGSTOP);
+    char handle[16];
+    std::snprintf(handle, sizeof handle, "0x%08x", top);
+    const auto stopped = desktop_.Pmctl({"tree", handle});
+    ::kill(desktop_.pid(), SIGCONT);
+    EXPECT_EQ(stopped.status, 1);
+    EXPECT_EQ(stopped.err, "pmctl: the desktop did not answer in time\n");
+    ExpectSurvivorGetsKeys();
+}
+
+// Where no desktop runs, no window is: a wait for a window to go ends at once, and a wait for one
+// to come waits for a desktop that shows it. A desktop that ends takes its windows with it.
+TEST(Pmctl, WaitingNeedsNoDesktopRunning)
+{
+    Desktop desktop;
+    auto client = desktop.StartClient();
+    client->WriteLine("window Alpha 10 20 100 50 ffffff");
+    ASSERT_EQ(ReadUntil(*client, "window").substr(0, 9), "window 0x");
+    auto gone = std::async(std::launch::async, [&] { return desktop.Pmctl({"wait", "Alpha", "--gone", "--timeout", "60"}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // it watches by then, or soon
+    ::kill(desktop.pid(), SIGKILL);
+    const auto ended = gone.get();
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    client->Wait(kPatienceMs);
+    ASSERT_TRUE(Eventually([&] { return desktop.Pmctl({"windows"}).status == 1; }));
+
+    const auto at_once = desktop.Pmctl({"wait", "Alpha", "--gone", "--timeout", "0"});
+    EXPECT_EQ(at_once.status, 0) << at_once.err;
+    const auto none = desktop.Pmctl({"wait", "Alpha", "--timeout", "0.2"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("no window \"Alpha\" appeared"), std::string::npos) << none.err;
+
+    auto come = std::async(std::launch::async, [&] { return desktop.Pmctl({"wait", "Alpha", "--timeout", "60"}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    desktop.Restart();
+    auto again = desktop.StartClient();
+    again->WriteLine("window Alpha 10 20 100 50 ffffff");
+    const auto came = come.get();
+    EXPECT_EQ(came.status, 0) << came.err;
 }
 
 } // namespace

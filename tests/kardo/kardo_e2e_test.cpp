@@ -375,6 +375,29 @@ TEST_F(Kardo, ADataFileThatIsNotARegularFileShowsTheErrorBox)
     EXPECT_EQ(Close(), 0);
 }
 
+// While a message box is up its owner's frame is disabled: a choice from the frame's menu is
+// refused as a click there is, with the reason, and nothing happens; after the answer it works.
+TEST_F(Kardo, WhileAMessageBoxIsUpTheMenuRefusesEveryChoice)
+{
+    Start();
+    Open();
+    EXPECT_EQ(AwaitBox().text, kNoFile);
+    for (const char* item : {"Open...", "Clear"}) {
+        const auto refused = Menu(item);
+        EXPECT_EQ(refused.status, 1) << item;
+        EXPECT_NE(refused.err.find("window kardo is disabled"), std::string::npos) << item << ": " << refused.err;
+    }
+    AnswerLast("OK");
+    const std::string error = "WinMessageBox parent=0x00000001 owner=" + ClientHandle() +
+                              " id=0 style=0x00000020 caption=" + kCaption + " text=" + kNoFile;
+    const std::string failed = "fopen kardo rb failed";
+    EXPECT_EQ(Calls(), (std::vector<std::string>{failed, error, "answer 1"})) << "the refused choices did nothing";
+    Open();
+    EXPECT_EQ(AwaitBox().text, kNoFile) << "the menu takes choices again";
+    AnswerLast("OK");
+    EXPECT_EQ(Close(), 0);
+}
+
 // A file large enough that the load is seen running: Open refuses, typing goes in where the cursor
 // stands, between the file's bytes, and closing the window ends the program in the middle.
 TEST_F(Kardo, DuringALoadOpenIsDisabledTypingGoesAtTheCursorAndCloseEnds)

@@ -180,6 +180,29 @@ TEST_F(Menus, ChoosingByTextPostsTheCommandToTheOwner)
     EXPECT_TRUE(Drain().empty());
 }
 
+// A user reaches no menu of a disabled window (a modal window of its own is up), nor a disabled
+// menu: choosing by text is refused there too, and nothing opens.
+TEST_F(Menus, ChoosingByTextIsRefusedWhereTheWindowOrTheMenuIsDisabled)
+{
+    const HWND menu = Load();
+    const struct {
+        const char* what;
+        HWND disabled;
+    } cases[] = {{"the window", host_}, {"its menu", menu}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WinEnableWindow(c.disabled, FALSE);
+        EXPECT_EQ(pm::menu::ChooseByTexts(host_, {"File", "Open..."}), Choice::kDisabled);
+        EXPECT_EQ(pm::menu::ChooseByTexts(menu, {"File", "Clear"}), Choice::kDisabled);
+        EXPECT_EQ(pm::menu::ChooseByTexts(host_, {"File", "Nothing"}), Choice::kMissing) << "a missing item stays missing";
+        EXPECT_NE(WinQueryFocus(HWND_DESKTOP), menu) << "no menu mode began";
+        EXPECT_TRUE(Drain().empty());
+        WinEnableWindow(c.disabled, TRUE);
+        EXPECT_EQ(pm::menu::ChooseByTexts(host_, {"File", "Open..."}), Choice::kChosen) << "enabled again";
+        EXPECT_EQ(Drain(), (std::vector<Command>{{WM_COMMAND, 2, CMDSRC_MENU, FALSE}}));
+    }
+}
+
 TEST_F(Menus, TheKeyboardWalksTheMenu)
 {
     Load();

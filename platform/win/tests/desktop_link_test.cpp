@@ -5,6 +5,7 @@
 #include "codec.h"
 #include "desktop_link.h"
 #include "packet_socket.h"
+#include "stand_in_desktop.h"
 #include "test_process.h"
 
 #include <pm/win.h>
@@ -26,48 +27,7 @@
 namespace {
 
 using namespace pm::protocol;
-
-// A listening socket that PM_DESKTOP names, and the connections it accepts, one at a time.
-class StandInDesktop {
-public:
-    StandInDesktop()
-    {
-        path_ = dir_.path() + "/stand-in";
-        ::setenv("PM_DESKTOP", path_.c_str(), 1);
-        listen_ = pm::UniqueFd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
-        EXPECT_EQ(::bind(listen_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        EXPECT_EQ(::listen(listen_.get(), 8), 0);
-    }
-    ~StandInDesktop() { ::unsetenv("PM_DESKTOP"); }
-
-    // Accepts the next program and greets it as the desktop does.
-    pm::UniqueFd Welcome()
-    {
-        pm::UniqueFd fd(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        std::vector<std::uint8_t> buffer;
-        std::size_t size = 0;
-        std::vector<pm::UniqueFd> fds;
-        EXPECT_EQ(ReceivePacket(fd.get(), buffer, size, fds), IoResult::kDone); // Hello
-        Send(fd.get(), {pm::protocol::Welcome{1, 640, 480}, HookChain{}});
-        return fd;
-    }
-
-    static void Send(int fd, const std::vector<Message>& messages)
-    {
-        std::vector<std::uint8_t> bytes;
-        for (const auto& m : messages)
-            AppendFrame(bytes, m);
-        SendPacket(fd, bytes);
-    }
-
-private:
-    pm::test::ScopedRuntimeDir dir_;
-    std::string path_;
-    pm::UniqueFd listen_;
-};
+using pm::test::StandInDesktop;
 
 // Ends the test process with a message unless disarmed in time: for faults that hang forever.
 class Watchdog {

@@ -309,6 +309,51 @@ TEST_F(Windows, PaintComesLastAndAFloodOfChangesCostsFewPaints)
     EXPECT_EQ(g_log.back(), "paint " + Hex(top)) << "the last change is painted too";
 }
 
+// A filter passes over what it does not name and keeps waiting for what it does: a paint of its
+// window comes when due, whichever other paints wait; outside the filter's range none comes; and
+// the paints it passed over wait for the next loop without one.
+TEST_F(Windows, AFilteredWaitTakesThePaintItNamesAndLeavesTheOthers)
+{
+    const HWND top = Make(HWND_DESKTOP, 1);
+    const HWND child = Make(top, 2, WS_VISIBLE, 10, 10, 20, 20);
+    Pump(50);
+    // A wait that nothing ends is ended, after a while, by a message for the child.
+    constexpr USHORT kRescue = WM_USER + 7, kLater = WM_USER + 3;
+    const auto get = [&](HWND filter, USHORT first, USHORT last, USHORT post = 0) {
+        std::promise<void> got;
+        std::thread rescue([&, future = got.get_future()] {
+            if (post) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                WinPostMsg(child, post, nullptr, nullptr);
+            }
+            if (future.wait_for(std::chrono::seconds(10)) == std::future_status::timeout)
+                WinPostMsg(child, kRescue, nullptr, nullptr);
+        });
+        QMSG q{};
+        WinGetMsg(hab_, &q, filter, first, last);
+        got.set_value();
+        rescue.join();
+        return q;
+    };
+
+    WinInvalidateRect(top, nullptr, TRUE); // the parent's paint comes first where nothing filters
+    QMSG q = get(child, 0, 0);
+    EXPECT_EQ(q.msg, WM_PAINT);
+    EXPECT_EQ(q.hwnd, child);
+    WinDispatchMsg(hab_, &q);
+    WinInvalidateRect(child, nullptr, TRUE); // due again after a frame, the parent's due now
+    q = get(child, 0, 0);
+    EXPECT_EQ(q.msg, WM_PAINT) << "the child's paint keeps its wake-up";
+    EXPECT_EQ(q.hwnd, child);
+    WinDispatchMsg(hab_, &q);
+
+    q = get(NULLHANDLE, WM_USER, WM_USER + 10, kLater);
+    EXPECT_EQ(q.msg, kLater) << "no paint outside the range";
+    q = get(NULLHANDLE, 0, 0);
+    EXPECT_EQ(q.msg, WM_PAINT);
+    EXPECT_EQ(q.hwnd, top) << "the paint passed over is still there";
+}
+
 TEST_F(Windows, FocusMovesWithNotification)
 {
     const HWND top = Make(HWND_DESKTOP, 1);
