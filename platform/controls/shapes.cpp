@@ -3,15 +3,6 @@
 
 namespace pm::draw {
 
-Canvas Canvas::ForPaint(HPS hps, HWND hwnd)
-{
-    RECTL r{};
-    cairo_t* cr = PmPaintContext(hps);
-    if (!cr || !WinQueryWindowRect(hwnd, &r))
-        return Canvas(nullptr, 0);
-    return Canvas(cr, r.yTop - r.yBottom);
-}
-
 void Canvas::Rectangle(const RECTL& r) const
 {
     cairo_rectangle(cr_, r.xLeft, Y(r.yTop), r.xRight - r.xLeft, r.yTop - r.yBottom);

@@ -685,7 +685,8 @@ int main(int argc, char** argv)
     key->add_option("--to", to, "the window that gets the keys");
     key->add_flag("--down", down, "the key-down half only");
     key->add_flag("--up", up, "the key-up half only");
-    key->add_option("KEY", keys, "F1..F12, a-z, 0-9, Enter, Esc, Tab, Space, arrows, Home, End; shift+ ctrl+ alt+")
+    key->add_option("KEY", keys, "F1..F12, a-z, 0-9, Enter, Esc, Tab, Space, arrows, Home, End; shift+ ctrl+ alt+ "
+                      "(alt+Esc, alt+Tab and ctrl+Esc switch windows)")
         ->required();
     auto* type = app.add_subcommand("type", "type characters");
     type->add_option("--to", to);

@@ -38,7 +38,7 @@ bool ValidSize(std::int32_t v) { return v >= -32768 && v <= 32767; }
 
 DesktopServer::DesktopServer(DesktopOptions options)
     : options_(std::move(options)), clients_(options_.socket_path, *this), stack_(*this, options_.width, options_.height),
-      router_(stack_, *this), tools_(*this)
+      list_(stack_, options_.width, options_.height), router_(stack_, *this, list_), tools_(*this)
 {
     screen_.resize(static_cast<std::size_t>(options_.width) * options_.height * 4);
 }
@@ -66,6 +66,7 @@ void DesktopServer::Run(const volatile int* stop_flag)
             PumpDisplay();
         clients_.Serve();
         DrainSystemQueue();
+        list_.Refresh();
         FlushClients();
         if (presenter_)
             Present();
@@ -362,14 +363,19 @@ bool DesktopServer::On(Request& r, Done& m) { return r.app() && tools_.Answer(r.
 
 bool DesktopServer::On(Request& r, ListWindows& m)
 {
+    // The desktop's own windows are its process's.
     clients_.Send(r.client, stack_.List(m.req, [&](std::uint32_t slot) {
-        return static_cast<std::uint32_t>(clients_.Find(slot)->pid());
+        return static_cast<std::uint32_t>(slot == kDesktopSlot ? ::getpid() : clients_.Find(slot)->pid());
     }));
     return true;
 }
 
 bool DesktopServer::On(Request& r, QueryTree& m)
 {
+    if (m.hwnd == SwitchList::kHwnd) {
+        clients_.Send(r.client, list_.Tree(m.req));
+        return true;
+    }
     tools_.Ask(r.slot(), m.hwnd, m.req, ToolRequests::Forward::Tree,
                [&](std::uint32_t req) { return DoQueryTree{req, m.hwnd}; });
     return true;
@@ -379,6 +385,11 @@ bool DesktopServer::On(Request& r, QueryText& m)
 {
     if (m.has_id > 1)
         return false;
+    if (m.hwnd == SwitchList::kHwnd) {
+        const bool found = list_.shown() && !m.has_id;
+        clients_.Send(r.client, Text{m.req, found ? kOk : kNotFound, found ? SwitchList::kTitle : ""});
+        return true;
+    }
     tools_.Ask(r.slot(), m.hwnd, m.req, ToolRequests::Forward::Text,
                [&](std::uint32_t req) { return DoQueryText{req, m.hwnd, m.id, m.has_id}; });
     return true;

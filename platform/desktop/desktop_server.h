@@ -7,6 +7,7 @@
 #include "input_router.h"
 #include "outbox.h"
 #include "presenter.h"
+#include "switch_list.h"
 #include "tool_requests.h"
 #include "window_stack.h"
 
@@ -112,6 +113,7 @@ private:
     std::unique_ptr<Presenter> presenter_;
     Clients clients_;
     WindowStack stack_;
+    SwitchList list_;
     InputRouter router_;
     ToolRequests tools_;
     std::string clipboard_; // at most kMaxClipboard bytes, no zero byte

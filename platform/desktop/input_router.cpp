@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace pm::desktop {
 namespace {
@@ -55,8 +56,67 @@ void InputRouter::Drain()
     }
 }
 
+InputRouter::SwitchKey InputRouter::SwitchKeyOf(std::uint16_t fs, std::uint16_t vk)
+{
+    if (!(fs & KC_VIRTUALKEY))
+        return SwitchKey::kNone;
+    const bool alt = fs & KC_ALT, ctrl = fs & KC_CTRL;
+    if (vk == VK_ESC && alt && !ctrl)
+        return SwitchKey::kNextToBottom;
+    if (vk == VK_TAB && alt && !ctrl)
+        return SwitchKey::kNext;
+    if (vk == VK_ESC && ctrl && !alt)
+        return SwitchKey::kWindowList;
+    return SwitchKey::kNone;
+}
+
+bool InputRouter::TakeSwitchKey(const InjectKey& key, std::uint32_t from_slot)
+{
+    const bool up = key.fs & KC_KEYUP;
+    if ((key.fs & KC_VIRTUALKEY) && key.vk == VK_ALT) {
+        if (!up && !(key.fs & KC_PREVDOWN))
+            alt_switched_ = false;
+        alt_held_ = !up;
+        if (!up || !std::exchange(alt_switched_, false))
+            return false;
+        if (key.req)
+            outbox_.Post(from_slot, Done{key.req, kOk});
+        return true;
+    }
+    const SwitchKey what = SwitchKeyOf(key.fs, key.vk);
+    if (what == SwitchKey::kNone)
+        return false;
+    // A system-modal window keeps every switch from happening; its key-up is refused alike, since
+    // a tool waits for the last half of a key.
+    const bool blocked = stack_.SystemModal() != 0;
+    if (!up && !blocked) {
+        if (what == SwitchKey::kWindowList) {
+            if (!(key.fs & KC_PREVDOWN))
+                list_.Show();
+        } else {
+            list_.Hide();
+            stack_.SwitchToNext(what == SwitchKey::kNextToBottom);
+            alt_switched_ = alt_held_;
+        }
+    }
+    if (key.req)
+        outbox_.Post(from_slot, Done{key.req, blocked ? kRefused : kOk});
+    return true;
+}
+
 void InputRouter::RouteKey(const InjectKey& key, std::uint32_t from_slot)
 {
+    if ((key.fs & KC_VIRTUALKEY) && list_closed_by_) {
+        const bool closing_up = (key.fs & KC_KEYUP) && key.vk == list_closed_by_;
+        list_closed_by_ = 0;
+        if (closing_up) {
+            if (key.req)
+                outbox_.Post(from_slot, Done{key.req, kOk});
+            return;
+        }
+    }
+    if (TakeSwitchKey(key, from_slot))
+        return;
     std::uint32_t target = 0;
     if (key.to) {
         const TopWindow* w = stack_.Find(key.to);
@@ -73,6 +133,14 @@ void InputRouter::RouteKey(const InjectKey& key, std::uint32_t from_slot)
         refused = key.to != 0;
         const TopWindow& m = *stack_.Find(modal);
         target = refused ? 0 : m.focus_within ? m.focus_within : modal;
+    }
+    if (target && SlotOf(target) == kDesktopSlot && stack_.Find(target)) {
+        list_.Key(key.fs, key.vk);
+        if (!list_.shown() && !(key.fs & KC_KEYUP))
+            list_closed_by_ = key.vk;
+        if (key.req)
+            outbox_.Post(from_slot, Done{key.req, kOk});
+        return;
     }
     const bool found = target && outbox_.IsProgram(SlotOf(target));
     if (found) {
@@ -114,6 +182,11 @@ void InputRouter::RoutePointer(const InjectPointer& pointer, std::uint32_t from_
     }
     pointer_x_ = x;
     pointer_y_ = y;
+    if (list_.TakesSecondPress(pointer.msg, x, y, NowMs())) {
+        if (pointer.req)
+            outbox_.Post(from_slot, Done{pointer.req, kOk});
+        return;
+    }
     const bool down = IsButtonDown(pointer.msg), up = IsButtonUp(pointer.msg);
     if (down)
         ++buttons_down_;
@@ -168,7 +241,10 @@ void InputRouter::RoutePointer(const InjectPointer& pointer, std::uint32_t from_
     if (target) {
         const TopWindow& w = *stack_.Find(target);
         const std::int32_t rx = x - w.x, ry = y - w.y;
-        outbox_.Post(w.slot, Input{target, pointer.msg, PointerMp1(rx, ry), 0, NowMs(), rx, ry});
+        if (w.slot == kDesktopSlot)
+            list_.Pointer(pointer.msg, rx, ry);
+        else
+            outbox_.Post(w.slot, Input{target, pointer.msg, PointerMp1(rx, ry), 0, NowMs(), rx, ry});
     }
     if (pointer.req)
         outbox_.Post(from_slot, Done{pointer.req, status});

@@ -361,6 +361,67 @@ std::uint8_t WindowStack::ActivateForTool(std::uint32_t hwnd)
     return kOk;
 }
 
+// ---- Switching ----
+
+bool WindowStack::CanSwitchTo(std::uint32_t hwnd) const
+{
+    const TopWindow& w = windows_.at(hwnd);
+    return w.slot != kDesktopSlot && w.visible && w.enabled && !w.popup && TakesInput(hwnd);
+}
+
+std::uint32_t WindowStack::SwitchToNext(bool to_bottom)
+{
+    if (SystemModal())
+        return 0;
+    // The active window's family: its first owner and every window that owner owns, which move
+    // together and are never the next one.
+    std::uint32_t root = active_;
+    while (root && windows_.at(root).owner)
+        root = windows_.at(root).owner;
+    const auto in_family = [&](std::uint32_t hwnd) { return root && (hwnd == root || IsOwnedBy(hwnd, root)); };
+    if (to_bottom && root) {
+        std::vector<std::uint32_t> rest, family;
+        for (std::uint32_t hwnd : zorder_)
+            (in_family(hwnd) ? family : rest).push_back(hwnd);
+        rest.insert(rest.end(), family.begin(), family.end());
+        if (rest != zorder_) {
+            zorder_ = std::move(rest);
+            damaged_ = true;
+        }
+    }
+    // Below the active window first, then from the top.
+    const auto at = std::find(zorder_.begin(), zorder_.end(), active_);
+    const std::size_t start = at == zorder_.end() ? 0 : static_cast<std::size_t>(at - zorder_.begin());
+    for (std::size_t i = 0; i < zorder_.size(); ++i) {
+        const std::uint32_t hwnd = zorder_[(start + i) % zorder_.size()];
+        if (!in_family(hwnd) && CanSwitchTo(hwnd)) {
+            Activate(hwnd);
+            outbox_.Post(SlotOf(hwnd), SwitchedTo{hwnd});
+            return hwnd;
+        }
+    }
+    return 0;
+}
+
+std::uint8_t WindowStack::SwitchTo(std::uint32_t hwnd)
+{
+    const std::uint8_t status = ActivateForTool(hwnd);
+    if (status == kOk)
+        outbox_.Post(SlotOf(hwnd), SwitchedTo{hwnd});
+    return status;
+}
+
+std::vector<std::uint32_t> WindowStack::TaskList() const
+{
+    std::vector<std::uint32_t> listed;
+    for (std::uint32_t hwnd : zorder_) {
+        const TopWindow& w = windows_.at(hwnd);
+        if (w.slot != kDesktopSlot && w.visible && !w.popup && w.class_name == "#1" && (w.style & FS_TASKLIST))
+            listed.push_back(hwnd);
+    }
+    return listed;
+}
+
 // The active window went: its owner takes its place when it can, else the topmost window that can.
 void WindowStack::ActivateNext(std::uint32_t preferred)
 {

@@ -17,6 +17,9 @@
 
 namespace pm::desktop {
 
+// The desktop's own top-level windows (the window list) have the slot of no client.
+inline constexpr std::uint32_t kDesktopSlot = 0;
+
 struct TopWindow {
     std::uint32_t hwnd = 0, slot = 0, style = 0;
     std::string class_name, title;
@@ -85,6 +88,17 @@ public:
     void Activate(std::uint32_t top);
     // A tool asks to activate hwnd: kOk, kNotFound or kRefused (hidden, a popup, or blocked).
     std::uint8_t ActivateForTool(std::uint32_t hwnd);
+    // The user switches from the keyboard (Alt+Esc with to_bottom, Alt+Tab without): the next window
+    // below the active one that can take the activation (visible, enabled, no popup, a program's)
+    // becomes active, and its program hears SwitchedTo, which restores a minimised frame. Alt+Esc
+    // first puts the active window, with its owner and what they own, at the bottom. The window
+    // made active, or 0 when a system-modal window holds the input or no other window can take it.
+    std::uint32_t SwitchToNext(bool to_bottom);
+    // The user chose hwnd from the window list: as a tool's activation, and its program hears
+    // SwitchedTo.
+    std::uint8_t SwitchTo(std::uint32_t hwnd);
+    // The programs' frames listed in the task list (FS_TASKLIST) that are shown, top first.
+    std::vector<std::uint32_t> TaskList() const;
     // Brings the window to the top with the windows it owns above it.
     void Raise(std::uint32_t top);
     // Gives the window a place of the desktop's own, for a reason of protocol::PlaceTop, and tells
@@ -107,6 +121,7 @@ private:
     void SwitchActive(std::uint32_t top);
     void ActivateNext(std::uint32_t preferred);
     void MoveFocus(std::uint32_t hwnd, std::uint32_t notify_except_slot);
+    bool CanSwitchTo(std::uint32_t hwnd) const;
 
     Outbox& outbox_;
     int width_, height_;

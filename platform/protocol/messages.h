@@ -461,6 +461,14 @@ struct PlaceTop {
     template <class V> void Fields(V& v) { v(hwnd, reason, x, y, cx, cy); }
 };
 
+// The user switched to top-level window hwnd from the keyboard or the window list: a minimised
+// frame is restored, as its system menu's Restore does.
+struct SwitchedTo {
+    static constexpr std::uint16_t kType = 58;
+    std::uint32_t hwnd;
+    template <class V> void Fields(V& v) { v(hwnd); }
+};
+
 // ---- Desktop to tool ----
 
 struct WindowList {
@@ -518,7 +526,7 @@ using Message = std::variant<Bulk, Refused, Hello, SetClipboard, QueryClipboard,
                              PostTo, ListWindows, QueryTree, QueryText, InjectKey, InjectPointer, Activate, MoveSize,
                              Screenshot, Close, QueryHooks, ChooseMenu, Welcome, HookChain, Input, FocusChange,
                              ActiveChange, DoSetPos, DoQueryTree, DoQueryText, DoChooseMenu, Posted, CaptureLost, DoClose,
-                             PlaceTop, WindowList, Tree, Text, Done, Image, Hooks>;
+                             PlaceTop, SwitchedTo, WindowList, Tree, Text, Done, Image, Hooks>;
 
 // Messages that carry one file descriptor.
 inline bool CarriesFd(const Message& m)

@@ -301,6 +301,15 @@ void HandleEvent(Received& received)
                         WinSetWindowPos(m.hwnd, 0, static_cast<SHORT>(m.x), static_cast<SHORT>(m.y),
                                         static_cast<SHORT>(m.cx), static_cast<SHORT>(m.cy), SWP_MOVE | SWP_SIZE);
                 });
+            } else if constexpr (std::is_same_v<T, SwitchedTo>) {
+                RunOnOwner(m.hwnd, [m] {
+                    const bool minimized = Registry().Read([&](const WindowTree& tree) {
+                        auto w = tree.Find(m.hwnd);
+                        return w && w->class_name == ClassKey(WC_FRAME) && (w->style & WS_MINIMIZED);
+                    });
+                    if (minimized)
+                        WinSendMsg(m.hwnd, WM_SYSCOMMAND, MPFROMSHORT(SC_RESTORE), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+                });
             } else if constexpr (std::is_same_v<T, DoClose>) {
                 const bool queued = RunOnOwner(m.hwnd, [m] {
                     const bool frame = Registry().Read([&](const WindowTree& tree) {

@@ -9,6 +9,10 @@
 //   syscmd TITLE COMMAND                WM_SYSCOMMAND (hex) posted to the frame
 //   place TITLE                         the frame's place and style, and its client's size
 //   stall PATH                          says "stalled", then handles nothing until PATH exists
+//   settext TITLE TEXT / destroy TITLE  renames the frame (its title bar) / destroys it
+//   msgbox CAPTION system|app           WinMessageBox with that caption (MB_SYSTEMMODAL for system),
+//                                       owned by the last frame made; says "msgbox ANSWER" once it is
+//                                       answered, and reads no further command until then
 //   ping                                answers pong after everything before it
 // Each client reports WM_SIZE, WM_CLOSE, WM_COMMAND, WM_BUTTON1DOWN and WM_VSCROLL / WM_HSCROLL (the
 // bar's id, the command, the position) on standard output, and answers WM_ERASEBACKGROUND with TRUE.
@@ -32,6 +36,7 @@ using pm::test::Say;
 HAB g_hab;
 std::map<std::string, HWND> g_frames;
 std::map<HWND, std::string> g_titles; // by client
+HWND g_last_frame = HWND_DESKTOP;
 
 std::string Hex(HWND hwnd)
 {
@@ -91,6 +96,7 @@ void Command(const std::string& line)
             return;
         }
         g_frames[title] = frame;
+        g_last_frame = frame;
         g_titles[client] = title;
         for (const USHORT id : {USHORT{FID_VERTSCROLL}, USHORT{FID_HORZSCROLL}})
             if (const HWND bar = WinWindowFromID(frame, id))
@@ -128,6 +134,20 @@ void Command(const std::string& line)
         Say("stalled");
         while (::access(title.c_str(), F_OK) != 0)
             ::usleep(1000);
+    } else if (verb == "settext") {
+        std::string text;
+        std::getline(in >> std::ws, text);
+        Say(WinSetWindowText(g_frames[title], const_cast<PSZ>(text.c_str())) ? "renamed" : "not renamed");
+    } else if (verb == "destroy") {
+        Say(WinDestroyWindow(g_frames[title]) ? "destroyed" : "not destroyed");
+        g_frames.erase(title);
+    } else if (verb == "msgbox") {
+        std::string kind;
+        in >> kind;
+        const USHORT answer = WinMessageBox(HWND_DESKTOP, g_last_frame, const_cast<PSZ>("Switch now?"),
+                                            const_cast<PSZ>(title.c_str()), 0,
+                                            MB_OK | (kind == "system" ? MB_SYSTEMMODAL : 0));
+        Say("msgbox " + std::to_string(answer));
     } else if (verb == "ping") {
         Say("pong");
     } else {

@@ -62,12 +62,13 @@ TopWindow Top(std::uint32_t hwnd, std::uint32_t style, const char* class_name, s
 struct Desk {
     Recorder out;
     WindowStack stack{out, 640, 480};
-    InputRouter router{stack, out};
+    SwitchList list{stack, 640, 480};
+    InputRouter router{stack, out, list};
 
     // Each window on top of the ones before it.
     void Add(const Win& w)
     {
-        stack.Add(Top(w.hwnd, 0, "#1", w.x, w.y, w.cx, w.cy, w.enabled, w.popup, w.owner));
+        stack.Add(Top(w.hwnd, FS_TASKLIST, "#1", w.x, w.y, w.cx, w.cy, w.enabled, w.popup, w.owner));
         if (w.visible)
             stack.Update(w.hwnd, w.x, w.y, w.cx, w.cy, true, false);
     }
@@ -76,6 +77,28 @@ struct Desk {
         router.Queue(InjectPointer{0, 0, WM_BUTTON1DOWN, x, y}, 0);
         router.Queue(InjectPointer{0, 0, WM_BUTTON1UP, x, y}, 0);
         router.Drain();
+    }
+    // A key pressed and released as pmctl key sends it (no separate Alt or Ctrl key); the status
+    // of its key-up.
+    std::uint8_t Key(std::uint16_t fs, std::uint16_t vk)
+    {
+        router.Queue(InjectKey{0, 0, static_cast<std::uint16_t>(fs | KC_VIRTUALKEY), 1, 0, 0, vk}, 0);
+        router.Queue(InjectKey{77, 0, static_cast<std::uint16_t>(fs | KC_VIRTUALKEY | KC_KEYUP), 1, 0, 0, vk}, 9);
+        router.Drain();
+        list.Refresh();
+        for (auto it = out.posted.rbegin(); it != out.posted.rend(); ++it)
+            if (auto* done = std::get_if<Done>(&it->second); done && done->req == 77 && it->first == 9)
+                return done->status;
+        return 0xFF;
+    }
+    // The keys that reached programs: WM_CHAR inputs, by virtual key.
+    std::vector<std::uint16_t> KeysHeard() const
+    {
+        std::vector<std::uint16_t> vks;
+        for (const auto& [slot, m] : out.posted)
+            if (auto* input = std::get_if<Input>(&m); input && input->msg == WM_CHAR)
+                vks.push_back(static_cast<std::uint16_t>(input->mp2 >> 16));
+        return vks;
     }
 };
 
@@ -323,6 +346,173 @@ TEST(WindowStack, TopAtFindsTheVisibleWindowOnTop)
     EXPECT_EQ(d.stack.TopAt(350, 350), 0u);
     d.stack.Raise(A1);
     EXPECT_EQ(d.stack.TopAt(150, 150), A1);
+}
+
+// ---- Switching from the keyboard ----
+
+constexpr std::uint16_t kAltEsc[] = {KC_ALT, VK_ESC}, kAltTab[] = {KC_ALT, VK_TAB}, kCtrlEsc[] = {KC_CTRL, VK_ESC};
+
+struct SwitchCase {
+    const char* name;
+    std::vector<Win> windows; // made in this order, each above the last
+    std::uint32_t system_modal;
+    std::uint32_t active_before;
+    const std::uint16_t* key; // fs, vk
+    std::uint8_t status;
+    std::uint32_t active_after;
+    std::vector<std::uint32_t> order_after; // top first
+};
+
+const SwitchCase kSwitchCases[] = {
+    {"Alt+Esc activates the next window and puts the active one at the bottom",
+     {{A1}, {B1}, {A3}}, 0, A3, kAltEsc, kOk, B1, {B1, A1, A3}},
+    {"Alt+Tab activates the next window and leaves the others in their order",
+     {{A1}, {B1}, {A3}}, 0, A3, kAltTab, kOk, B1, {B1, A3, A1}},
+    {"both skip popups, disabled and hidden windows",
+     {{A1}, {B1, 0, true}, {A2, 0, false, false}, {B2, 0, false, true, false}, {A3}}, 0, A3, kAltTab, kOk, A1, {}},
+    {"Alt+Esc puts the active window's owner and all it owns at the bottom together",
+     {{A1}, {B1}, {A2, A1}}, 0, A2, kAltEsc, kOk, B1, {B1, A2, A1}},
+    {"the windows of the active one's owner are never the next",
+     {{B1}, {A1}, {A2, A1}}, 0, A2, kAltTab, kOk, B1, {B1, A2, A1}},
+    {"a disabled owner is skipped, the enabled window it owns is reached",
+     {{A1, 0, false, false}, {A2, A1}, {B1}}, 0, B1, kAltEsc, kOk, A2, {A2, A1, B1}},
+    {"with no other window that can be active, nothing changes",
+     {{A1}, {B1, 0, false, false}}, 0, A1, kAltTab, kOk, A1, {A1, B1}},
+    {"a system-modal window keeps Alt+Esc from switching",
+     {{A1}, {B1}}, B1, B1, kAltEsc, kRefused, B1, {B1, A1}},
+    {"a system-modal window keeps Alt+Tab from switching",
+     {{A1}, {B1}}, B1, B1, kAltTab, kRefused, B1, {B1, A1}},
+    {"a system-modal window keeps the window list from showing",
+     {{A1}, {B1}}, B1, B1, kCtrlEsc, kRefused, B1, {B1, A1}},
+    {"Ctrl+Esc shows the window list on top, active",
+     {{A1}, {B1}}, 0, B1, kCtrlEsc, kOk, SwitchList::kHwnd, {SwitchList::kHwnd, B1, A1}},
+};
+
+void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
+
+class Switch : public testing::TestWithParam<SwitchCase> {};
+
+TEST_P(Switch, Rule)
+{
+    const SwitchCase& c = GetParam();
+    SCOPED_TRACE(c.name);
+    Desk d;
+    for (const Win& w : c.windows)
+        d.Add(w);
+    if (c.system_modal)
+        d.stack.SetSystemModal(c.system_modal, true);
+    d.stack.Activate(c.active_before);
+    d.out.posted.clear();
+    EXPECT_EQ(d.Key(c.key[0], c.key[1]), c.status);
+    EXPECT_EQ(d.stack.active(), c.active_after);
+    if (!c.order_after.empty()) {
+        EXPECT_EQ(d.stack.order(), c.order_after);
+    }
+    // No program hears a switching key; the program switched to hears that it was.
+    EXPECT_TRUE(d.KeysHeard().empty());
+    bool told = false;
+    for (const auto& [slot, m] : d.out.posted)
+        if (auto* s = std::get_if<SwitchedTo>(&m)) {
+            EXPECT_EQ(s->hwnd, c.active_after);
+            EXPECT_EQ(slot, SlotOf(c.active_after));
+            told = true;
+        }
+    EXPECT_EQ(told, c.active_after != c.active_before && SlotOf(c.active_after) != kDesktopSlot);
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowStack, Switch, testing::ValuesIn(kSwitchCases),
+                         [](const testing::TestParamInfo<SwitchCase>& info) {
+                             return "Case" + std::to_string(info.index);
+                         });
+
+// The Alt key-up that ends a switch made while Alt was held reaches no frame (it would enter the
+// frame's action bar); every other key, and a later Alt pressed alone, reaches the focus.
+TEST(WindowStack, TheAltThatEndsASwitchReachesNoProgram)
+{
+    Desk d;
+    d.Add({A1});
+    d.Add({B1});
+    d.stack.Activate(B1);
+    d.out.posted.clear();
+    const auto key = [&](std::uint16_t fs, std::uint16_t vk) {
+        d.router.Queue(InjectKey{0, 0, static_cast<std::uint16_t>(fs | KC_VIRTUALKEY), 1, 0, 0, vk}, 0);
+        d.router.Drain();
+    };
+    key(0, VK_ALT);
+    key(KC_ALT, VK_TAB);
+    key(KC_ALT | KC_KEYUP, VK_TAB);
+    key(KC_KEYUP, VK_ALT);
+    EXPECT_EQ(d.stack.active(), A1);
+    EXPECT_EQ(d.KeysHeard(), std::vector<std::uint16_t>{VK_ALT}); // its key-down only
+    key(0, VK_ALT);
+    key(KC_KEYUP, VK_ALT);
+    key(0, VK_F7);
+    EXPECT_EQ(d.KeysHeard(), (std::vector<std::uint16_t>{VK_ALT, VK_ALT, VK_ALT, VK_F7}));
+}
+
+// The window list: the task list's frames top first, the active one selected; the keys move the
+// selection and choose; Esc gives the activation back.
+TEST(WindowStack, TheWindowListChoosesAWindowOfTheTaskList)
+{
+    Desk d;
+    d.Add({A1});
+    d.Add({B1});
+    d.Add({B2, 0, true}); // a popup
+    d.stack.Add(Top(A2, 0, "#1")); // not in the task list
+    d.stack.Update(A2, 0, 0, 10, 10, true, false);
+    d.stack.Activate(B1);
+    ASSERT_EQ(d.Key(KC_CTRL, VK_ESC), kOk);
+    auto tree = d.list.Tree(5);
+    ASSERT_EQ(tree.status, kOk);
+    ASSERT_EQ(tree.nodes.size(), 3u);
+    EXPECT_EQ(tree.nodes[0].text, "Window List");
+    EXPECT_EQ(tree.nodes[1].text, d.stack.Find(B1)->title);
+    EXPECT_EQ(tree.nodes[1].checked, 1);
+    EXPECT_EQ(tree.nodes[2].checked, 0);
+    EXPECT_EQ(d.stack.focus(), SwitchList::kHwnd);
+    // Esc: the list goes, the window that was active is again.
+    EXPECT_EQ(d.Key(0, VK_ESC), kOk);
+    EXPECT_FALSE(d.list.shown());
+    EXPECT_EQ(d.stack.active(), B1);
+    // Down past the end stays on the last entry; Enter switches to it.
+    ASSERT_EQ(d.Key(KC_CTRL, VK_ESC), kOk);
+    d.Key(0, VK_DOWN);
+    d.Key(0, VK_DOWN);
+    d.out.posted.clear();
+    d.Key(0, VK_NEWLINE);
+    EXPECT_FALSE(d.list.shown());
+    EXPECT_EQ(d.stack.active(), A1);
+    EXPECT_EQ(d.stack.order().front(), A1);
+    EXPECT_TRUE(d.KeysHeard().empty());
+    ASSERT_FALSE(d.out.posted.empty());
+    // The window that had the list's activation hears nothing of the list in between.
+    for (const auto& [slot, m] : d.out.posted)
+        if (auto* a = std::get_if<ActiveChange>(&m)) {
+            EXPECT_EQ(a->top, slot == kDesktopSlot ? SwitchList::kHwnd : A1);
+        }
+}
+
+// While the list is up it follows the stack, and a system-modal window closes it.
+TEST(WindowStack, TheWindowListFollowsTheStack)
+{
+    Desk d;
+    d.Add({A1});
+    d.stack.Activate(A1);
+    d.Key(KC_CTRL, VK_ESC);
+    d.Add({B1});
+    d.stack.SetTitle(A1, "renamed");
+    d.list.Refresh();
+    auto tree = d.list.Tree(1);
+    ASSERT_EQ(tree.nodes.size(), 3u);
+    EXPECT_EQ(tree.nodes[2].text, "renamed");
+    EXPECT_EQ(tree.nodes[2].checked, 1); // the selection stays on its window
+    d.stack.Destroy(A1);
+    d.list.Refresh();
+    EXPECT_EQ(d.list.Tree(2).nodes.size(), 2u);
+    d.stack.SetSystemModal(B1, true);
+    d.list.Refresh();
+    EXPECT_FALSE(d.list.shown());
+    EXPECT_EQ(d.list.Tree(3).status, kNotFound);
 }
 
 } // namespace
