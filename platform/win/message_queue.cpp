@@ -77,13 +77,15 @@ bool MessageQueue::PushInput(const QMSG& qmsg)
     return true;
 }
 
-void MessageQueue::AddPaint(HWND hwnd)
+void MessageQueue::AddPaint(HWND hwnd, int depth)
 {
     {
         std::lock_guard lock(mutex_);
-        if (closed_ || std::find(paint_.begin(), paint_.end(), hwnd) != paint_.end())
+        if (closed_ || paint_keys_.contains(hwnd))
             return;
-        paint_.push_back(hwnd);
+        const PaintKey key{depth, paint_order_++, hwnd};
+        paint_.insert(key);
+        paint_keys_.emplace(hwnd, key);
         paint_count_.store(paint_.size(), std::memory_order_release);
         paint_adds_.fetch_add(1, std::memory_order_acq_rel);
         paint_not_before_.store(0, std::memory_order_release);
@@ -103,7 +105,10 @@ void MessageQueue::RemovePaint(HWND hwnd)
     if (paint_count_.load(std::memory_order_acquire) == 0)
         return;
     std::lock_guard lock(mutex_);
-    std::erase(paint_, hwnd);
+    if (auto it = paint_keys_.find(hwnd); it != paint_keys_.end()) {
+        paint_.erase(it->second);
+        paint_keys_.erase(it);
+    }
     paint_count_.store(paint_.size(), std::memory_order_release);
 }
 
@@ -176,14 +181,6 @@ std::optional<QMSG> MessageQueue::TakeInput()
     return q;
 }
 
-std::vector<HWND> MessageQueue::PaintCandidates()
-{
-    if (paint_count_.load(std::memory_order_acquire) == 0)
-        return {};
-    std::lock_guard lock(mutex_);
-    return paint_;
-}
-
 void MessageQueue::Close()
 {
     std::deque<std::shared_ptr<SentMessage>> waiting;
@@ -194,6 +191,7 @@ void MessageQueue::Close()
         posted_.clear();
         input_.clear();
         paint_.clear();
+        paint_keys_.clear();
         sent_count_ = posted_count_ = input_count_ = paint_count_ = 0;
     }
     timers_.Clear();

@@ -8,13 +8,17 @@
 #include <pm/win.h>
 
 #include <atomic>
+#include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace pm::win {
@@ -66,7 +70,8 @@ public:
     bool PushSent(std::shared_ptr<SentMessage> message);
     bool Post(const QMSG& qmsg);
     bool PushInput(const QMSG& qmsg);
-    void AddPaint(HWND hwnd);
+    // A window that waits for WM_PAINT, `depth` below the desktop: the shallowest paint first.
+    void AddPaint(HWND hwnd, int depth);
     void RemovePaint(HWND hwnd);
 
     // Runs every sent message that waits, in order; true when it ran any.
@@ -74,7 +79,38 @@ public:
     // The first posted message that passes the filter (hwnd 0 and range 0-0 pass everything).
     std::optional<QMSG> TakePosted(HWND filter, USHORT first, USHORT last);
     std::optional<QMSG> TakeInput();
-    std::vector<HWND> PaintCandidates();
+    // Calls visit(hwnd) for the windows that wait for WM_PAINT (only `only` when it is not 0),
+    // parents before children and otherwise in the order they came, until it answers kStop; kDrop
+    // takes the window off. Under the queue's lock: visit may read the window tree but must not
+    // call the queue.
+    enum class PaintVisit { kNext, kDrop, kStop };
+    template <class F> void VisitPaint(F&& visit, HWND only = 0)
+    {
+        if (paint_count_.load(std::memory_order_acquire) == 0)
+            return;
+        std::lock_guard lock(mutex_);
+        if (only) {
+            auto key = paint_keys_.find(only);
+            if (key != paint_keys_.end() && visit(only) == PaintVisit::kDrop) {
+                paint_.erase(key->second);
+                paint_keys_.erase(key);
+            }
+            paint_count_.store(paint_.size(), std::memory_order_release);
+            return;
+        }
+        for (auto it = paint_.begin(); it != paint_.end();) {
+            const PaintVisit what = visit(it->hwnd);
+            if (what == PaintVisit::kStop)
+                break;
+            if (what == PaintVisit::kDrop) {
+                paint_keys_.erase(it->hwnd);
+                it = paint_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        paint_count_.store(paint_.size(), std::memory_order_release);
+    }
     bool HasPaint() const { return paint_count_.load(std::memory_order_acquire) != 0; }
     // When every paint candidate waits for its frame until a time, WinGetMsg need not look at them
     // again before it: a new candidate clears the time.
@@ -110,7 +146,15 @@ private:
     std::deque<std::shared_ptr<SentMessage>> sent_;
     std::deque<QMSG> posted_;
     std::deque<QMSG> input_;
-    std::vector<HWND> paint_;
+    struct PaintKey {
+        int depth;
+        std::uint64_t order;
+        HWND hwnd;
+        auto operator<=>(const PaintKey&) const = default;
+    };
+    std::set<PaintKey> paint_;
+    std::unordered_map<HWND, PaintKey> paint_keys_;
+    std::uint64_t paint_order_ = 0;
     std::atomic<PaintClock::rep> paint_not_before_{0};
     std::atomic<std::uint64_t> paint_adds_{0};
 };

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <map>
-#include <unordered_map>
 
 namespace pm::win {
 namespace {
@@ -53,7 +52,7 @@ void Invalidate(WindowTree& tree, Window& w, const RECTL* rect)
             w.invalid_rect = add;
         w.invalid = true;
         if (w.queue)
-            w.queue->AddPaint(w.hwnd);
+            w.queue->AddPaint(w.hwnd, w.depth);
     }
     // The children in that area paint again too: a buffer that is new, or a window that was hidden,
     // holds nothing of them.
@@ -78,29 +77,26 @@ HWND NextPaint(MessageQueue& queue, std::optional<std::chrono::steady_clock::tim
         return 0;
     }
     const std::uint64_t adds_seen = queue.PaintAdds();
-    auto candidates = queue.PaintCandidates();
-    // The others stay candidates, untouched: none of them is taken, nor waited for.
-    if (filter)
-        std::erase_if(candidates, [&](HWND hwnd) { return hwnd != filter; });
-    if (candidates.empty())
-        return 0;
+    using Visit = MessageQueue::PaintVisit;
+    // With a filter the others stay candidates, untouched: none of them is taken, nor waited for.
     // Most calls find every candidate waiting for its frame: that is answered under a read, because
     // an edit would tell every sender that remembers a window of this process to look it up again.
-    // The candidates of a deep tree share their ancestors: each is asked about once per call.
-    std::unordered_map<HWND, bool> visible;
+    // The candidates come parents first, so that each finds its placement from its parent's.
     std::optional<std::chrono::steady_clock::time_point> all_wait_until;
     const bool nothing_to_change = Registry().Read([&](const WindowTree& tree) {
-        for (HWND hwnd : candidates) {
+        bool all_wait = true;
+        queue.VisitPaint([&](HWND hwnd) {
             auto w = tree.Find(hwnd);
-            if (!w || !w->invalid || !tree.IsVisible(hwnd, visible))
-                return false;
+            if (!w || !w->invalid || !tree.PlaceOf(*w).shown || w->last_paint + kFramePeriod <= now) {
+                all_wait = false;
+                return Visit::kStop;
+            }
             const auto due = w->last_paint + kFramePeriod;
-            if (due <= now)
-                return false;
             if (!all_wait_until || due < *all_wait_until)
                 all_wait_until = due;
-        }
-        return true;
+            return Visit::kNext;
+        }, filter);
+        return all_wait;
     });
     if (nothing_to_change) {
         if (all_wait_until) {
@@ -112,32 +108,24 @@ HWND NextPaint(MessageQueue& queue, std::optional<std::chrono::steady_clock::tim
         return 0;
     }
     queue.SetPaintNotBefore({}, adds_seen);
-    visible.clear();
     return Registry().Edit([&](WindowTree& tree) {
         HWND best = 0;
-        int best_depth = 0;
-        for (HWND hwnd : candidates) {
+        queue.VisitPaint([&](HWND hwnd) {
             auto w = tree.Find(hwnd);
-            if (!w || !w->invalid || !tree.IsVisible(hwnd, visible)) {
-                queue.RemovePaint(hwnd); // painted again when it is shown
-                continue;
-            }
+            if (!w || !w->invalid || !tree.PlaceOf(*w).shown)
+                return Visit::kDrop; // painted again when it is shown
             const auto due = w->last_paint + kFramePeriod;
             if (due > now) {
                 if (!wake_at || due < *wake_at)
                     wake_at = due;
-                continue;
+                return Visit::kNext;
             }
-            const int depth = w->depth;
-            if (!best || depth < best_depth) {
-                best = hwnd;
-                best_depth = depth;
-            }
-        }
-        if (best) {
-            tree.Find(best)->last_paint = now;
+            w->last_paint = now;
+            best = hwnd;
+            return Visit::kStop;
+        }, filter);
+        if (best)
             wake_at.reset();
-        }
         return best;
     });
 }
@@ -190,25 +178,14 @@ std::optional<BufferNeed> TakeUpdate(HWND hwnd, RECTL& update, bool& exists)
 // update and translated to w's upper-left corner.
 void OpenSession(WindowTree& tree, const std::shared_ptr<Window>& w, const RECTL& update, PaintSession& session)
 {
-    auto top = tree.TopOf(w->hwnd);
+    const Placement place = tree.PlaceOf(*w);
+    auto top = tree.Find(place.top);
     if (!top || !top->pixels)
         return;
     // The window's rectangle in the top-level window's coordinates, clipped by every ancestor.
-    LONG ox = 0, oy = 0;
-    for (auto c = w; c && c != top; c = tree.Find(c->parent)) {
-        ox += c->x;
-        oy += c->y;
-    }
-    RECTL clip{ox, oy, ox + w->cx, oy + w->cy};
-    LONG px = ox, py = oy;
-    for (auto c = w; c && c != top;) {
-        px -= c->x;
-        py -= c->y;
-        c = tree.Find(c->parent);
-        if (c)
-            clip = Intersect(clip, RECTL{px, py, px + c->cx, py + c->cy});
-    }
-    clip = Intersect(clip, RECTL{ox + update.xLeft, oy + update.yBottom, ox + update.xRight, oy + update.yTop});
+    const LONG ox = place.ox, oy = place.oy;
+    const RECTL clip =
+        Intersect(place.clip, RECTL{ox + update.xLeft, oy + update.yBottom, ox + update.xRight, oy + update.yTop});
     session.pixels = top->pixels;
     session.top = top->hwnd;
     session.cr = cairo_create(top->pixels->surface());

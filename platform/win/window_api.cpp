@@ -117,6 +117,7 @@ BOOL ShowOnOwner(HWND hwnd, BOOL show, bool notify)
             w->style |= WS_VISIBLE;
         else
             w->style &= ~WS_VISIBLE;
+        tree.Moved();
         if (show)
             Invalidate(tree, *w, nullptr);
         else
@@ -283,6 +284,8 @@ extern "C" BOOL APIENTRY WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, SHORT
                 w->style |= WS_VISIBLE;
             if (fs & SWP_HIDE)
                 w->style &= ~WS_VISIBLE;
+            if (fs & (SWP_MOVE | SWP_SIZE | SWP_SHOW | SWP_HIDE))
+                tree.Moved();
             bool raise = false;
             if (fs & SWP_ZORDER) {
                 tree.Restack(*w, hwndInsertBehind);

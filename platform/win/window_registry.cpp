@@ -20,6 +20,7 @@ WindowRegistry& Registry()
 
 std::shared_ptr<Window> WindowTree::Find(HWND hwnd) const
 {
+    ++lookups_;
     auto it = windows_.find(hwnd);
     return it == windows_.end() ? nullptr : it->second;
 }
@@ -27,12 +28,10 @@ std::shared_ptr<Window> WindowTree::Find(HWND hwnd) const
 std::shared_ptr<Window> WindowTree::TopOf(HWND hwnd) const
 {
     auto w = Find(hwnd);
-    while (w && !w->IsTop()) {
-        if (w->parent == HWND_OBJECT)
-            return nullptr;
-        w = Find(w->parent);
-    }
-    return w;
+    if (!w)
+        return nullptr;
+    const HWND top = PlaceOf(*w).top;
+    return top == hwnd ? w : Find(top);
 }
 
 bool WindowTree::IsDescendant(HWND hwnd, HWND ancestor) const
@@ -49,38 +48,58 @@ int WindowTree::Depth(HWND hwnd) const
     return w ? w->depth : 0;
 }
 
-bool WindowTree::IsVisible(HWND hwnd, std::unordered_map<HWND, bool>& known) const
-{
-    // Every window on the walk is shown, but for the last when it is hidden: all share one answer.
-    std::vector<HWND> path;
-    bool visible = false;
-    for (auto w = Find(hwnd); w; w = Find(w->parent)) {
-        if (auto it = known.find(w->hwnd); it != known.end()) {
-            visible = it->second;
-            break;
-        }
-        path.push_back(w->hwnd);
-        if (!(w->style & WS_VISIBLE))
-            break;
-        if (w->IsTop()) {
-            visible = true;
-            break;
-        }
-    }
-    for (HWND on_the_way : path)
-        known[on_the_way] = visible;
-    return visible;
-}
-
 bool WindowTree::IsVisible(HWND hwnd) const
 {
-    for (auto w = Find(hwnd); w; w = Find(w->parent)) {
-        if (!(w->style & WS_VISIBLE))
-            return false;
-        if (w->IsTop())
-            return true;
+    auto w = Find(hwnd);
+    return w && PlaceOf(*w).shown;
+}
+
+Placement WindowTree::PlaceOf(HWND hwnd) const
+{
+    auto w = Find(hwnd);
+    return w ? PlaceOf(*w) : Placement{};
+}
+
+Placement WindowTree::PlaceOf(Window& w) const
+{
+    // Up to the first window that knows, or to the top; then down again, each from its parent.
+    std::vector<Window*> stale;
+    Placement above; // of the window above the highest stale one; none when there is none
+    for (Window* c = &w;;) {
+        if (c->placed_in == moves_) {
+            above = c->placement;
+            break;
+        }
+        stale.push_back(c);
+        if (c->IsTop()) {
+            c->placement = Placement{c->hwnd, (c->style & WS_VISIBLE) != 0, 0, 0, RECTL{0, 0, c->cx, c->cy}};
+            c->placed_in = moves_;
+            stale.pop_back();
+            above = c->placement;
+            break;
+        }
+        auto parent = c->parent == HWND_OBJECT ? nullptr : Find(c->parent);
+        if (!parent)
+            break; // an object window, or cut off: no top, never shown
+        c = parent.get();
     }
-    return false;
+    for (auto it = stale.rbegin(); it != stale.rend(); ++it) {
+        Window& c = **it;
+        Placement p;
+        if (above.top) {
+            p.top = above.top;
+            p.shown = above.shown && (c.style & WS_VISIBLE);
+            p.ox = above.ox + c.x;
+            p.oy = above.oy + c.y;
+            const RECTL own{p.ox, p.oy, p.ox + c.cx, p.oy + c.cy};
+            p.clip = RECTL{std::max(own.xLeft, above.clip.xLeft), std::max(own.yBottom, above.clip.yBottom),
+                           std::min(own.xRight, above.clip.xRight), std::min(own.yTop, above.clip.yTop)};
+        }
+        c.placement = p;
+        c.placed_in = moves_;
+        above = p;
+    }
+    return w.placement;
 }
 
 HWND WindowTree::NewHandle()
@@ -137,6 +156,7 @@ void WindowTree::Remove(HWND hwnd)
     if (auto parent = Find(w->parent))
         std::erase(parent->children, hwnd);
     windows_.erase(hwnd);
+    Moved();
 }
 
 // ---- The registry ----

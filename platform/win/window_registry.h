@@ -60,6 +60,14 @@ struct WindowClass {
     ClassHooks hooks{};
 };
 
+// Where a window lies in its top-level window's buffer, worked out from its parent's.
+struct Placement {
+    HWND top = 0;        // its top-level window; 0 for an object window or one cut off from its tree
+    bool shown = false;  // it and every ancestor up to its top-level window have WS_VISIBLE
+    LONG ox = 0, oy = 0; // its lower-left corner in the top-level window's coordinates
+    RECTL clip{};        // what its ancestors leave of it, in the same coordinates
+};
+
 struct Window {
     HWND hwnd = 0;
     std::string class_name;
@@ -72,6 +80,7 @@ struct Window {
     int depth = 0; // ancestors below the desktop; a window keeps its parent for life
     USHORT id = 0;
     ULONG style = 0;
+    // Whoever changes x, y, cx, cy or WS_VISIBLE of a window in the tree calls WindowTree::Moved.
     LONG x = 0, y = 0, cx = 0, cy = 0; // relative to the parent's lower-left corner, y up
     std::string text;
     std::shared_ptr<MessageQueue> queue;
@@ -84,6 +93,8 @@ struct Window {
     bool had_focus = false; // the desktop may remember it as its top-level window's focus
     bool awaits_shell_place = false; // a frame with FS_SHELLPOSITION that nobody has placed yet
     std::optional<std::size_t> control_data_size; // when its maker told (CreateWindowWithData)
+    Placement placement;          // kept by WindowTree::PlaceOf
+    std::uint64_t placed_in = 0;  // the WindowTree::Moved count it holds for; 0 never
 
     bool IsTop() const { return parent == HWND_DESKTOP; }
 };
@@ -97,12 +108,18 @@ public:
     std::shared_ptr<Window> TopOf(HWND hwnd) const;
     bool IsDescendant(HWND hwnd, HWND ancestor) const;
     int Depth(HWND hwnd) const;
-    // Shown, and every ancestor up to its top-level window shown too; `known` remembers the answer
-    // for each window on the way, so that the windows of one deep tree cost one walk together.
-    bool IsVisible(HWND hwnd, std::unordered_map<HWND, bool>& known) const;
     // Shown, and every ancestor up to its top-level window shown too.
     bool IsVisible(HWND hwnd) const;
+    // Where w lies. Each window keeps its answer until a window moves, so that the windows of a
+    // deep tree, asked parents first, cost one step each; a window asked alone walks up to the
+    // nearest ancestor that knows. Writes only the windows' kept answers: callable in Read.
+    Placement PlaceOf(Window& w) const;
+    Placement PlaceOf(HWND hwnd) const;
+    // Some window moved, changed size or visibility, or left the tree: every kept placement is stale.
+    void Moved() { ++moves_; }
     const std::map<HWND, std::shared_ptr<Window>>& windows() const { return windows_; }
+    // How many times Find was asked: the work of the tree's walks, for tests that bound it.
+    std::uint64_t lookups() const { return lookups_; }
 
     // Gives w a fresh handle of this process and puts it in its parent's children, behind
     // `behind` (HWND_TOP, HWND_BOTTOM or a sibling).
@@ -120,6 +137,8 @@ private:
 
     std::map<HWND, std::shared_ptr<Window>> windows_;
     std::uint32_t next_window_ = 1;
+    mutable std::uint64_t lookups_ = 0; // under the registry's lock, as every use of the tree
+    std::uint64_t moves_ = 1;
 };
 
 class WindowRegistry {

@@ -354,6 +354,34 @@ TEST_F(Windows, AFilteredWaitTakesThePaintItNamesAndLeavesTheOthers)
     EXPECT_EQ(q.hwnd, top) << "the paint passed over is still there";
 }
 
+// The first paint of a chain of nested windows costs the same per window however deep the chain:
+// counted as lookups in the tree, for 500 and 2,000 levels. Before, every paint walked the window's
+// ancestors, so a window 2,000 deep cost four times one 500 deep.
+TEST_F(Windows, TheFirstPaintOfADeepTreeCostsTheSamePerWindow)
+{
+    const auto lookups = [] { return pm::win::Registry().Read([](const pm::win::WindowTree& t) { return t.lookups(); }); };
+    const auto per_window = [&](int levels) {
+        const HWND top = Make(HWND_DESKTOP, 1);
+        HWND deepest = top;
+        for (int level = 1; level <= levels; ++level)
+            deepest = Make(deepest, static_cast<USHORT>(level), WS_VISIBLE, 0, 0, 100, 80);
+        g_log.clear();
+        const auto before = lookups();
+        QMSG q;
+        while (pm::win::CurrentQueue()->HasPaint() && WinGetMsg(hab_, &q, NULLHANDLE, 0, 0))
+            WinDispatchMsg(hab_, &q);
+        const auto work = lookups() - before;
+        EXPECT_EQ(std::count_if(g_log.begin(), g_log.end(), [](const std::string& line) { return line.starts_with("paint "); }),
+                  levels + 1);
+        EXPECT_EQ(g_log.back(), "paint " + Hex(deepest)) << "parents paint before their children";
+        EXPECT_TRUE(WinDestroyWindow(top));
+        return static_cast<double>(work) / (levels + 1);
+    };
+    const double shallow = per_window(500);
+    const double deep = per_window(2000);
+    EXPECT_LT(deep, 1.25 * shallow) << "lookups per window: " << shallow << " at 500 levels, " << deep << " at 2000";
+}
+
 TEST_F(Windows, FocusMovesWithNotification)
 {
     const HWND top = Make(HWND_DESKTOP, 1);
