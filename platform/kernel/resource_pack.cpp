@@ -27,6 +27,31 @@ std::size_t OwnSize(const Resource& r)
            static_cast<std::size_t>(b[2]) << 16 | static_cast<std::size_t>(b[3]) << 24;
 }
 
+bool NamesMenu(const templates::DialogItem& item)
+{
+    return item.class_name.empty() && item.class_index == (reinterpret_cast<std::uintptr_t>(WC_MENU) & 0xFFFF);
+}
+
+// The control data that the dialog's items hand to their classes, checked by the parser each class
+// runs when WinLoadDlg makes it, bounded as it is there by what the template holds for the item.
+// (A frame's data is checked by the dialog's own parser.)
+bool CheckControlData(const templates::DialogItem& item, std::string& why)
+{
+    if (NamesMenu(item) && item.control_data && !item.control_data->empty()) {
+        templates::MenuTemplate menu;
+        std::string menu_why;
+        if (!templates::ParseMenuControlData(item.control_data->data(), item.control_data->size(), menu, menu_why)) {
+            why = "the control data of its WC_MENU item " + std::to_string(item.id) +
+                  " is not a valid menu template: " + menu_why;
+            return false;
+        }
+    }
+    for (const templates::DialogItem& child : item.children)
+        if (!CheckControlData(child, why))
+            return false;
+    return true;
+}
+
 } // namespace
 
 bool CheckResource(const Resource& r, std::string& error)
@@ -42,6 +67,10 @@ bool CheckResource(const Resource& r, std::string& error)
     if (r.type == RT_DIALOG) {
         templates::DialogTemplate dialog;
         ok = templates::ParseDialogTemplate(r.bytes, dialog, why);
+        if (ok && !CheckControlData(dialog.root, why)) {
+            error = Name(r) + ": " + why;
+            return false;
+        }
     } else {
         templates::MenuTemplate menu;
         ok = templates::ParseMenuTemplate(r.bytes, menu, why);

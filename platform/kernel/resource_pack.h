@@ -20,7 +20,8 @@ struct PackInput {
 
 // A resource as a loader would take it: no type or id 0 (neither can be asked for), and a menu
 // (RT_MENU) or dialog template (RT_DIALOG) taken whole by the loader's own parser, with no bytes
-// after it. Resources of other types are the program's own data and pass as they are.
+// after it; the control data of a dialog's WC_MENU items goes through the menu's own parser too.
+// Resources of other types are the program's own data and pass as they are.
 bool CheckResource(const Resource& resource, std::string& error);
 
 // The table holding every resource of the files in their order. False with "name: reason" in

@@ -1,3 +1,4 @@
+#include "dialog_template.h"
 #include "hand_made.h"
 #include "modules.h"
 #include "test_process.h"
@@ -304,6 +305,69 @@ TEST_F(Respack, MalformedResourcesStopTheBuild)
         EXPECT_EQ(Run({"--unchecked", bad, good}, said), 0) << said;
         EXPECT_EQ(Run({bad, "--unchecked", good}, said), 1) << "--unchecked is for the one file after it";
     }
+}
+
+// A dialog's WC_MENU item hands its control data to the menu, which parses it when the dialog is
+// loaded; the build checks it with the same parser, bounded by what the template holds for the item.
+TEST_F(Respack, TheMenuOfADialogsItemIsCheckedAsTheMenuReadsIt)
+{
+    const auto item_of = [](PSZ cls, std::uint16_t id) {
+        pm::templates::DialogItem item;
+        item.class_index = static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(cls) & 0xFFFF);
+        item.id = id;
+        item.cx = item.cy = 50;
+        return item;
+    };
+    // A frame holding the menu, itself or inside a button.
+    const auto dialog_file = [&](const Bytes& menu_data, bool nested) {
+        pm::templates::DialogItem menu = item_of(WC_MENU, 7);
+        menu.control_data = menu_data;
+        pm::templates::DialogTemplate dialog;
+        dialog.root = item_of(WC_FRAME, 1);
+        dialog.root.control_data = Bytes{0, 0, 0, 0};
+        if (nested) {
+            pm::templates::DialogItem button = item_of(WC_BUTTON, 2);
+            button.children.push_back(menu);
+            dialog.root.children.push_back(button);
+        } else {
+            dialog.root.children.push_back(menu);
+        }
+        Bytes bytes;
+        std::string error;
+        EXPECT_TRUE(pm::templates::WriteDialogTemplate(dialog, bytes, error)) << error;
+        Bytes f{'P', 'M', 'R', 'S', 1, 0, 1, 0, 4, 0, 3, 0, static_cast<std::uint8_t>(bytes.size()),
+                static_cast<std::uint8_t>(bytes.size() >> 8), 0, 0};
+        f.insert(f.end(), bytes.begin(), bytes.end());
+        return f;
+    };
+    const Bytes menu = Of(pm::test::kProgramMenu);
+    Bytes menu_cut = menu;
+    menu_cut[8] = 1; // one item, and none there
+    struct Case {
+        const char* what;
+        Bytes data;
+        const char* said; // nullptr: it passes
+    };
+    const Case cases[] = {
+        {"a menu", menu, nullptr},
+        {"ten bytes that claim a megabyte and 65,535 items", {0, 0, 0x10, 0, 0xB5, 0x01, 4, 0, 0xFF, 0xFF},
+         "type 4, id 3: the control data of its WC_MENU item 7 is not a valid menu template: "},
+        {"a menu cut short", menu_cut, "type 4, id 3: the control data of its WC_MENU item 7 is not a valid menu template: "},
+        {"three bytes", {10, 0, 0}, "type 4, id 3: the control data of its WC_MENU item 7 is not a valid menu template: "},
+    };
+    std::string said;
+    for (const Case& c : cases)
+        for (const bool nested : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (nested ? ", in a button" : ""));
+            const auto file = Write("dialog.res", dialog_file(c.data, nested));
+            if (!c.said) {
+                EXPECT_EQ(Run({file}, said), 0) << said;
+                continue;
+            }
+            EXPECT_EQ(Run({file}, said), 1);
+            EXPECT_EQ(said.rfind("pmrespack: " + file + ": " + c.said, 0), 0u) << said;
+            EXPECT_FALSE(std::filesystem::exists(table()));
+        }
 }
 
 // The table replaces a regular file only; a symbolic link to one is written through, and an input
