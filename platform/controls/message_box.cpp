@@ -257,7 +257,6 @@ extern "C" USHORT APIENTRY WinMessageBox(HWND hwndParent, HWND hwndOwner, PSZ ps
     box.owner = no_owner ? NULLHANDLE : hwndOwner;
     box.id = idWindow;
     box.default_index = DefaultIndex(flStyle, box.buttons.size());
-    box.layout = LayOut(text, caption, box.icon != 0, box.buttons);
 
     Registry().RegisterClass(pm::win::ClassKey(kMessageBoxClass), pm::win::WindowClass{ClientProc, 0, sizeof(void*)});
     // Always a window of the desktop, whatever the parent, so that it can be activated above its
@@ -265,6 +264,9 @@ extern "C" USHORT APIENTRY WinMessageBox(HWND hwndParent, HWND hwndOwner, PSZ ps
     const ULONG flags = FCF_TITLEBAR | FCF_DLGBORDER | ((flStyle & MB_MOVEABLE) ? FCF_SYSMENU : 0);
     LONG extra_cx = 0, extra_cy = 0;
     ClientInFrame(flags, extra_cx, extra_cy);
+    const LONG screen_cy = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
+    box.layout = LayOut(text, caption, box.icon != 0, box.buttons,
+                        std::min(screen_cy > 0 ? screen_cy : kMaxWindowExtent, kMaxWindowExtent) - extra_cy);
     const Place at = Centre(box.layout.cx + extra_cx, box.layout.cy + extra_cy, owner_place);
     FRAMECDATA data{sizeof(FRAMECDATA), flags, 0, 0};
     const HWND frame = WinCreateWindow(HWND_DESKTOP, WC_FRAME, const_cast<PSZ>(caption.c_str()), 0, Px(at.x), Px(at.y),

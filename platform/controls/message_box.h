@@ -75,8 +75,12 @@ struct Layout {
 };
 
 // The box for this text, caption, icon and button set: as wide as its widest line, button row or
-// caption needs, its text wrapped to at most kMaxTextWidth.
+// caption needs, its text wrapped to at most kMaxTextWidth. It is no taller than max_cy when its
+// buttons and one line fit: the lines below the last that fits are left out, so that what shows
+// is the text's start. WinMessageBox gives the screen's height, less the frame's.
 inline constexpr LONG kMaxTextWidth = 360;
-Layout LayOut(std::string_view text, std::string_view caption, bool icon, const std::vector<Button>& buttons);
+inline constexpr LONG kMaxWindowExtent = 32767; // no window is taller
+Layout LayOut(std::string_view text, std::string_view caption, bool icon, const std::vector<Button>& buttons,
+              LONG max_cy = kMaxWindowExtent);
 
 } // namespace pm::controls::message_box

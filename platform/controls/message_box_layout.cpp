@@ -119,14 +119,20 @@ std::vector<std::string> WrapText(std::string_view text, LONG width)
     return pm::controls::WrapText(text, width, [](unsigned char b) { return advances[b]; });
 }
 
-Layout LayOut(std::string_view text, std::string_view caption, bool icon, const std::vector<Button>& buttons)
+Layout LayOut(std::string_view text, std::string_view caption, bool icon, const std::vector<Button>& buttons,
+              LONG max_cy)
 {
     Layout l;
     l.lines = WrapText(text, kMaxTextWidth);
+    const LONG line_height = pm::draw::SystemFont().height;
+    // The text stands from the top down: a box cut at its bottom would show the end instead.
+    const LONG room = max_cy - (3 * kMargin + kButtonHeight);
+    const auto fit = static_cast<std::size_t>(std::max<LONG>(1, room / line_height));
+    if (l.lines.size() > fit)
+        l.lines.resize(fit);
     LONG text_cx = 0;
     for (const auto& line : l.lines)
         text_cx = std::max(text_cx, Width(line));
-    const LONG line_height = pm::draw::SystemFont().height;
     const LONG text_cy = static_cast<LONG>(l.lines.size()) * line_height;
 
     LONG button_cx = kButtonMinWidth;

@@ -240,4 +240,30 @@ TEST(MessageBoxLayout, PartsInsideApartAndInOrder)
     EXPECT_GT(wide.cx, pm::draw::TextWidth(caption));
 }
 
+// A text taller than the box may be keeps its start: the box is as tall as allowed, and its lines
+// are the text's first, in order, as many as fit above the buttons.
+TEST(MessageBoxLayout, ATextTallerThanTheBoxShowsItsStart)
+{
+    std::string text;
+    for (int n = 1; text.size() < (1u << 20); ++n)
+        text += "line " + std::to_string(n) + "\r";
+    const LONG h = pm::draw::SystemFont().height;
+    for (const LONG max_cy : {kMaxWindowExtent, LONG{32767 - 30}, LONG{1000}, LONG{200}}) {
+        SCOPED_TRACE(max_cy);
+        const Layout l = LayOut(text, "Big", true, ButtonsOf(MB_OK), max_cy);
+        EXPECT_LE(l.cy, max_cy);
+        EXPECT_GT(l.cy + h, max_cy) << "one line more would not fit";
+        ASSERT_FALSE(l.lines.empty());
+        for (std::size_t i = 0; i < l.lines.size(); ++i)
+            ASSERT_EQ(l.lines[i], "line " + std::to_string(i + 1));
+        EXPECT_TRUE(Inside(l.text, l.cx, l.cy));
+        EXPECT_EQ(l.text.yTop - l.text.yBottom, static_cast<LONG>(l.lines.size()) * h);
+        ASSERT_EQ(l.buttons.size(), 1u);
+        EXPECT_FALSE(Overlap(l.buttons[0], l.text));
+    }
+    // A text that fits is whole, however little room is left.
+    const Layout small = LayOut("a\rb", "Small", false, ButtonsOf(MB_OK), 1000);
+    EXPECT_EQ(small.lines, (std::vector<std::string>{"a", "b"}));
+}
+
 } // namespace

@@ -452,6 +452,38 @@ TEST_F(MessageBoxes, WithoutOwnerOrText)
 }
 
 // The sample viewer's question: the icon, the text and Yes/No over its owner.
+// A megabyte of text: the box fits the screen, title bar and buttons, and its client holds the
+// layout of its first lines (before, the box was as tall as a window may be and showed the last).
+TEST_F(MessageBoxes, AMegabyteOfTextFitsTheScreen)
+{
+    std::string text;
+    for (int n = 1; text.size() < (1u << 20); ++n)
+        text += "line " + std::to_string(n) + "\r";
+    const LONG screen_cy = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
+    const USHORT answer = ShowWhile(
+        "Big", MB_OK,
+        [&] {
+            const HWND box = WinWindowFromID(HWND_DESKTOP, kBoxId);
+            const HWND client = WinWindowFromID(box, FID_CLIENT);
+            LONG client_cy = 0;
+            pm::win::Registry().Read([&](const pm::win::WindowTree& tree) {
+                auto b = tree.Find(box);
+                auto c = tree.Find(client);
+                ASSERT_TRUE(b && c);
+                EXPECT_GE(b->y, 0);
+                EXPECT_LE(b->y + b->cy, screen_cy);
+                client_cy = c->cy;
+            });
+            const auto layout = pm::controls::message_box::LayOut(text, "Big", false,
+                                                                  pm::controls::message_box::ButtonsOf(MB_OK), client_cy);
+            EXPECT_EQ(layout.cy, client_cy);
+            EXPECT_EQ(layout.lines.front(), "line 1");
+            Pmctl({"click", "Big", "--text", "OK"});
+        },
+        text.c_str());
+    EXPECT_EQ(answer, MBID_OK);
+}
+
 TEST_F(MessageBoxes, QuestionOnTheScreen)
 {
     const std::string shot = "message_box_question.png";
