@@ -19,6 +19,7 @@ void MleRows::SetWidth(std::int64_t width) {
 
 MleRows::Line& MleRows::Find(std::size_t line) {
     ++clock_;
+    steps_ += lines_.size();
     for (Line& entry : lines_)
         if (entry.line == line) {
             entry.used = clock_;
@@ -35,6 +36,7 @@ MleRows::Line& MleRows::Find(std::size_t line) {
 }
 
 bool MleRows::Extend(const MleText& text, Line& entry) {
+    ++steps_;
     if (entry.complete) return false;
     const std::size_t line_start = text.LineStart(entry.line);
     const std::size_t line_end = text.LineEnd(entry.line);
@@ -49,7 +51,7 @@ bool MleRows::Extend(const MleText& text, Line& entry) {
         next = start + 1; // a character wider than a row has the row to itself
     } else {
         next = over;
-        for (std::size_t at = over; at > start; --at)
+        for (std::size_t at = over; at > start; --at, ++steps_)
             if (Blank(text.At(at - 1))) {
                 next = at;
                 break;
@@ -96,6 +98,7 @@ void MleRows::Edited(const MleText& text, const TextChange& change) {
     const std::size_t first = text.LineOf(change.start);
     const std::size_t at = change.start - text.LineStart(first);
     const auto shift = static_cast<std::ptrdiff_t>(change.breaks_inserted) - static_cast<std::ptrdiff_t>(change.breaks_removed);
+    steps_ += lines_.size();
     std::erase_if(lines_, [&](const Line& entry) {
         return entry.line > first && entry.line <= first + change.breaks_removed;
     });

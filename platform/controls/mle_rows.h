@@ -36,6 +36,10 @@ public:
     // After an edit of the text: the rows behind it are forgotten, the lines behind it renumbered.
     void Edited(const MleText& text, const TextChange& change);
 
+    // The work done so far: rows looked for, characters read and kept lines gone through; for the
+    // tests and the fuzzer that bound it.
+    std::uint64_t Steps() const { return steps_; }
+
 private:
     struct Line {
         std::size_t line = 0;
@@ -51,6 +55,7 @@ private:
     std::int64_t width_ = 1;
     std::size_t capacity_ = 64;
     std::uint64_t clock_ = 0;
+    std::uint64_t steps_ = 0;
     std::vector<Line> lines_;
 };
 
