@@ -354,6 +354,39 @@ TEST_F(Windows, AFilteredWaitTakesThePaintItNamesAndLeavesTheOthers)
     EXPECT_EQ(q.hwnd, top) << "the paint passed over is still there";
 }
 
+// A window's placement, kept between asks, follows every move, size and show of its ancestors.
+TEST_F(Windows, APlacementFollowsItsAncestorsMovesAndShows)
+{
+    const HWND top = Make(HWND_DESKTOP, 1, WS_VISIBLE, 0, 0, 200, 200);
+    const HWND middle = Make(top, 2, WS_VISIBLE, 10, 20, 100, 100);
+    const HWND low = Make(middle, 3, WS_VISIBLE, 5, 5, 150, 50);
+    const auto place = [&] { return pm::win::Registry().Read([&](const pm::win::WindowTree& t) { return t.PlaceOf(low); }); };
+    const auto expect = [&](const char* after, bool shown, LONG ox, LONG oy, RECTL clip) {
+        SCOPED_TRACE(after);
+        const pm::win::Placement p = place();
+        EXPECT_EQ(p.top, top);
+        EXPECT_EQ(p.shown, shown);
+        EXPECT_EQ(p.ox, ox);
+        EXPECT_EQ(p.oy, oy);
+        EXPECT_EQ(std::vector<LONG>({p.clip.xLeft, p.clip.yBottom, p.clip.xRight, p.clip.yTop}),
+                  std::vector<LONG>({clip.xLeft, clip.yBottom, clip.xRight, clip.yTop}));
+    };
+    expect("made", true, 15, 25, RECTL{15, 25, 110, 75});
+    WinSetWindowPos(middle, NULLHANDLE, 30, 40, 0, 0, SWP_MOVE);
+    expect("its parent moved", true, 35, 45, RECTL{35, 45, 130, 95});
+    WinSetWindowPos(middle, NULLHANDLE, 0, 0, 60, 30, SWP_SIZE);
+    expect("its parent shrank", true, 35, 45, RECTL{35, 45, 90, 70});
+    WinSetWindowPos(top, NULLHANDLE, 0, 0, 50, 50, SWP_SIZE);
+    expect("its top-level window shrank", true, 35, 45, RECTL{35, 45, 50, 50});
+    WinShowWindow(middle, FALSE);
+    expect("its parent hidden", false, 35, 45, RECTL{35, 45, 50, 50});
+    WinSetWindowPos(middle, NULLHANDLE, 0, 0, 0, 0, SWP_SHOW);
+    expect("its parent shown", true, 35, 45, RECTL{35, 45, 50, 50});
+    WinShowWindow(top, FALSE);
+    expect("its top-level window hidden", false, 35, 45, RECTL{35, 45, 50, 50});
+    WinDestroyWindow(top);
+}
+
 // The first paint of a chain of nested windows costs the same per window however deep the chain:
 // counted as lookups in the tree, for 500 and 2,000 levels. Before, every paint walked the window's
 // ancestors, so a window 2,000 deep cost four times one 500 deep.
