@@ -492,7 +492,8 @@ TEST(MleRowsKept, AreTheRowsFoundAfreshAfterEveryEdit) {
     rows.SetWidth(width);
     rows.SetCapacity(8); // about as many as the lines, so that some are forgotten and found again
     for (int step = 0; step < 1500; ++step) {
-        const std::size_t op = pick(19);
+        // Long texts are cut back, so that every comparison costs about the same.
+        const std::size_t op = t.Length() > 6000 ? 16 : pick(19);
         TextChange c;
         if (op < 10) {
             std::string s(pick(8) == 0 ? pick(1500) : pick(3), ' ');
@@ -500,7 +501,7 @@ TEST(MleRowsKept, AreTheRowsFoundAfreshAfterEveryEdit) {
             t.SetCursor(pick(t.Length()));
             c = t.Insert(s.c_str());
         } else if (op < 17) {
-            c = t.Delete(pick(t.Length()), pick(4) == 0 ? pick(400) : pick(3));
+            c = t.Delete(pick(t.Length()), t.Length() > 6000 ? pick(3000) : pick(4) == 0 ? pick(400) : pick(3));
         } else if (op < 19) {
             c = t.Undo();
         } else {
