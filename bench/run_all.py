@@ -138,7 +138,8 @@ STEPS = [
     ("velkrin_startup_bench", lambda: harness("velkrin_startup_bench")),
     ("mle_insert_bench", mle_insert),
     ("mle_send_bench", lambda: harness("mle_send_bench")),
-    ("kardo_load_bench", lambda: harness("kardo_load_bench", "7", "1", "2")),
+    ("mle_paint_bench", lambda: harness("mle_paint_bench")),
+    ("kardo_load_bench", lambda: harness("kardo_load_bench", "7", "1", "2", "3")),
     ("flood_bounds", lambda: harness("flood_bounds")),
     ("flood_fairness_bench", lambda: harness("flood_fairness_bench")),
 ]
