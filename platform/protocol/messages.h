@@ -469,6 +469,14 @@ struct SwitchedTo {
     template <class V> void Fields(V& v) { v(hwnd); }
 };
 
+// The desktop closes as the platform shuts down: every message queue of the program gets WM_QUIT,
+// and so does each queue it makes from then on, so that it leaves its loops and ends as it always
+// does. The desktop ends once every program has let go of it, or after a grace period.
+struct Shutdown {
+    static constexpr std::uint16_t kType = 59;
+    template <class V> void Fields(V& v) { v(); }
+};
+
 // ---- Desktop to tool ----
 
 struct WindowList {
@@ -526,7 +534,7 @@ using Message = std::variant<Bulk, Refused, Hello, SetClipboard, QueryClipboard,
                              PostTo, ListWindows, QueryTree, QueryText, InjectKey, InjectPointer, Activate, MoveSize,
                              Screenshot, Close, QueryHooks, ChooseMenu, Welcome, HookChain, Input, FocusChange,
                              ActiveChange, DoSetPos, DoQueryTree, DoQueryText, DoChooseMenu, Posted, CaptureLost, DoClose,
-                             PlaceTop, SwitchedTo, WindowList, Tree, Text, Done, Image, Hooks>;
+                             PlaceTop, SwitchedTo, Shutdown, WindowList, Tree, Text, Done, Image, Hooks>;
 
 // Messages that carry one file descriptor.
 inline bool CarriesFd(const Message& m)

@@ -56,7 +56,7 @@ struct Link {
     std::uint64_t generation = 0;
     std::thread reader;
     std::atomic<bool> reader_done{false}; // the desktop went away: the next anchor block connects anew
-    std::atomic<bool> broken{false}; // the program ends: queues made from now on are told to quit
+    std::atomic<bool> ending{false}; // the program ends: queues made from now on are told to quit
     std::atomic<bool> closing{false}; // this process ends the connection itself
     std::string path;                 // the desktop's socket, for the message when it goes
     // The desktop's answers to this process's own requests, by request number.
@@ -246,6 +246,16 @@ void AnswerTree(std::shared_ptr<Tree> reply, std::vector<std::size_t> edits)
 // Set while this thread reads and handles the desktop's messages, under the read lock.
 thread_local bool t_reading = false;
 
+// Every message queue of the process leaves its loop, and so does each one made from now on.
+void TellEveryQueueToQuit()
+{
+    TheLink().ending.store(true);
+    QMSG quit{};
+    quit.msg = WM_QUIT;
+    for (const auto& queue : Registry().Queues())
+        queue->Post(quit);
+}
+
 void HandleEvent(Received& received)
 {
     std::visit(
@@ -361,6 +371,8 @@ void HandleEvent(Received& received)
                     it->second = std::move(m);
                     link.answered.notify_all();
                 }
+            } else if constexpr (std::is_same_v<T, Shutdown>) {
+                TellEveryQueueToQuit();
             } else if constexpr (std::is_same_v<T, Posted>) {
                 WinPostMsg(m.hwnd, m.msg, reinterpret_cast<MPARAM>(static_cast<std::uintptr_t>(m.mp1)),
                            reinterpret_cast<MPARAM>(static_cast<std::uintptr_t>(m.mp2)));
@@ -423,12 +435,8 @@ void ReadDesktop(ConnectionToDesktop* connection, int epoll_fd)
     else
         std::fprintf(stderr, "pm: the desktop at %s has ended; the program ends.\n", link.path.c_str());
     g_desktop_lost.store(true);
-    link.broken.store(true);
     connection->Shutdown();
-    QMSG quit{};
-    quit.msg = WM_QUIT;
-    for (const auto& queue : Registry().Queues())
-        queue->Post(quit);
+    TellEveryQueueToQuit();
 }
 
 // Adds the socket to an epoll set, exclusive where the kernel allows it (elsewhere every watcher
@@ -612,7 +620,7 @@ bool ConnectDesktop()
     link.dropped_because.clear();
     link.watchable.store(++link.generation, std::memory_order_release);
     link.reader_done.store(false);
-    link.broken.store(false);
+    link.ending.store(false);
     link.closing.store(false);
     link.path = path;
     // The reader takes no signals: they stay with the program's threads and the exit list's watcher.
@@ -716,7 +724,7 @@ std::optional<std::uint8_t> AskDesktop(const std::function<Message(std::uint32_t
     return done ? std::optional<std::uint8_t>(done->status) : std::nullopt;
 }
 
-bool DesktopLinkBroken() { return TheLink().broken.load(); }
+bool ProgramEnding() { return TheLink().ending.load(); }
 
 bool DesktopLost() { return g_desktop_lost.load(); }
 

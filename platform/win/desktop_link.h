@@ -21,9 +21,9 @@ bool WaitForMessages(const std::shared_ptr<WakeSignal>& signal, std::uint32_t se
 // Sends one message, whole however large (up to the protocol's largest); false when not
 // connected, when the connection failed or when the message is larger than that.
 bool SendToDesktop(const protocol::Message& message, int fd = -1);
-// True once the connection broke and the program was told to end: a queue made after that is
-// told too.
-bool DesktopLinkBroken();
+// True once the program was told to end, by the desktop's shutdown or because its connection
+// broke: a queue made after that is told too.
+bool ProgramEnding();
 // True once the desktop ended or dropped this process while it was connected: the process then ends
 // with kDesktopLostStatus where it would have ended with 0.
 bool DesktopLost();

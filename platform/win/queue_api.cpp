@@ -137,7 +137,7 @@ extern "C" HMQ APIENTRY WinCreateMsgQueue(HAB hab, SHORT)
         return q->handle();
     auto q = Registry().CreateQueue(std::this_thread::get_id());
     SetCurrentQueue(q);
-    if (DesktopLinkBroken()) {
+    if (ProgramEnding()) {
         QMSG quit{};
         quit.msg = WM_QUIT;
         q->Post(quit);

@@ -237,6 +237,78 @@ TEST(DesktopLink, AProgramWhoseDesktopEndsEndsWithItsStatus)
     EXPECT_EXIT(EndWithTheDesktop(true, 0), testing::ExitedWithCode(0), "^$");
 }
 
+// The desktop shuts down: every queue of the program leaves its loop, the one waiting with a
+// window (which reads the connection itself) and one without, and a queue made afterwards quits at
+// once. The program then ends as it always does, having let go of the desktop first: with its own
+// status and not a word.
+void EndAtTheDesktopsShutdown()
+{
+    StandInDesktop desktop;
+    std::promise<void> waiting;
+    std::promise<void> let_go;
+    std::thread serve([&] {
+        pm::UniqueFd connection = desktop.Welcome();
+        waiting.get_future().wait();
+        StandInDesktop::Send(connection.get(), {Shutdown{}});
+        char byte;
+        while (::recv(connection.get(), &byte, 1, 0) > 0) { // until the program lets go
+        }
+        let_go.set_value();
+    });
+    HAB hab = WinInitialize(0);
+    ASSERT_NE(hab, NULLHANDLE);
+    HMQ hmq = WinCreateMsgQueue(hab, 0);
+    WinRegisterClass(hab, const_cast<PSZ>("Plain"), PlainProc, 0, 0);
+    ASSERT_NE(WinCreateWindow(HWND_DESKTOP, const_cast<PSZ>("Plain"), const_cast<PSZ>("Plain"), WS_VISIBLE, 0, 0, 50,
+                              50, NULLHANDLE, HWND_TOP, 1, nullptr, nullptr),
+              NULLHANDLE);
+    std::promise<void> other_has_queue;
+    bool other_quit = false;
+    std::thread other([&] {
+        HAB other_hab = WinInitialize(0);
+        HMQ other_hmq = WinCreateMsgQueue(other_hab, 0);
+        other_has_queue.set_value();
+        QMSG qmsg;
+        while (WinGetMsg(other_hab, &qmsg, NULLHANDLE, 0, 0))
+            WinDispatchMsg(other_hab, &qmsg);
+        other_quit = qmsg.msg == WM_QUIT;
+        WinDestroyMsgQueue(other_hmq);
+        WinTerminate(other_hab);
+    });
+    other_has_queue.get_future().wait();
+    waiting.set_value();
+    Watchdog watchdog("a queue did not hear the desktop's shutdown");
+    QMSG qmsg;
+    while (WinGetMsg(hab, &qmsg, NULLHANDLE, 0, 0))
+        WinDispatchMsg(hab, &qmsg);
+    EXPECT_EQ(qmsg.msg, WM_QUIT);
+    other.join();
+    EXPECT_TRUE(other_quit);
+    bool later_quit = false;
+    std::thread later([&] {
+        HAB later_hab = WinInitialize(0);
+        HMQ later_hmq = WinCreateMsgQueue(later_hab, 0);
+        QMSG q;
+        later_quit = !WinGetMsg(later_hab, &q, NULLHANDLE, 0, 0) && q.msg == WM_QUIT;
+        WinDestroyMsgQueue(later_hmq);
+        WinTerminate(later_hab);
+    });
+    later.join();
+    EXPECT_TRUE(later_quit) << "a queue made after the shutdown did not quit";
+    WinDestroyMsgQueue(hmq);
+    WinTerminate(hab);
+    let_go.get_future().wait();
+    watchdog.Disarm();
+    serve.join();
+    std::exit(testing::Test::HasFailure() ? 1 : 7);
+}
+
+TEST(DesktopLink, AtTheDesktopsShutdownEveryQueueQuitsAndTheProgramEndsAsItWould)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(EndAtTheDesktopsShutdown(), testing::ExitedWithCode(7), "^$");
+}
+
 std::string CaseName(const testing::TestParamInfo<int>& info)
 {
     static const char* const names[] = {"Unreadable", "Dropped", "UnreadableBeforeTheQueue", "UnreadableWithAWindow",
