@@ -67,6 +67,8 @@ Desktop::~Desktop()
     desk_->Wait();
 }
 
+int Desktop::WaitForEnd(int timeout_ms) { return desk_->Wait(timeout_ms); }
+
 bool Desktop::running() { return ::kill(desk_->pid(), 0) == 0 && ::waitpid(desk_->pid(), nullptr, WNOHANG) == 0; }
 
 std::unique_ptr<TestProcess> Desktop::StartClient(const std::string& program)

@@ -32,6 +32,8 @@ public:
     const std::string& socket_path() const { return socket_path_; }
     pid_t pid() const { return desk_->pid(); }
     bool running();
+    // Once the desktop has ended by itself (it is killed after timeout_ms): its raw wait status.
+    int WaitForEnd(int timeout_ms);
     // After the desktop ended, however it ended: a new one on the same runtime directory, once it
     // takes connections.
     void Restart();

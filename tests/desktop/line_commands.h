@@ -22,6 +22,10 @@ inline void Say(const std::string& line)
 
 using LineCommand = void (*)(const std::string& line);
 
+// How many WM_QUITs the message loop lets pass before one ends it: a program that ignores the
+// desktop's shutdown. Each one ignored is said.
+inline int g_quits_to_ignore = 0;
+
 // Says "ready" and runs the message loop of this thread's queue, running command for each line
 // until the input ends; then returns.
 inline void RunLineCommands(HAB hab, LineCommand command)
@@ -48,8 +52,15 @@ inline void RunLineCommands(HAB hab, LineCommand command)
     input.detach();
     Say("ready");
     QMSG qmsg;
-    while (WinGetMsg(hab, &qmsg, NULLHANDLE, 0, 0))
-        WinDispatchMsg(hab, &qmsg);
+    for (;;) {
+        if (WinGetMsg(hab, &qmsg, NULLHANDLE, 0, 0))
+            WinDispatchMsg(hab, &qmsg);
+        else if (g_quits_to_ignore > 0) {
+            --g_quits_to_ignore;
+            Say("ignored WM_QUIT");
+        } else
+            break;
+    }
 }
 
 } // namespace pm::test

@@ -139,11 +139,14 @@ TEST(Presenter, TheCommandLineIsExplainedAndBadOptionsAreUsageErrors)
     };
     const Case cases[] = {
         {{"--help"}, 0, "--scale", ""},
+        {{"--help"}, 0, "--grace", ""},
         {{"--version"}, 0, "pmdesk 1.", ""},
         {{"--bogus"}, 2, "", "--bogus"},
         {{"--headless", "--window"}, 2, "", "excludes"},
         {{"--window", "--scale", "0"}, 2, "", "--scale"},
         {{"--headless", "--size", "10x10"}, 2, "", "WIDTHxHEIGHT"},
+        {{"--headless", "--grace", "-1"}, 2, "", "--grace"},
+        {{"--headless", "--grace", "soon"}, 2, "", "--grace"},
         {{}, 2, "", "--headless, --window or --auto"},
     };
     for (const Case& c : cases) {

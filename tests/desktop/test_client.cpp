@@ -21,6 +21,7 @@
 //   hidden COUNT                    that many hidden top-level windows, H0 .. H<COUNT-1>
 //   settext NAME LENGTH             sets the text of window NAME to LENGTH letters a..z, a..z, ...
 //   ping                            answers pong, after every message that came before it
+//   ignorequit                      the message loop lets the next WM_QUIT pass (and says so)
 // Its windows report WM_CHAR, WM_BUTTON1..., WM_ACTIVATE, WM_SETFOCUS and WM_USER + 5 on standard output,
 // and WM_MOUSEMOVE those with capture or track. Commands reach
 // the main thread, which owns every window, as messages sent from the input thread.
@@ -267,6 +268,9 @@ void Command(const std::string& line)
             text += "abcdefghijklmnopqrstuvwxyz";
         text.resize(length);
         Say(WinSetWindowText(g_windows[name], text.data()) ? "text set" : "text refused");
+    } else if (verb == "ignorequit") {
+        ++pm::test::g_quits_to_ignore;
+        Say("ignoring");
     } else if (verb == "ping") {
         Say("pong");
     } else {

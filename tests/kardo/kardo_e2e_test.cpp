@@ -3,6 +3,7 @@
 // screen does not show.
 #include "desktop_fixture.h"
 #include "tab_fields.h"
+#include "x_display.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +85,13 @@ struct Geometry {
 
 class Kardo : public ::testing::Test {
 protected:
-    Kardo() { ::setenv("PM_CALL_LOG", calls_.c_str(), 1); }
+    // On a headless desktop, or on a visible one on a display of its own.
+    explicit Kardo(bool visible = false)
+        : display_(visible ? std::make_unique<VirtualDisplay>() : nullptr),
+          desktop_(std::vector<std::string>{visible ? "--window" : "--headless"})
+    {
+        ::setenv("PM_CALL_LOG", calls_.c_str(), 1);
+    }
 
     void WriteData(const std::string& bytes)
     {
@@ -234,6 +241,7 @@ protected:
         return count;
     }
 
+    std::unique_ptr<VirtualDisplay> display_;
     Desktop desktop_;
     ScopedTempDir folder_;
     ScopedTempDir logs_;
@@ -430,6 +438,43 @@ TEST_F(Kardo, DuringALoadOpenIsDisabledTypingGoesAtTheCursorAndCloseEnds)
 
     EXPECT_EQ(Close(), 0);
 }
+
+// The desktop closes during a load, with typed text in the field, by SIGTERM or by the window
+// manager's close of its window: kardo leaves its loop and ends as its own Close ends it, with 0,
+// and the desktop ends after it.
+class KardoAtTheDesktopsClose : public Kardo, public ::testing::WithParamInterface<bool> {
+protected:
+    KardoAtTheDesktopsClose() : Kardo(GetParam()) {}
+};
+
+TEST_P(KardoAtTheDesktopsClose, EndsItAsItsOwnCloseDoes)
+{
+    std::string bytes;
+    for (int line = 0; line < 100000; ++line)
+        bytes += "line " + std::to_string(line) + "\r\n";
+    WriteData(bytes);
+    Start();
+    Open();
+    ASSERT_TRUE(Eventually([&] { return !Text().empty(); }));
+    ASSERT_EQ(desktop_.Pmctl({"type", "Q"}).status, 0);
+    ASSERT_TRUE(Eventually([&] { return Text().find('Q') != std::string::npos; }));
+    if (GetParam()) {
+        const std::string id = DesktopWindow();
+        ASSERT_FALSE(id.empty()) << "no desktop window on the display";
+        ASSERT_EQ(RunProgram({PM_TEST_WM_CLOSE, id}).status, 0);
+    } else {
+        ASSERT_EQ(::kill(desktop_.pid(), SIGTERM), 0);
+    }
+    const int status = kardo_->Wait(kPatienceMs);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const int desktop_status = desktop_.WaitForEnd(kPatienceMs);
+    EXPECT_TRUE(WIFEXITED(desktop_status) && WEXITSTATUS(desktop_status) == 0) << desktop_status;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kardo, KardoAtTheDesktopsClose, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "WindowClosed" : "Sigterm";
+                         });
 
 // Clear during a load removes what was loaded so far, and the load goes on.
 TEST_F(Kardo, ClearDuringALoadRemovesWhatWasLoadedAndTheLoadGoesOn)

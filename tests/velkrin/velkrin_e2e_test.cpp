@@ -4,6 +4,7 @@
 #include "desktop_fixture.h"
 #include "recorder_log.h"
 #include "tab_fields.h"
+#include "x_display.h"
 
 #include "connection_to_desktop.h"
 
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -374,6 +376,42 @@ TEST_F(Velkrin, SigtermFreesTheBlock)
               (std::vector<std::string>{"DosFreeModule", "DosFreeSeg", "DosExitList 3"}));
     EXPECT_EQ(desktop_->Pmctl({"wait", kTitle, "--gone", "--timeout", "10"}).status, 0);
     EXPECT_EQ(HooksBecome(""), "");
+}
+
+// The desktop closes, by SIGTERM or by the window manager's close of its window: velkrin leaves its
+// loop and ends as its own Close ends it, releasing hook, window, queue and anchor block, then module
+// and block, with 0; nothing of it is left in the runtime directory, and the desktop ends after it.
+TEST_F(Velkrin, TheDesktopsCloseEndsItAsItsOwnCloseDoes)
+{
+    for (const bool window : {false, true}) {
+        SCOPED_TRACE(window ? "the desktop's window closed" : "SIGTERM to the desktop");
+        std::optional<VirtualDisplay> display;
+        if (window) {
+            display.emplace();
+            ASSERT_TRUE(display->ok()) << "Xvfb did not start";
+        }
+        desktop_.reset(); // its runtime directory goes before the next one is made
+        desktop_ = std::make_unique<Desktop>(std::vector<std::string>{window ? "--window" : "--headless"});
+        std::filesystem::remove(calls_);
+        auto velkrin = StartAndWait("F5 " PM_TEST_RECORDER);
+        if (window) {
+            const std::string id = DesktopWindow();
+            ASSERT_FALSE(id.empty()) << "no desktop window on the display";
+            ASSERT_EQ(RunProgram({PM_TEST_WM_CLOSE, id}).status, 0);
+        } else {
+            ASSERT_EQ(::kill(desktop_->pid(), SIGTERM), 0);
+        }
+        EXPECT_EQ(ExitStatus(*velkrin), 0);
+        const int desktop_status = desktop_->WaitForEnd(kPatienceMs);
+        EXPECT_TRUE(WIFEXITED(desktop_status) && WEXITSTATUS(desktop_status) == 0);
+        const auto calls = ReadLines(calls_);
+        ASSERT_GE(calls.size(), 7u);
+        EXPECT_EQ(std::vector<std::string>(calls.end() - 7, calls.end()),
+                  (std::vector<std::string>{"WinReleaseHook", "WinDestroyWindow", "WinDestroyMsgQueue", "WinTerminate",
+                                            "DosFreeModule", "DosFreeSeg", "DosExitList 3"}));
+        for (const std::string& entry : desktop_->RuntimeEntries())
+            EXPECT_TRUE(entry == "desktop.lock" || entry == "desktop.start") << entry << " is left";
+    }
 }
 
 // SIGKILL runs no exit routine: the desktop takes the hook out of every program's chain, the
