@@ -8,7 +8,7 @@ packages=(
   libsdl2-dev libcairo2-dev libfreetype-dev libcli11-dev
   fonts-dejavu-core
   libx11-dev libxtst-dev x11-xkb-utils xkb-data
-  strace xvfb xauth xdotool
+  strace xvfb xauth xdotool xclip
   clang libclang-rt-dev
 )
 
