@@ -269,6 +269,15 @@ std::size_t Clients::ProgramCount() const
                          [](const auto& c) { return c.second->greeted() && c.second->kind() == PeerKind::App; });
 }
 
+std::vector<pid_t> Clients::ProgramPids() const
+{
+    std::vector<pid_t> pids;
+    for (const auto& [slot, client] : clients_)
+        if (client->greeted() && client->kind() == PeerKind::App)
+            pids.push_back(client->pid());
+    return pids;
+}
+
 ConnectionFromClient* Clients::Find(std::uint32_t slot)
 {
     auto it = clients_.find(slot);

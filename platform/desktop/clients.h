@@ -54,6 +54,7 @@ public:
 
     std::size_t size() const { return clients_.size(); }
     std::size_t ProgramCount() const;
+    std::vector<pid_t> ProgramPids() const;
     ConnectionFromClient* Find(std::uint32_t slot);
     bool IsProgram(std::uint32_t slot) const;
     // Queues for one peer; see the definition for an answer too large to send.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 namespace pm::desktop {
 namespace {
@@ -47,29 +48,41 @@ DesktopServer::~DesktopServer() = default;
 
 // ---- The loop ----
 
-void DesktopServer::Run(const volatile int* stop_flag)
+void DesktopServer::Run(int close_requests)
 {
     // The display's connection is waited on with the sockets, so that a key press wakes the loop
     // at once instead of at the next tick.
     const int display_fd = presenter_ ? presenter_->InputFd() : -1;
     if (display_fd >= 0)
         clients_.Watch(display_fd);
-    while (!quit_ && !(stop_flag && *stop_flag)) {
+    if (close_requests >= 0)
+        clients_.Watch(close_requests);
+    while (!ended_) {
         // Presenting may have read input into the display library's own queue, where no wait
         // would see it: it is taken before sleeping.
         PumpDisplay();
-        if (quit_)
+        if (ended_)
             break;
         clients_.Wait(WaitTimeoutMs());
         // A key from the display goes out before any client's packets are read.
         if (display_fd >= 0 && clients_.Woke(display_fd))
             PumpDisplay();
+        if (close_requests >= 0 && clients_.Woke(close_requests)) {
+            char requests[16];
+            for (ssize_t n; (n = ::read(close_requests, requests, sizeof requests)) > 0;)
+                for (ssize_t i = 0; i < n && !ended_; ++i)
+                    Close();
+        }
+        if (ended_)
+            break;
         clients_.Serve();
         DrainSystemQueue();
         list_.Refresh();
         FlushClients();
         if (presenter_)
             Present();
+        if (closing_until_ && Closed())
+            break;
         if (options_.linger) {
             if (clients_.ProgramCount() > 0)
                 idle_since_.reset();
@@ -79,6 +92,42 @@ void DesktopServer::Run(const volatile int* stop_flag)
                 break;
         }
     }
+}
+
+// Each program leaves its loops and ends as it does when its user closes it; one that connects
+// meanwhile is told at once. A program still connected when the desktop ends hears it as the loss
+// of its desktop.
+void DesktopServer::Close()
+{
+    const std::size_t programs = clients_.ProgramCount();
+    if (closing_until_ || programs == 0) {
+        if (closing_until_ && programs > 0)
+            std::fprintf(stderr, "pmdesk: asked again to close; the desktop ends without its %zu remaining program%s.\n",
+                         programs, programs == 1 ? "" : "s");
+        ended_ = true;
+        return;
+    }
+    closing_until_ = Clock::now() + options_.grace;
+    clients_.SendToEveryProgram(Shutdown{});
+    FlushClients();
+}
+
+bool DesktopServer::Closed()
+{
+    const std::size_t programs = clients_.ProgramCount();
+    if (programs == 0)
+        return true;
+    if (Clock::now() < *closing_until_)
+        return false;
+    std::string pids;
+    for (const pid_t pid : clients_.ProgramPids())
+        pids += (pids.empty() ? "" : ", ") + std::to_string(pid);
+    const bool one = programs == 1;
+    std::fprintf(stderr, "pmdesk: %zu program%s did not end within %.1f s of the close (process%s %s); the desktop "
+                         "ends without %s.\n",
+                 programs, one ? "" : "s", std::chrono::duration<double>(options_.grace).count(), one ? "" : "es",
+                 pids.c_str(), one ? "it" : "them");
+    return true;
 }
 
 void DesktopServer::PumpDisplay()
@@ -110,6 +159,11 @@ int DesktopServer::WaitTimeoutMs() const
     }
     if (options_.linger)
         timeout = timeout < 0 ? 200 : std::min(timeout, 200);
+    if (closing_until_) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*closing_until_ - Clock::now()).count();
+        const int grace = static_cast<int>(std::clamp<std::int64_t>(left, 0, 1000));
+        timeout = timeout < 0 ? grace : std::min(timeout, grace);
+    }
     return timeout;
 }
 
@@ -172,6 +226,8 @@ bool DesktopServer::OnMessage(ConnectionFromClient& client, Message& message, st
         if (client.kind() == PeerKind::App) {
             clients_.Send(client, Welcome{client.slot(), options_.width, options_.height});
             clients_.Send(client, HookChain{router_.HookInfos()});
+            if (closing_until_)
+                clients_.Send(client, Shutdown{});
         }
         return true;
     }

@@ -25,6 +25,8 @@ struct DesktopOptions {
     int width = 1024, height = 768;
     // Ends this long after its last PM client leaves (a desktop that a client started on its own).
     std::optional<std::chrono::milliseconds> linger;
+    // How long a closing desktop waits for its programs to end.
+    std::chrono::milliseconds grace{10000};
 };
 
 class DesktopServer : public InputSink, private ClientEvents, private Outbox {
@@ -36,12 +38,13 @@ public:
     // socket or the socket cannot be made.
     bool Listen(std::string& error) { return clients_.Listen(error); }
     void SetPresenter(std::unique_ptr<Presenter> presenter) { presenter_ = std::move(presenter); }
-    // Serves until OnQuit, a termination signal's flag, or the linger time after the last client.
-    void Run(const volatile int* stop_flag);
+    // Serves until it has closed (see Close), asked by the presenter's OnQuit or by each byte that
+    // arrives on close_requests (-1: none), or until the linger time after the last client.
+    void Run(int close_requests);
 
     void OnKey(std::uint16_t fs, std::uint8_t repeat, std::uint8_t scan, std::uint16_t ch, std::uint16_t vk) override;
     void OnPointer(std::uint16_t msg, std::int32_t x, std::int32_t y) override;
-    void OnQuit() override { quit_ = true; }
+    void OnQuit() override { Close(); }
 
 private:
     // The client whose message is being handled, and the descriptors of its packet.
@@ -101,6 +104,11 @@ private:
 
     // The top-level window hwnd when the requesting program made it.
     const TopWindow* OwnTop(const Request& r, std::uint32_t hwnd) const { return stack_.FindOwn(r.slot(), hwnd); }
+    // The desktop closes as the platform shuts down: every program is told to quit, and the desktop
+    // ends once none is left, or when the grace period is over, or when asked again.
+    void Close();
+    // Whether a closing desktop is done: no program left, or the grace period over.
+    bool Closed();
     // Reads the display's input and forwards it at once.
     void PumpDisplay();
     void DrainSystemQueue();
@@ -120,7 +128,8 @@ private:
     std::optional<std::chrono::steady_clock::time_point> idle_since_;
     std::vector<std::uint8_t> screen_;
     std::chrono::steady_clock::time_point last_present_{};
-    bool quit_ = false;
+    std::optional<std::chrono::steady_clock::time_point> closing_until_; // set once the desktop closes
+    bool ended_ = false;
 };
 
 } // namespace pm::desktop

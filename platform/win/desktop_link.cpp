@@ -402,12 +402,17 @@ bool DrainLocked(ConnectionToDesktop& connection)
 void ReadDesktop(ConnectionToDesktop* connection, int epoll_fd)
 {
     Link& link = TheLink();
-    for (bool open = true; open;) {
+    // What came in the welcome's packet is handled before the first wait: no packet wakes anyone
+    // for it.
+    for (;;) {
+        {
+            std::lock_guard lock(link.read_mutex);
+            if (!DrainLocked(*connection))
+                break;
+        }
         epoll_event event;
         if (::epoll_wait(epoll_fd, &event, 1, -1) < 0 && errno != EINTR)
             break;
-        std::lock_guard lock(link.read_mutex);
-        open = DrainLocked(*connection);
     }
     // The desktop is gone: the hooks it announced are gone with it.
     UpdateHookChain({});

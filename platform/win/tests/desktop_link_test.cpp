@@ -240,16 +240,18 @@ TEST(DesktopLink, AProgramWhoseDesktopEndsEndsWithItsStatus)
 // The desktop shuts down: every queue of the program leaves its loop, the one waiting with a
 // window (which reads the connection itself) and one without, and a queue made afterwards quits at
 // once. The program then ends as it always does, having let go of the desktop first: with its own
-// status and not a word.
-void EndAtTheDesktopsShutdown()
+// status and not a word. with_welcome: the program connects while the desktop closes, and hears it
+// in the welcome's packet.
+void EndAtTheDesktopsShutdown(bool with_welcome)
 {
     StandInDesktop desktop;
     std::promise<void> waiting;
     std::promise<void> let_go;
     std::thread serve([&] {
-        pm::UniqueFd connection = desktop.Welcome();
+        pm::UniqueFd connection = with_welcome ? desktop.Welcome({Shutdown{}}) : desktop.Welcome();
         waiting.get_future().wait();
-        StandInDesktop::Send(connection.get(), {Shutdown{}});
+        if (!with_welcome)
+            StandInDesktop::Send(connection.get(), {Shutdown{}});
         char byte;
         while (::recv(connection.get(), &byte, 1, 0) > 0) { // until the program lets go
         }
@@ -306,7 +308,8 @@ void EndAtTheDesktopsShutdown()
 TEST(DesktopLink, AtTheDesktopsShutdownEveryQueueQuitsAndTheProgramEndsAsItWould)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(EndAtTheDesktopsShutdown(), testing::ExitedWithCode(7), "^$");
+    EXPECT_EXIT(EndAtTheDesktopsShutdown(false), testing::ExitedWithCode(7), "^$");
+    EXPECT_EXIT(EndAtTheDesktopsShutdown(true), testing::ExitedWithCode(7), "^$");
 }
 
 std::string CaseName(const testing::TestParamInfo<int>& info)
