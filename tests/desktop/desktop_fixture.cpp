@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 extern char** environ;
@@ -61,8 +62,27 @@ void Desktop::Restart()
     Launch();
 }
 
+namespace {
+
+// Whether signal signo waits to be taken by process pid.
+bool Pending(pid_t pid, int signo)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("ShdPnd:"))
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signo - 1)) & 1;
+    return false;
+}
+
+} // namespace
+
 Desktop::~Desktop()
 {
+    // Asked twice, the desktop ends at once, without waiting for the programs a test left running.
+    // Two signals pending at once are one: the second goes once the first has been taken.
+    desk_->Kill(SIGTERM);
+    for (int i = 0; i < 5000 && Pending(desk_->pid(), SIGTERM); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     desk_->Kill(SIGTERM);
     desk_->Wait();
 }
