@@ -1,6 +1,7 @@
 #include "desktop_server.h"
 
 #include "bulk.h"
+#include "code_page.h"
 #include "compositor.h"
 
 #include <pm/win.h>
@@ -537,24 +538,51 @@ void DesktopServer::SendScreenshot(ConnectionFromClient& client, std::uint32_t r
                   std::move(fd));
 }
 
-// ---- The clipboard: any peer sets and reads it ----
+// ---- The clipboard: any peer sets and reads it; with a display it is the session's ----
 
 bool DesktopServer::On(Request& r, SetClipboard& m)
 {
     std::uint8_t status = kOk;
-    if (m.text.size() > kMaxClipboard)
+    if (m.text.size() > kMaxClipboard) {
         status = kTooLarge;
-    else if (m.text.find('\0') != std::string::npos)
+    } else if (m.text.find('\0') != std::string::npos) {
         status = kRefused;
-    else
+    } else {
         clipboard_ = std::move(m.text);
+        if (presenter_) {
+            std::string session = text::CodePage::System().ToUtf8(clipboard_);
+            if (presenter_->SetClipboardText(session)) {
+                session_clipboard_ = std::move(session);
+            } else {
+                // The desktop's programs have it; the session keeps what it had.
+                std::fprintf(stderr, "pmdesk: a clipboard text of %zu bytes is more than the display takes; the "
+                                     "session's clipboard keeps its own text.\n",
+                             session.size());
+                session_clipboard_ = presenter_->ClipboardText();
+            }
+        }
+    }
     if (m.req)
         clients_.Send(r.client, Done{m.req, status});
     return true;
 }
 
+// What another program of the session put there last is read in the code page, as near as it
+// has it; while the text is the one this desktop put there, it is the desktop's own, byte for byte.
 bool DesktopServer::On(Request& r, QueryClipboard& m)
 {
+    if (presenter_) {
+        std::string session = presenter_->ClipboardText();
+        if (session != session_clipboard_) {
+            std::string text = text::CodePage::System().FromUtf8Nearest(session);
+            if (text.size() > kMaxClipboard) {
+                clients_.Send(r.client, Text{m.req, kTooLarge, {}});
+                return true;
+            }
+            clipboard_ = std::move(text);
+            session_clipboard_ = std::move(session);
+        }
+    }
     clients_.Send(r.client, Text{m.req, kOk, clipboard_});
     return true;
 }

@@ -125,6 +125,8 @@ private:
     InputRouter router_;
     ToolRequests tools_;
     std::string clipboard_; // at most kMaxClipboard bytes, no zero byte
+    // With a display: the session's clipboard as the desktop last set or read it, in UTF-8.
+    std::string session_clipboard_;
     std::optional<std::chrono::steady_clock::time_point> idle_since_;
     std::vector<std::uint8_t> screen_;
     std::chrono::steady_clock::time_point last_present_{};

@@ -172,4 +172,39 @@ Encoded CodePage::FromUtf8(std::string_view utf8) const
     return result;
 }
 
+std::string CodePage::FromUtf8Nearest(std::string_view utf8) const
+{
+    Converter from_utf8((iconv_name_ + "//TRANSLIT").c_str(), "UTF-8");
+    if (!from_utf8.ok())
+        throw std::system_error(errno, std::generic_category(), "iconv_open " + iconv_name_ + "//TRANSLIT");
+    std::string in(utf8);
+    std::string out(in.size() + 16, '\0'); // grown when a character's nearest form is longer
+    char* in_p = in.data();
+    char* out_p = out.data();
+    std::size_t in_left = in.size(), out_left = out.size();
+    const auto grow = [&] {
+        const std::size_t used = static_cast<std::size_t>(out_p - out.data());
+        out.resize(out.size() * 2);
+        out_p = out.data() + used;
+        out_left = out.size() - used;
+    };
+    while (in_left > 0) {
+        if (from_utf8(&in_p, &in_left, &out_p, &out_left) != static_cast<std::size_t>(-1))
+            break;
+        if (errno == E2BIG) {
+            grow();
+            continue;
+        }
+        // Not UTF-8 here (or a sequence cut at the end): the byte stands for no character.
+        ++in_p;
+        --in_left;
+        if (out_left == 0)
+            grow();
+        *out_p++ = '?';
+        --out_left;
+    }
+    out.resize(static_cast<std::size_t>(out_p - out.data()));
+    return out;
+}
+
 } // namespace pm::text

@@ -42,6 +42,10 @@ public:
     std::string ToUtf8(std::string_view bytes) const;
     // UTF-8 as bytes of this page; stops at the first character the page lacks or at broken UTF-8.
     Encoded FromUtf8(std::string_view utf8) const;
+    // UTF-8 as bytes of this page, whole, for a text that must come through (what another program
+    // of the host copied): a character the page lacks becomes the host's nearest form in it ("“"
+    // as '"', "€" as "EUR") or '?', and so does each byte that is not UTF-8.
+    std::string FromUtf8Nearest(std::string_view utf8) const;
 
     CodePage(std::uint16_t number, std::string iconv_name);
 

@@ -3,6 +3,9 @@
 // (raw and --json), and a screenshot of long lines with both bars scrolled to the middle.
 #include "desktop_fixture.h"
 #include "screenshot_png.h"
+#include "x_display.h"
+
+#include "messages.h"
 
 #include <pm/win.h>
 
@@ -14,6 +17,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -409,6 +413,69 @@ TEST_F(MleEndToEnd, LongLinesWithBothBarsScrolledToTheMiddle)
     ASSERT_GE(h0, 0) << "no horizontal thumb";
     EXPECT_NEAR((h0 + h1) / 2, (h_from + h_to) / 2, 4);
     std::printf("screenshot: %s\n", path.c_str());
+}
+
+// With a display the clipboard is the session's, both ways: what a program copies or pmctl sets is
+// the X clipboard's text, in UTF-8, and what another program of the session copied is what pmctl
+// reads and a paste inserts, in code page 850 as near as the page has it. A headless desktop keeps
+// its own, display or not.
+TEST(MleOnADisplay, TheClipboardIsTheSessionsBothWays)
+{
+    VirtualDisplay display;
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+    const auto x_clipboard = [] { return RunProgram({"/usr/bin/xclip", "-o", "-selection", "clipboard"}).out; };
+    const auto x_copy = [](const std::string& text) {
+        // In the foreground, so that it ends with the test; its chatter is left out.
+        auto xclip = std::make_unique<TestProcess>(std::vector<std::string>{
+            "/bin/sh", "-c", "exec /usr/bin/xclip -i -selection clipboard -quiet 2>/dev/null"});
+        xclip->WriteLine(text);
+        xclip->CloseInput();
+        return xclip; // serves the selection until another program takes it
+    };
+    {
+        Desktop desktop({"--window"});
+        TestProcess client({PM_TEST_MLE_CLIENT});
+        ASSERT_EQ(client.ReadLine(), "ready");
+        const auto pmctl = [&](const std::vector<std::string>& args) {
+            const auto out = desktop.Pmctl(args);
+            EXPECT_EQ(out.status, 0) << out.err;
+            return out.out;
+        };
+        const auto text_becomes = [&](const std::string& bytes) {
+            return Eventually([&] { return pmctl({"text", "MleHost", "--id", "100", "--raw"}) == bytes; });
+        };
+
+        pmctl({"clipboard", "--set", "Grüße, café"});
+        EXPECT_EQ(x_clipboard(), "Grüße, café");
+        pmctl({"type", "--to", "MleHost", "ñö ß"});
+        ASSERT_TRUE(text_becomes("\xA4\x94 \xE1"));
+        pmctl({"key", "--to", "MleHost", "ctrl+a", "ctrl+c"});
+        EXPECT_TRUE(Eventually([&] { return x_clipboard() == "ñö ß"; })) << x_clipboard();
+
+        auto xclip = x_copy("“Él” — 5 €, 日");
+        ASSERT_TRUE(Eventually([&] { return x_clipboard() == "“Él” — 5 €, 日\n"; }));
+        EXPECT_EQ(pmctl({"clipboard", "--raw"}), "\"\x90l\" -- 5 EUR, ?\n");
+        EXPECT_EQ(pmctl({"clipboard"}), "\"Él\" -- 5 EUR, ?\n");
+        pmctl({"key", "--to", "MleHost", "ctrl+a", "ctrl+v"});
+        EXPECT_TRUE(text_becomes("\"\x90l\" -- 5 EUR, ?\r"));
+
+        // A text larger than the display takes in one request is the desktop's alone; the
+        // session keeps its own.
+        ScopedTempDir files;
+        const std::string large = files.path() + "/large";
+        std::ofstream(large, std::ios::binary) << std::string(protocol::kMaxClipboard, 'x');
+        pmctl({"clipboard", "--raw", "--set-file", large});
+        EXPECT_EQ(pmctl({"clipboard", "--raw"}).size(), protocol::kMaxClipboard);
+        EXPECT_EQ(x_clipboard(), "“Él” — 5 €, 日\n");
+        client.CloseInput();
+        EXPECT_EQ(client.Wait(), 0);
+    }
+    Desktop headless({"--headless"});
+    auto xclip = x_copy("the session's");
+    ASSERT_TRUE(Eventually([&] { return x_clipboard() == "the session's\n"; }));
+    ASSERT_EQ(headless.Pmctl({"clipboard", "--set", "the desktop's"}).status, 0);
+    EXPECT_EQ(headless.Pmctl({"clipboard"}).out, "the desktop's");
+    EXPECT_EQ(x_clipboard(), "the session's\n");
 }
 
 } // namespace

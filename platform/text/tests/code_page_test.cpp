@@ -93,5 +93,29 @@ TEST(CodePage, AHugeTextConvertsWhole)
     EXPECT_EQ(CodePage::System().ToUtf8(whole.bytes), utf8);
 }
 
+// Another program's text comes through whole: what the page has as it is, the rest as the host's
+// nearest form or '?', broken UTF-8 as '?', each in time that grows with the text.
+TEST(CodePage, TheNearestFormOfAnyTextIsWhole)
+{
+    const CodePage& cp = CodePage::System();
+    const struct {
+        std::string utf8, bytes;
+    } cases[] = {
+        {"Grüße, café", "Gr\x81\xE1" "e, caf\x82"},
+        {"“quoted” — 5 €…", "\"quoted\" -- 5 EUR..."},
+        {"日本 😀", "?? ?"},
+        {"a\xFF" "b", "a?b"},
+        {"cut \xC3", "cut ?"},
+        {"line\r\nnext\n", "line\r\nnext\n"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cp.FromUtf8Nearest(c.utf8), c.bytes) << c.utf8;
+    std::string many;
+    for (int i = 0; i < (1 << 20); ++i)
+        many += i % 2 ? "日" : "\xFF"; // every character stops the converter once
+    EXPECT_EQ(cp.FromUtf8Nearest(many), std::string(1 << 20, '?'));
+}
+
 } // namespace
 } // namespace pm::text
