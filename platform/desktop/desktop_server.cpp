@@ -549,22 +549,30 @@ bool DesktopServer::On(Request& r, SetClipboard& m)
         status = kRefused;
     } else {
         clipboard_ = std::move(m.text);
-        if (presenter_) {
-            std::string session = text::CodePage::System().ToUtf8(clipboard_);
-            if (presenter_->SetClipboardText(session)) {
-                session_clipboard_ = std::move(session);
-            } else {
-                // The desktop's programs have it; the session keeps what it had.
-                std::fprintf(stderr, "pmdesk: a clipboard text of %zu bytes is more than the display takes; the "
-                                     "session's clipboard keeps its own text.\n",
-                             session.size());
-                session_clipboard_ = presenter_->ClipboardText();
-            }
-        }
+        if (presenter_)
+            ShareClipboard();
     }
     if (m.req)
         clients_.Send(r.client, Done{m.req, status});
     return true;
+}
+
+// The session's programs get the desktop's text in UTF-8, unless the display cannot take it (its
+// UTF-8 is at least as long as its bytes): then the desktop's programs alone have it, and the
+// session keeps what it had.
+void DesktopServer::ShareClipboard()
+{
+    if (clipboard_.size() <= presenter_->ClipboardLimit()) {
+        std::string session = text::CodePage::System().ToUtf8(clipboard_);
+        if (presenter_->SetClipboardText(session)) {
+            session_clipboard_ = std::move(session);
+            return;
+        }
+    }
+    std::fprintf(stderr, "pmdesk: a clipboard text of %zu bytes is more than the display takes; the session's "
+                         "clipboard keeps its own text.\n",
+                 clipboard_.size());
+    session_clipboard_ = presenter_->ClipboardText();
 }
 
 // What another program of the session put there last is read in the code page, as near as it

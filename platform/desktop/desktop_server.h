@@ -109,6 +109,7 @@ private:
     void Close();
     // Whether a closing desktop is done: no program left, or the grace period over.
     bool Closed();
+    void ShareClipboard();
     // Reads the display's input and forwards it at once.
     void PumpDisplay();
     void DrainSystemQueue();

@@ -5,8 +5,6 @@
 #include "screenshot_png.h"
 #include "x_display.h"
 
-#include "messages.h"
-
 #include <pm/win.h>
 
 #include <gtest/gtest.h>
@@ -463,9 +461,10 @@ TEST(MleOnADisplay, TheClipboardIsTheSessionsBothWays)
         // session keeps its own.
         ScopedTempDir files;
         const std::string large = files.path() + "/large";
-        std::ofstream(large, std::ios::binary) << std::string(protocol::kMaxClipboard, 'x');
+        const std::size_t size = 20 << 20; // an X server takes at most 16 MiB in one request
+        std::ofstream(large, std::ios::binary) << std::string(size, 'x');
         pmctl({"clipboard", "--raw", "--set-file", large});
-        EXPECT_EQ(pmctl({"clipboard", "--raw"}).size(), protocol::kMaxClipboard);
+        EXPECT_EQ(pmctl({"clipboard", "--raw"}).size(), size);
         EXPECT_EQ(x_clipboard(), "“Él” — 5 €, 日\n");
         client.CloseInput();
         EXPECT_EQ(client.Wait(), 0);
