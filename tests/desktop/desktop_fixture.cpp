@@ -1,6 +1,7 @@
 #include "desktop_fixture.h"
 
 #include "connection_to_desktop.h"
+#include "tab_fields.h"
 
 #include <pm/win.h>
 
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -103,6 +105,19 @@ Desktop::Output Desktop::Pmctl(const std::vector<std::string>& args)
     std::vector<std::string> argv{PM_TEST_PMCTL};
     argv.insert(argv.end(), args.begin(), args.end());
     return RunProgram(std::move(argv));
+}
+
+bool Desktop::BecomesActive(const std::string& title)
+{
+    return Eventually([&] {
+        std::istringstream list(Pmctl({"windows"}).out);
+        for (std::string line; std::getline(list, line);) {
+            const auto f = Fields(line); // handle, pid, class, visible, active, x, y, cx, cy, title
+            if (f.size() == 10 && f[9] == title)
+                return f[4] == "1";
+        }
+        return false;
+    });
 }
 
 ProgramOutput RunProgram(std::vector<std::string> argv)

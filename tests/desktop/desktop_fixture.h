@@ -45,6 +45,10 @@ public:
 
     using Output = ProgramOutput;
     Output Pmctl(const std::vector<std::string>& args);
+    // True once the desktop lists the top-level window titled title as the active one. A program
+    // tells the desktop of its focus after moving it, and input from the display and from tools
+    // goes by what the desktop has heard.
+    bool BecomesActive(const std::string& title);
 
 private:
     void Launch();

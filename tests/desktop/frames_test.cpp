@@ -398,6 +398,9 @@ TEST(FramesByMouse, MinimiseMaximiseRestoreMoveAndSizeThroughThePresenter)
     auto client = FrameClient(desktop);
     // The viewer's frame, its action bar included: 20 title + 21 menu + 4 + 4 around the client.
     MakeFrame(*client, "Viewer C3F 80000000 100 100 300 200");
+    // The display's input is taken as it comes, the program's news of its frame when the desktop
+    // reads it.
+    ASSERT_TRUE(desktop.BecomesActive("Viewer"));
     const std::string sdl = DesktopWindow();
     ASSERT_FALSE(sdl.empty()) << "no desktop window on the display";
     Xdotool({"windowfocus", "--sync", sdl});

@@ -98,6 +98,7 @@ TEST(KeyboardLayout, AGermanKeyboardTypesItsCharactersInCodePage850)
         ASSERT_FALSE(ReadUntil(*client, "window").empty());
         client->WriteLine("focus Keys");
         ASSERT_EQ(ReadUntil(*client, "focused"), "focused");
+        ASSERT_TRUE(desktop.BecomesActive("Keys"));
         const std::string sdl_window = DesktopWindow();
         ASSERT_FALSE(sdl_window.empty()) << "no desktop window on the display";
         Xdotool({"windowfocus", "--sync", sdl_window});
@@ -122,7 +123,11 @@ TEST(KeyboardLayout, AGermanKeyboardTypesItsCharactersInCodePage850)
         std::vector<std::string> lines;
         const std::string f5_up = "WM_CHAR Keys " + std::to_string(KC_VIRTUALKEY | KC_SCANCODE | KC_KEYUP) + " " +
                                   std::to_string(VK_F5);
-        ASSERT_TRUE(ReadLinesUntil(*client, f5_up, lines));
+        const bool all_came = ReadLinesUntil(*client, f5_up, lines);
+        std::string seen;
+        for (const std::string& line : lines)
+            seen += line + "\n";
+        ASSERT_TRUE(all_came) << "the window had:\n" << seen << "the desktop's log:\n" << log.Text();
 
         // Each key that types gives one character, in order, with its scan code: one WM_CHAR
         // down and one up, not two. A press that types nothing (the dead key, AltGr, the euro sign)

@@ -38,6 +38,7 @@ TEST(Presenter, AnIdleVisibleDesktopSleepsUntilInputComes)
     ASSERT_FALSE(ReadUntil(*client, "window").empty());
     client->WriteLine("focus Idle");
     ASSERT_EQ(ReadUntil(*client, "focused"), "focused");
+    ASSERT_TRUE(desktop.BecomesActive("Idle"));
     const std::string sdl_window = DesktopWindow();
     ASSERT_FALSE(sdl_window.empty()) << "no desktop window on the display";
     Xdotool({"windowfocus", "--sync", sdl_window});
@@ -65,6 +66,7 @@ TEST(Presenter, RealKeysAndClicksOnTheDesktopWindowReachTheFocusedProgram)
     ASSERT_FALSE(ReadUntil(*client, "window").empty());
     client->WriteLine("focus Left");
     ASSERT_EQ(ReadUntil(*client, "focused"), "focused");
+    ASSERT_TRUE(desktop.BecomesActive("Left"));
 
     const std::string sdl_window = DesktopWindow();
     ASSERT_FALSE(sdl_window.empty()) << "no desktop window on the display";
@@ -116,6 +118,7 @@ TEST(Presenter, AScaledDesktopShowsEachPixelLargerAndMapsThePointerBack)
     auto client = desktop.StartClient();
     client->WriteLine("window High 20 300 200 150 0000ff");
     ASSERT_FALSE(ReadUntil(*client, "window").empty());
+    ASSERT_EQ(desktop.Pmctl({"wait", "High", "--timeout", std::to_string(kPatienceMs / 1000)}).status, 0);
     const std::string sdl_window = DesktopWindow();
     ASSERT_FALSE(sdl_window.empty()) << "no desktop window on the display";
 
