@@ -33,6 +33,7 @@ namespace {
 using namespace std::string_literals;
 
 constexpr const char* kTitle = "Generic Hook";
+const std::string kPatienceSeconds = std::to_string(kPatienceMs / 1000); // for pmctl wait
 const std::string kArgumentString = R"("-X \"DATA FILE.TXT\"")"; // as typed on a command line
 
 // The block's program name: the path cut before its first ".".
@@ -94,7 +95,7 @@ protected:
     std::unique_ptr<TestProcess> StartAndWait(const std::string& arguments, const std::string& folder = ".")
     {
         auto velkrin = Start(arguments, {}, folder);
-        EXPECT_EQ(desktop_->Pmctl({"wait", kTitle, "--timeout", "10"}).status, 0);
+        EXPECT_EQ(desktop_->Pmctl({"wait", kTitle, "--timeout", kPatienceSeconds}).status, 0);
         return velkrin;
     }
     static int ExitStatus(TestProcess& p)
@@ -367,14 +368,14 @@ TEST_F(Velkrin, SigtermFreesTheBlock)
 {
     auto velkrin = StartAndWait("F5 " PM_TEST_RECORDER);
     velkrin->Kill(SIGTERM);
-    const int status = velkrin->Wait();
+    const int status = velkrin->Wait(kPatienceMs);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
     EXPECT_FALSE(BlockExists()) << "the exit list did not free the block";
     const auto calls = ReadLines(calls_);
     ASSERT_GE(calls.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()),
               (std::vector<std::string>{"DosFreeModule", "DosFreeSeg", "DosExitList 3"}));
-    EXPECT_EQ(desktop_->Pmctl({"wait", kTitle, "--gone", "--timeout", "10"}).status, 0);
+    EXPECT_EQ(desktop_->Pmctl({"wait", kTitle, "--gone", "--timeout", kPatienceSeconds}).status, 0);
     EXPECT_EQ(HooksBecome(""), "");
 }
 
