@@ -401,9 +401,8 @@ TEST(FramesByMouse, MinimiseMaximiseRestoreMoveAndSizeThroughThePresenter)
     // The display's input is taken as it comes, the program's news of its frame when the desktop
     // reads it.
     ASSERT_TRUE(desktop.BecomesActive("Viewer"));
-    const std::string sdl = DesktopWindow();
+    const std::string sdl = FocusedDesktopWindow();
     ASSERT_FALSE(sdl.empty()) << "no desktop window on the display";
-    Xdotool({"windowfocus", "--sync", sdl});
     // The desktop window shows the 640x480 screen at its origin; its rows count from the top.
     const auto at = [&](int x, int y) { return std::vector<std::string>{"mousemove", "--window", sdl, std::to_string(x), std::to_string(479 - y)}; };
     const auto drag = [&](int x0, int y0, int x1, int y1) {

@@ -99,9 +99,8 @@ TEST(KeyboardLayout, AGermanKeyboardTypesItsCharactersInCodePage850)
         client->WriteLine("focus Keys");
         ASSERT_EQ(ReadUntil(*client, "focused"), "focused");
         ASSERT_TRUE(desktop.BecomesActive("Keys"));
-        const std::string sdl_window = DesktopWindow();
+        const std::string sdl_window = FocusedDesktopWindow();
         ASSERT_FALSE(sdl_window.empty()) << "no desktop window on the display";
-        Xdotool({"windowfocus", "--sync", sdl_window});
 
         const auto press = [&](std::vector<KeyCode> keys) {
             for (KeyCode k : keys)

@@ -39,9 +39,8 @@ TEST(Presenter, AnIdleVisibleDesktopSleepsUntilInputComes)
     client->WriteLine("focus Idle");
     ASSERT_EQ(ReadUntil(*client, "focused"), "focused");
     ASSERT_TRUE(desktop.BecomesActive("Idle"));
-    const std::string sdl_window = DesktopWindow();
+    const std::string sdl_window = FocusedDesktopWindow();
     ASSERT_FALSE(sdl_window.empty()) << "no desktop window on the display";
-    Xdotool({"windowfocus", "--sync", sdl_window});
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the first frames are shown
 
     // A desktop that polled its display would wake hundreds of times a second.
@@ -68,9 +67,8 @@ TEST(Presenter, RealKeysAndClicksOnTheDesktopWindowReachTheFocusedProgram)
     ASSERT_EQ(ReadUntil(*client, "focused"), "focused");
     ASSERT_TRUE(desktop.BecomesActive("Left"));
 
-    const std::string sdl_window = DesktopWindow();
+    const std::string sdl_window = FocusedDesktopWindow();
     ASSERT_FALSE(sdl_window.empty()) << "no desktop window on the display";
-    Xdotool({"windowfocus", "--sync", sdl_window});
 
     Xdotool({"key", "F5"});
     const std::string flags = std::to_string(KC_VIRTUALKEY | KC_SCANCODE);

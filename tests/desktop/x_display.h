@@ -53,4 +53,14 @@ inline std::string DesktopWindow()
     return sdl_window;
 }
 
+// The desktop window's X id once it is on the display, given the X focus so that real keys reach
+// it; empty when it never came.
+inline std::string FocusedDesktopWindow()
+{
+    const std::string window = DesktopWindow();
+    if (!window.empty())
+        Xdotool({"windowfocus", "--sync", window});
+    return window;
+}
+
 } // namespace pm::test
