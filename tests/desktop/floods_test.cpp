@@ -12,7 +12,9 @@
 
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <vector>
 #include <string>
 #include <thread>
@@ -185,9 +187,11 @@ int OpenDescriptors(pid_t pid)
 // once a descriptor is free it serves again.
 TEST_F(Floods, AtItsDescriptorLimitTheDesktopRefusesNewcomersAndWaits)
 {
-    const rlimit limit{static_cast<rlim_t>(OpenDescriptors(desktop_.pid()) + 4),
-                       static_cast<rlim_t>(OpenDescriptors(desktop_.pid()) + 4)};
-    ASSERT_EQ(::prlimit(desktop_.pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+    // Counted once: a descriptor the desktop closes between two counts would make the soft limit
+    // exceed the hard one, which the kernel refuses.
+    const auto room = static_cast<rlim_t>(OpenDescriptors(desktop_.pid()) + 4);
+    const rlimit limit{room, room};
+    ASSERT_EQ(::prlimit(desktop_.pid(), RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno);
     std::vector<std::unique_ptr<ConnectionToDesktop>> crowd;
     std::string reason;
     for (int i = 0; i < 20 && reason.empty(); ++i) {
