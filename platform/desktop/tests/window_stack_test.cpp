@@ -72,6 +72,14 @@ struct Desk {
         if (w.visible)
             stack.Update(w.hwnd, w.x, w.y, w.cx, w.cy, true, false);
     }
+    // A case's screen: its windows, each above the last, and its system-modal window if any.
+    void Set(const std::vector<Win>& windows, std::uint32_t system_modal)
+    {
+        for (const Win& w : windows)
+            Add(w);
+        if (system_modal)
+            stack.SetSystemModal(system_modal, true);
+    }
     void Press(std::int32_t x, std::int32_t y)
     {
         router.Queue(InjectPointer{0, 0, WM_BUTTON1DOWN, x, y}, 0);
@@ -195,10 +203,7 @@ TEST_P(Activation, Rule)
     const ActivationCase& c = GetParam();
     SCOPED_TRACE(c.name);
     Desk d;
-    for (const Win& w : c.windows)
-        d.Add(w);
-    if (c.system_modal)
-        d.stack.SetSystemModal(c.system_modal, true);
+    d.Set(c.windows, c.system_modal);
     if (c.active_before)
         d.stack.Activate(c.active_before);
     ASSERT_EQ(d.stack.active(), c.active_before);
@@ -397,10 +402,7 @@ TEST_P(Switch, Rule)
     const SwitchCase& c = GetParam();
     SCOPED_TRACE(c.name);
     Desk d;
-    for (const Win& w : c.windows)
-        d.Add(w);
-    if (c.system_modal)
-        d.stack.SetSystemModal(c.system_modal, true);
+    d.Set(c.windows, c.system_modal);
     d.stack.Activate(c.active_before);
     d.out.posted.clear();
     EXPECT_EQ(d.Key(c.key[0], c.key[1]), c.status);
