@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -30,9 +29,10 @@ namespace {
 
 using namespace pm::protocol;
 
-constexpr int kReplyTimeoutMs = 5000;
-// How long the desktop is given to show that it still answers, once a program has not.
-constexpr int kProbeTimeoutMs = 2000;
+// How long the desktop, or a window's program through it, is given to answer (--answer-timeout).
+double g_answer_seconds = 5;
+// How long the desktop is given at most to show that it still answers, once a program has not.
+constexpr double kProbeSeconds = 2;
 
 // Texts of windows are in the system code page; people and terminals speak UTF-8. --raw passes the
 // code page's bytes unchanged, both ways.
@@ -85,7 +85,7 @@ public:
     std::uint32_t NextReq() { return next_req_++; }
 
     // Sends a request that the desktop answers itself and returns the answer that carries its number.
-    Received Ask(const Message& request, std::uint32_t req) { return Ask(request, req, kReplyTimeoutMs); }
+    Received Ask(const Message& request, std::uint32_t req) { return Ask(request, req, g_answer_seconds); }
 
     // The same for a request that the desktop forwards to the program of window hwnd (named name).
     // When no answer comes, the desktop is asked something of its own: if it answers, the program
@@ -93,33 +93,36 @@ public:
     Received AskProgram(const Message& request, std::uint32_t req, std::uint32_t hwnd, const std::string& name)
     {
         try {
-            return Ask(request, req, kReplyTimeoutMs);
+            return Ask(request, req, g_answer_seconds);
         } catch (const Unanswered&) {
             const auto probe = NextReq();
-            auto r = Ask(ListWindows{probe}, probe, kProbeTimeoutMs);
+            auto r = Ask(ListWindows{probe}, probe, std::min(g_answer_seconds, kProbeSeconds));
             std::string process;
             for (const auto& w : std::get<WindowList>(r.message).windows)
                 if (SlotOf(w.hwnd) == SlotOf(hwnd))
                     process = " (process " + std::to_string(w.pid) + ")";
-            throw Failure{1, "the program of window " + name + process + " did not answer within " +
-                                 std::to_string(kReplyTimeoutMs / 1000) + " seconds"};
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%g", g_answer_seconds);
+            throw Failure{1, "the program of window " + name + process + " did not answer within " + seconds +
+                                 " seconds"};
         }
     }
 
 private:
     struct Unanswered : Failure {};
 
-    Received Ask(const Message& request, std::uint32_t req, int timeout_ms)
+    Received Ask(const Message& request, std::uint32_t req, double timeout_s)
     {
         if (!connection_->Send(request)) {
             if (auto r = connection_->Receive(0); r && std::holds_alternative<Refused>(r->message))
                 throw Failure{1, "the desktop refused the connection: " + std::get<Refused>(r->message).reason};
             throw Failure{1, "the desktop closed the connection"};
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(timeout_s));
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 throw Unanswered{{1, "the desktop did not answer in time"}};
             auto received = connection_->Receive(static_cast<int>(left.count()));
@@ -646,24 +649,28 @@ int main(int argc, char** argv)
     const auto position = CLI::Range(-32768, 32767);
     const auto extent = CLI::Range(0, 32767);
     const auto window_id = CLI::Range(0, 65535);
-    // NaN and infinity pass a range check (every comparison with NaN is false): refuse them first.
-    // A number too close to 0 for a double (1e-400) is 0; one too large for it is out of range.
+    // Seconds are decimal digits with at most one point: strtod alone would also take hex (0x10 is
+    // 16), exponents, "inf" and "nan". Digits too small for a double to tell from 0 are 0.
     const CLI::Validator seconds(
         [](std::string& value) -> std::string {
-            char* end = nullptr;
+            const bool decimal = std::count(value.begin(), value.end(), '.') <= 1 &&
+                                 value.find_first_not_of("0123456789.") == std::string::npos &&
+                                 value.find_first_of("0123456789") != std::string::npos;
+            if (!decimal)
+                return "not a number of seconds (decimal digits, at most one point): " + value;
             errno = 0;
-            const double v = std::strtod(value.c_str(), &end);
-            if (value.empty() || end != value.c_str() + value.size())
-                return "not a number: " + value;
-            if (errno == ERANGE && std::abs(v) < 1) {
+            const double v = std::strtod(value.c_str(), nullptr);
+            if (errno == ERANGE && v < 1) {
                 value = "0";
                 return "";
             }
-            return std::isfinite(v) && errno != ERANGE && v >= 0 && v <= 86400
-                       ? ""
-                       : "seconds must be from 0 to 86400, not " + value;
+            return errno != ERANGE && v <= 86400 ? "" : "seconds must be from 0 to 86400, not " + value;
         },
         "SECONDS");
+    app.add_option("--answer-timeout", g_answer_seconds,
+                   "seconds the desktop, or a window's program, is given to answer (default 5)")
+        ->check(seconds)
+        ->check(CLI::PositiveNumber);
 
     std::string window, file, text;
     std::optional<std::string> to;

@@ -204,10 +204,13 @@ TEST_F(PmctlInput, ClickOnAnInconsistentTreeIsAnError)
     ExpectSurvivorGetsKeys();
 }
 
-// A usage error names what is wrong; a timeout too small for a double is 0, one too large is out
-// of range.
+// A usage error names what is wrong. Seconds are decimal: a number too small for a double is 0, one
+// too large is out of range, and hex, exponents, signs and the like are no number of seconds.
 TEST_F(PmctlInput, UsageErrorsSayWhatIsWrong)
 {
+    const std::string tiny = "0." + std::string(400, '0') + "1";
+    const std::string huge = "1" + std::string(400, '0');
+    const std::string not_seconds = "not a number of seconds (decimal digits, at most one point): ";
     const struct {
         std::vector<std::string> args;
         int status;
@@ -216,10 +219,26 @@ TEST_F(PmctlInput, UsageErrorsSayWhatIsWrong)
         {{"bogus"}, 2, "unknown command \"bogus\""},
         {{"bogus", "Survivor", "--json"}, 2, "unknown command \"bogus\""},
         {{}, 2, "A subcommand is required"},
-        {{"wait", "Survivor", "--timeout", "1e-400"}, 0, ""},
-        {{"wait", "Nobody", "--timeout", "1e-400"}, 1, "no window \"Nobody\" appeared"},
-        {{"wait", "Survivor", "--timeout", "1e400"}, 2, "seconds must be from 0 to 86400, not 1e400"},
-        {{"wait", "Survivor", "--timeout", "12s"}, 2, "not a number: 12s"},
+        {{"wait", "Survivor", "--timeout", tiny}, 0, ""},
+        {{"wait", "Nobody", "--timeout", tiny}, 1, "no window \"Nobody\" appeared"},
+        {{"wait", "Nobody", "--timeout", ".05"}, 1, "no window \"Nobody\" appeared"},
+        {{"wait", "Survivor", "--timeout", "1."}, 0, ""},
+        {{"wait", "Survivor", "--timeout", huge}, 2, "seconds must be from 0 to 86400, not " + huge},
+        {{"wait", "Survivor", "--timeout", "86400.5"}, 2, "seconds must be from 0 to 86400, not 86400.5"},
+        {{"wait", "Survivor", "--timeout", "12s"}, 2, not_seconds + "12s"},
+        {{"wait", "Survivor", "--timeout", "0x10"}, 2, not_seconds + "0x10"},
+        {{"wait", "Survivor", "--timeout", "1e-400"}, 2, not_seconds + "1e-400"},
+        {{"wait", "Survivor", "--timeout", "1e3"}, 2, not_seconds + "1e3"},
+        {{"wait", "Survivor", "--timeout", "+5"}, 2, not_seconds + "+5"},
+        {{"wait", "Survivor", "--timeout", " 5"}, 2, not_seconds + " 5"},
+        {{"wait", "Survivor", "--timeout", "1.2.3"}, 2, not_seconds + "1.2.3"},
+        {{"wait", "Survivor", "--timeout", "."}, 2, not_seconds + "."},
+        {{"wait", "Survivor", "--timeout", "infinity"}, 2, not_seconds + "infinity"},
+        {{"windows", "--answer-timeout", "0.5"}, 0, ""},
+        {{"--answer-timeout", "0x10", "windows"}, 2, not_seconds + "0x10"},
+        {{"windows", "--answer-timeout", "0"}, 2, "--answer-timeout"},
+        {{"windows", "--answer-timeout", tiny}, 2, "--answer-timeout"},
+        {{"windows", "--answer-timeout", huge}, 2, "seconds must be from 0 to 86400"},
     };
     for (const auto& c : cases) {
         const auto result = desktop_.Pmctl(c.args);
@@ -232,7 +251,7 @@ TEST_F(PmctlInput, UsageErrorsSayWhatIsWrong)
 }
 
 // A program that does not answer what the desktop forwards to it is named as the one that did
-// not answer, with its process; the desktop answered all along.
+// not answer within --answer-timeout, with its process; the desktop answered all along.
 TEST_F(PmctlInput, AProgramThatDoesNotAnswerIsNamed)
 {
     auto mute = RawPeer(protocol::PeerKind::App);
@@ -241,10 +260,13 @@ TEST_F(PmctlInput, AProgramThatDoesNotAnswerIsNamed)
     const std::uint32_t top = (std::get<protocol::Welcome>(welcome->message).slot << protocol::kSlotShift) | 1;
     ASSERT_TRUE(mute->Send(protocol::TopCreate{top, WS_VISIBLE, 0, 0, 10, 10, 50, 50, "Mute", "Mute"}));
     ASSERT_EQ(desktop_.Pmctl({"wait", "Mute", "--timeout", "10"}).status, 0);
-    const std::string said = "the program of window Mute (process " + std::to_string(::getpid()) + ") did not answer";
+    const std::string said = "the program of window Mute (process " + std::to_string(::getpid()) +
+                             ") did not answer within 0.3 seconds";
+    const std::string within = "--answer-timeout=0.3";
     std::vector<std::future<Desktop::Output>> asked;
-    for (const auto& args : {std::vector<std::string>{"tree", "Mute"}, std::vector<std::string>{"menu", "Mute", "File"},
-                             std::vector<std::string>{"text", "Mute"}})
+    for (const auto& args : {std::vector<std::string>{"tree", "Mute", within},
+                             std::vector<std::string>{within, "menu", "Mute", "File"},
+                             std::vector<std::string>{"text", "Mute", within}})
         asked.push_back(std::async(std::launch::async, [this, args] { return desktop_.Pmctl(args); }));
     for (auto& a : asked) {
         const auto result = a.get();
@@ -255,7 +277,7 @@ TEST_F(PmctlInput, AProgramThatDoesNotAnswerIsNamed)
     ::kill(desktop_.pid(), SIGSTOP);
     char handle[16];
     std::snprintf(handle, sizeof handle, "0x%08x", top);
-    const auto stopped = desktop_.Pmctl({"tree", handle});
+    const auto stopped = desktop_.Pmctl({"tree", handle, within});
     ::kill(desktop_.pid(), SIGCONT);
     EXPECT_EQ(stopped.status, 1);
     EXPECT_EQ(stopped.err, "pmctl: the desktop did not answer in time\n");
