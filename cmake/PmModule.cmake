@@ -14,31 +14,21 @@
 # $PM_LIBPATH can name it; installed, it goes into the folder that DosLoadModule searches.
 
 set(PM_SHARED_DATA_LINKER_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/pmshared.ld)
+include(${CMAKE_CURRENT_LIST_DIR}/PmDefinitionFile.cmake)
+
 # The public headers: this project's target, or the installed package's.
 if(NOT DEFINED PM_HEADERS_TARGET)
   set(PM_HEADERS_TARGET pm_headers)
 endif()
 
 function(pm_parse_module_definition def_file out_name out_shared out_exports out_ordinals)
-  file(READ ${def_file} content)
-  # ';' starts a comment; it is also CMake's list separator, so strip comments before splitting.
-  string(REGEX REPLACE ";[^\n]*" "" content "${content}")
-  string(REPLACE "\r" "" content "${content}")
-  string(REPLACE "\n" ";" lines "${content}")
+  pm_read_definition_statements(${def_file} numbers keywords statements)
   set(name "")
   set(shared OFF)
   set(in_exports OFF)
   set(exports "")
   set(ordinals "")
-  set(line_no 0)
-  foreach(line IN LISTS lines)
-    math(EXPR line_no "${line_no} + 1")
-    string(STRIP "${line}" line)
-    if(line STREQUAL "")
-      continue()
-    endif()
-    string(REGEX MATCH "^[A-Za-z]+" keyword "${line}")
-    string(TOUPPER "${keyword}" keyword)
+  foreach(line_no keyword line IN ZIP_LISTS numbers keywords statements)
     if(keyword MATCHES "^(LIBRARY|DATA|EXPORTS|DESCRIPTION|PROTMODE|CODE|HEAPSIZE|STACKSIZE)$")
       set(in_exports OFF)
     endif()

@@ -8,28 +8,18 @@
 # 8 MiB by default) exceeds every 16-bit size, so the build checks the value and the host needs
 # nothing more. A definition that names a library or exports entries is an error.
 
+include(${CMAKE_CURRENT_LIST_DIR}/PmDefinitionFile.cmake)
+
 # The public headers: this project's target, or the installed package's.
 if(NOT DEFINED PM_HEADERS_TARGET)
   set(PM_HEADERS_TARGET pm_headers)
 endif()
 
 function(pm_parse_program_definition def_file out_name out_stack)
-  file(READ ${def_file} content)
-  # ';' starts a comment; it is also CMake's list separator, so strip comments before splitting.
-  string(REGEX REPLACE ";[^\n]*" "" content "${content}")
-  string(REPLACE "\r" "" content "${content}")
-  string(REPLACE "\n" ";" lines "${content}")
+  pm_read_definition_statements(${def_file} numbers keywords statements)
   set(name "")
   set(stack 0)
-  set(line_no 0)
-  foreach(line IN LISTS lines)
-    math(EXPR line_no "${line_no} + 1")
-    string(STRIP "${line}" line)
-    if(line STREQUAL "")
-      continue()
-    endif()
-    string(REGEX MATCH "^[A-Za-z]+" keyword "${line}")
-    string(TOUPPER "${keyword}" keyword)
+  foreach(line_no keyword line IN ZIP_LISTS numbers keywords statements)
     if(keyword STREQUAL "NAME")
       # NAME program [WINDOWAPI | WINDOWCOMPAT | NOTWINDOWCOMPAT]
       if(NOT line MATCHES "^[A-Za-z]+[ \t]+([A-Za-z0-9_$-]+)([ \t]+(WINDOWAPI|WINDOWCOMPAT|NOTWINDOWCOMPAT))?$")

@@ -69,6 +69,18 @@ std::atomic<int> g_ending_signal{0};   // the signal that is ending the process,
         ::pause();
 }
 
+// Ends the process with signo's own status: its default action, taken on this thread.
+[[noreturn]] void EndBySignal(int signo)
+{
+    ::signal(signo, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signo);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signo);
+    AwaitSignalEnd();
+}
+
 // The signal that stops the other threads; the program's own use of it wins.
 int StopSignal() { return SIGRTMAX - 3; }
 bool g_stop_installed = false;
@@ -119,13 +131,7 @@ void* EndAnyway(void* signal_number)
 {
     const int signo = static_cast<int>(reinterpret_cast<std::intptr_t>(signal_number));
     ::sleep(kRoutinesPatienceS);
-    ::signal(signo, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signo);
-    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    ::raise(signo);
-    AwaitSignalEnd();
+    EndBySignal(signo);
 }
 
 void StartWatchdog(int signo)
@@ -224,13 +230,7 @@ void* WatchSignals(void*)
             StartWatchdog(signo);
         }
         RunExitList(TC_KILLPROCESS, true);
-        ::signal(signo, SIG_DFL);
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, signo);
-        ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-        ::raise(signo);
-        AwaitSignalEnd();
+        EndBySignal(signo);
     }
 }
 

@@ -144,23 +144,6 @@ typedef struct _CREATESTRUCT {
     HWND hwndParent;
 } CREATESTRUCT, *PCREATESTRUCT;
 
-/* WM_SYSCOMMAND: the command in mp1; mp2 is MPFROM2SHORT(source, fPointer). */
-#define SC_SIZE 0x8000
-#define SC_MOVE 0x8001
-#define SC_MINIMIZE 0x8002
-#define SC_MAXIMIZE 0x8003
-#define SC_CLOSE 0x8004
-#define SC_NEXT 0x8005
-#define SC_APPMENU 0x8006
-#define SC_SYSMENU 0x8007
-#define SC_RESTORE 0x8008
-
-/* Sources of WM_COMMAND and WM_SYSCOMMAND. */
-#define CMDSRC_PUSHBUTTON 1
-#define CMDSRC_MENU 2
-#define CMDSRC_ACCELERATOR 3
-#define CMDSRC_OTHER 0
-
 /* A frame's control data (WinCreateWindow of WC_FRAME): which frame controls it makes, and where
  * FCF_MENU and FCF_ICON find their resources. */
 typedef struct _FRAMECDATA {
@@ -411,7 +394,7 @@ typedef IPT* PIPT;
 #define CMDSRC_MENU 2
 #define CMDSRC_ACCELERATOR 3
 
-/* WM_SYSCOMMAND commands. */
+/* WM_SYSCOMMAND: the command in mp1; mp2 is MPFROM2SHORT(source, fPointer). */
 #define SC_SIZE 0x8000
 #define SC_MOVE 0x8001
 #define SC_MINIMIZE 0x8002

@@ -1,0 +1,35 @@
+# Reading a module definition file, for pm_add_module and pm_add_program.
+include_guard(GLOBAL)
+
+# The statements of def_file, in three lists of one entry each: its line number, its keyword in
+# upper case ("-" for a line that starts with no letter) and the statement itself, without its
+# comment and surrounding blanks. Blank lines are left out.
+function(pm_read_definition_statements def_file out_numbers out_keywords out_statements)
+  file(READ ${def_file} content)
+  # ';' starts a comment; it is also CMake's list separator, so strip comments before splitting.
+  string(REGEX REPLACE ";[^\n]*" "" content "${content}")
+  string(REPLACE "\r" "" content "${content}")
+  string(REPLACE "\n" ";" lines "${content}")
+  set(numbers "")
+  set(keywords "")
+  set(statements "")
+  set(line_no 0)
+  foreach(line IN LISTS lines)
+    math(EXPR line_no "${line_no} + 1")
+    string(STRIP "${line}" line)
+    if(line STREQUAL "")
+      continue()
+    endif()
+    string(REGEX MATCH "^[A-Za-z]+" keyword "${line}")
+    string(TOUPPER "${keyword}" keyword)
+    if(keyword STREQUAL "")
+      set(keyword "-")
+    endif()
+    list(APPEND numbers ${line_no})
+    list(APPEND keywords ${keyword})
+    list(APPEND statements "${line}")
+  endforeach()
+  set(${out_numbers} "${numbers}" PARENT_SCOPE)
+  set(${out_keywords} "${keywords}" PARENT_SCOPE)
+  set(${out_statements} "${statements}" PARENT_SCOPE)
+endfunction()
