@@ -136,6 +136,40 @@ void Clients::Serve()
             Drop(slot, nullptr);
     }
     ready_count_ = 0;
+    CloseSilentNewcomers();
+}
+
+int Clients::MsUntilGreetingDeadline()
+{
+    ForgetGreetedNewcomers();
+    if (newcomers_.empty())
+        return -1;
+    const auto left = newcomers_.front().accepted + kGreetingTime - std::chrono::steady_clock::now();
+    return static_cast<int>(std::max<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 0));
+}
+
+// Newcomers are kept in the order they came, which is the order their time runs out in; those
+// that have greeted or gone leave from the front.
+void Clients::ForgetGreetedNewcomers()
+{
+    while (!newcomers_.empty()) {
+        const ConnectionFromClient* client = Find(newcomers_.front().slot);
+        if (client && !client->greeted() && client->accepted() == newcomers_.front().accepted)
+            return;
+        newcomers_.pop_front();
+    }
+}
+
+// A connection that never says who it is would hold its slot for ever.
+void Clients::CloseSilentNewcomers()
+{
+    const auto now = std::chrono::steady_clock::now();
+    for (ForgetGreetedNewcomers(); !newcomers_.empty() && now - newcomers_.front().accepted >= kGreetingTime;
+         ForgetGreetedNewcomers()) {
+        const std::uint32_t slot = newcomers_.front().slot;
+        newcomers_.pop_front();
+        Drop(slot, "did not greet the desktop in time");
+    }
 }
 
 void Clients::Flush()
@@ -195,6 +229,11 @@ void Clients::Accept()
         socklen_t len = sizeof cred;
         if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid())
             continue; // another user's process: closed unanswered
+        if (connections_of_pid_[cred.pid] >= kMaxConnectionsPerProcess) {
+            Refuse(std::move(fd), "the desktop serves " + std::to_string(kMaxConnectionsPerProcess) +
+                                      " connections of process " + std::to_string(cred.pid) + " already");
+            continue;
+        }
         std::uint32_t slot = 0;
         for (std::uint32_t tries = 0; tries < kMaxSlot; ++tries) {
             const std::uint32_t candidate = next_slot_;
@@ -210,7 +249,9 @@ void Clients::Accept()
         }
         WatchInput(epoll_fd_.get(), fd.get());
         slot_of_fd_[fd.get()] = slot;
+        ++connections_of_pid_[cred.pid];
         clients_[slot] = std::make_unique<ConnectionFromClient>(std::move(fd), cred.pid, slot);
+        newcomers_.push_back({clients_[slot]->accepted(), slot});
     }
 }
 
@@ -355,6 +396,8 @@ void Clients::Drop(std::uint32_t slot, const char* why)
     }
     ::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_DEL, it->second->fd(), nullptr);
     slot_of_fd_.erase(it->second->fd());
+    if (auto held = connections_of_pid_.find(it->second->pid()); held != connections_of_pid_.end() && --held->second == 0)
+        connections_of_pid_.erase(held);
     if (it->second->greeted() && it->second->kind() == PeerKind::App)
         RemoveWhatItLeft(it->second->pid());
     clients_.erase(it);

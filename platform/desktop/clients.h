@@ -11,14 +11,22 @@
 #include <sys/epoll.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace pm::desktop {
+
+// Connections one process may hold: a program needs one, a tool one; room for a few dozen keeps
+// one process from taking every slot.
+inline constexpr std::size_t kMaxConnectionsPerProcess = 32;
+// How long a newcomer has to say who it is before its connection is closed.
+inline constexpr std::chrono::milliseconds kGreetingTime{5000};
 
 // What the clients hand to the server.
 class ClientEvents {
@@ -46,8 +54,11 @@ public:
     void Wait(int timeout_ms);
     // Whether the last wait woke for fd.
     bool Woke(int fd) const;
-    // Serves what the last wait found: newcomers, packets, peers that hung up, ended programs.
+    // Serves what the last wait found: newcomers, packets, peers that hung up, ended programs; and
+    // closes the newcomers whose time to greet has run out.
     void Serve();
+    // Until the next newcomer's time to greet runs out, for the loop's wait; -1: none waits.
+    int MsUntilGreetingDeadline();
     // Every reply queued so far goes out in as few packets as the backlog allows; a peer that
     // stopped reading or left too much unread goes.
     void Flush();
@@ -67,6 +78,8 @@ public:
 
 private:
     void Accept();
+    void CloseSilentNewcomers();
+    void ForgetGreetedNewcomers();
     void ReadFrom(ConnectionFromClient& client);
     void LimitTotalBacklog();
     // A program that went may have been killed holding named objects of the runtime directory,
@@ -82,6 +95,12 @@ private:
     bool listener_paused_ = false;
     std::map<std::uint32_t, std::unique_ptr<ConnectionFromClient>> clients_; // by slot
     std::map<int, std::uint32_t> slot_of_fd_;
+    std::map<pid_t, std::size_t> connections_of_pid_;
+    struct Newcomer {
+        std::chrono::steady_clock::time_point accepted;
+        std::uint32_t slot;
+    };
+    std::deque<Newcomer> newcomers_;
     // Programs that went, until their process has ended: by the descriptor of the process.
     struct Ending {
         UniqueFd process;

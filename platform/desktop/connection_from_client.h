@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -20,13 +21,17 @@ inline constexpr std::size_t kMaxBacklogFds = 32;
 
 class ConnectionFromClient {
 public:
-    ConnectionFromClient(UniqueFd fd, pid_t pid, std::uint32_t slot) : fd_(std::move(fd)), pid_(pid), slot_(slot) {}
+    ConnectionFromClient(UniqueFd fd, pid_t pid, std::uint32_t slot)
+        : fd_(std::move(fd)), pid_(pid), slot_(slot), accepted_(std::chrono::steady_clock::now())
+    {
+    }
 
     int fd() const { return fd_.get(); }
     pid_t pid() const { return pid_; }
     std::uint32_t slot() const { return slot_; }
 
     bool greeted() const { return greeted_; }
+    std::chrono::steady_clock::time_point accepted() const { return accepted_; }
     protocol::PeerKind kind() const { return kind_; }
     void Greet(protocol::PeerKind kind)
     {
@@ -61,6 +66,7 @@ private:
     UniqueFd fd_;
     pid_t pid_;
     std::uint32_t slot_;
+    std::chrono::steady_clock::time_point accepted_;
     bool greeted_ = false;
     protocol::PeerKind kind_ = protocol::PeerKind::Tool;
     std::deque<Packet> out_;

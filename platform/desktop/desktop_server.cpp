@@ -144,7 +144,7 @@ void DesktopServer::PumpDisplay()
 
 void DesktopServer::DrainSystemQueue() { router_.Drain(); }
 
-int DesktopServer::WaitTimeoutMs() const
+int DesktopServer::WaitTimeoutMs()
 {
     int timeout = -1;
     if (presenter_) {
@@ -160,6 +160,8 @@ int DesktopServer::WaitTimeoutMs() const
     }
     if (options_.linger)
         timeout = timeout < 0 ? 200 : std::min(timeout, 200);
+    if (const int greeting = clients_.MsUntilGreetingDeadline(); greeting >= 0)
+        timeout = timeout < 0 ? greeting : std::min(timeout, greeting);
     if (closing_until_) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(*closing_until_ - Clock::now()).count();
         const int grace = static_cast<int>(std::clamp<std::int64_t>(left, 0, 1000));

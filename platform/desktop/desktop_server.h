@@ -114,7 +114,7 @@ private:
     void PumpDisplay();
     void DrainSystemQueue();
     void FlushClients();
-    int WaitTimeoutMs() const;
+    int WaitTimeoutMs();
     void SendScreenshot(ConnectionFromClient& client, std::uint32_t req);
     void Present();
 

@@ -1,0 +1,102 @@
+// Programs of the same user that are not friendly: one process that hoards connections, or holds
+// them without saying who it is, harms no one but itself.
+#include "survivor.h"
+
+#include "codec.h"
+#include "packet_socket.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace pm::test {
+namespace {
+
+using namespace protocol;
+
+class HostilePeers : public SurvivorTest {};
+
+UniqueFd ConnectWithoutGreeting(const std::string& path)
+{
+    UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        return {};
+    return fd;
+}
+
+// What the desktop says before it closes a connection: its Refused reason, or empty when it
+// closed without one; nullopt when it keeps the connection open for timeout_ms.
+std::optional<std::string> ReasonOfClose(int fd, int timeout_ms)
+{
+    std::string reason;
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, timeout_ms) > 0) {
+        std::vector<std::uint8_t> buffer;
+        std::size_t size = 0;
+        std::vector<UniqueFd> fds;
+        const IoResult io = ReceivePacket(fd, buffer, size, fds);
+        if (io != IoResult::kDone)
+            return reason;
+        std::vector<Message> messages;
+        std::string error;
+        if (DecodePacket(buffer.data(), size, messages, error))
+            for (const auto& m : messages)
+                if (const auto* refused = std::get_if<Refused>(&m))
+                    reason = refused->reason;
+    }
+    return std::nullopt;
+}
+
+TEST_F(HostilePeers, OneProcessHoldsAFewDozenConnectionsAndOthersStillConnect)
+{
+    std::vector<std::unique_ptr<ConnectionToDesktop>> hoard;
+    std::string reason;
+    // This process holds none yet but the fixture's; it is refused once it holds its share.
+    for (int i = 0; i < 200 && reason.empty(); ++i) {
+        hoard.push_back(RawPeer(PeerKind::Tool));
+        hoard.back()->Send(QueryHooks{1}); // fails when the desktop refused and closed at once
+        auto answer = hoard.back()->Receive(kPatienceMs);
+        ASSERT_TRUE(answer) << i;
+        if (const auto* refused = std::get_if<Refused>(&answer->message))
+            reason = refused->reason;
+    }
+    EXPECT_NE(reason.find("connections of process " + std::to_string(::getpid())), std::string::npos) << reason;
+    EXPECT_LE(hoard.size(), 33u);
+    // Everyone else is served meanwhile, and this process again once it lets one go.
+    EXPECT_EQ(desktop_.Pmctl({"windows"}).status, 0);
+    ExpectSurvivorGetsKeys();
+    hoard.erase(hoard.begin());
+    hoard.pop_back();
+    ASSERT_TRUE(Eventually([&] {
+        auto again = RawPeer(PeerKind::Tool);
+        again->Send(QueryHooks{1});
+        auto answer = again->Receive(kPatienceMs);
+        return answer && std::holds_alternative<Hooks>(answer->message);
+    }));
+}
+
+TEST_F(HostilePeers, AConnectionThatNeverGreetsIsClosedAfterAFewSeconds)
+{
+    UniqueFd silent = ConnectWithoutGreeting(desktop_.socket_path());
+    ASSERT_TRUE(silent);
+    // Held for at least a moment, then closed with the reason.
+    EXPECT_FALSE(ReasonOfClose(silent.get(), 1000).has_value());
+    const auto reason = ReasonOfClose(silent.get(), kPatienceMs);
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_NE(reason->find("did not greet"), std::string::npos) << *reason;
+    ExpectSurvivorGetsKeys();
+    ExpectDesktopIdle();
+}
+
+} // namespace
+} // namespace pm::test
