@@ -131,7 +131,7 @@ void Clients::Serve()
             continue; // a descriptor watched for the server
         const std::uint32_t slot = it->second;
         if (ready_[i].events & EPOLLIN)
-            ReadFrom(*clients_.at(slot));
+            ReadFrom(*clients_.at(slot), ready_[i].events & (EPOLLHUP | EPOLLERR));
         else if (ready_[i].events & (EPOLLHUP | EPOLLERR))
             Drop(slot, nullptr);
     }
@@ -255,11 +255,12 @@ void Clients::Accept()
     }
 }
 
-void Clients::ReadFrom(ConnectionFromClient& client)
+void Clients::ReadFrom(ConnectionFromClient& client, bool hung_up)
 {
     const std::uint32_t slot = client.slot();
     // A bounded number of packets and bytes per round keeps one busy client from starving the
-    // others: a client that floods is read again in the next round, after everyone else.
+    // others: a client that floods is read again in the next round, after everyone else. The bytes
+    // of a large message's memory file count as read, as the server reads them all.
     std::size_t bytes = 0;
     for (int round = 0; round < 64 && bytes < kReadPerRound; ++round) {
         std::vector<UniqueFd> fds;
@@ -286,6 +287,15 @@ void Clients::ReadFrom(ConnectionFromClient& client)
             Drop(slot, ("sent a packet that cannot be read: " + error).c_str());
             return;
         }
+        for (const auto& m : messages)
+            if (const auto* bulk = std::get_if<Bulk>(&m)) {
+                // One large message a packet, so that one round reads at most one of them.
+                if (messages.size() != 1) {
+                    Drop(slot, "sent a large message with others in its packet");
+                    return;
+                }
+                bytes += bulk->size;
+            }
         std::size_t next_fd = 0;
         for (auto& m : messages) {
             if (!events_.OnMessage(client, m, fds, next_fd)) {
@@ -302,6 +312,10 @@ void Clients::ReadFrom(ConnectionFromClient& client)
             return;
         }
     }
+    // A peer that has gone is served one round of what it left, so that its last posts still
+    // arrive; a flood it left behind is not read for no one.
+    if (hung_up)
+        Drop(slot, nullptr);
 }
 
 std::size_t Clients::ProgramCount() const

@@ -80,7 +80,7 @@ private:
     void Accept();
     void CloseSilentNewcomers();
     void ForgetGreetedNewcomers();
-    void ReadFrom(ConnectionFromClient& client);
+    void ReadFrom(ConnectionFromClient& client, bool hung_up);
     void LimitTotalBacklog();
     // A program that went may have been killed holding named objects of the runtime directory,
     // which no one else can take away: once the process has ended, whatever it held alone goes.

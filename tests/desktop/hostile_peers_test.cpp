@@ -2,6 +2,7 @@
 // them without saying who it is, harms no one but itself.
 #include "survivor.h"
 
+#include "bulk.h"
 #include "codec.h"
 #include "packet_socket.h"
 
@@ -96,6 +97,44 @@ TEST_F(HostilePeers, AConnectionThatNeverGreetsIsClosedAfterAFewSeconds)
     EXPECT_NE(reason->find("did not greet"), std::string::npos) << *reason;
     ExpectSurvivorGetsKeys();
     ExpectDesktopIdle();
+}
+
+// The desktop reads a large message's memory file whole: a flood of them is counted in what it
+// reads of its sender in a round, so that another tool is answered after the first of them, not
+// after the last.
+TEST_F(HostilePeers, AFloodOfLargeMessagesDoesNotKeepOthersWaiting)
+{
+    auto flooder = RawPeer(PeerKind::Tool);
+    auto probe = RawPeer(PeerKind::Tool);
+    constexpr std::uint32_t kFlood = 8;
+    // The memory files are made first, so that the whole flood waits in the socket at once.
+    const std::vector<ItemText> path{ItemText{std::string(16 * 1024 * 1024, 'x')}};
+    std::vector<UniqueFd> files;
+    for (std::uint32_t req = 1; req <= kFlood; ++req) {
+        std::vector<std::uint8_t> frame;
+        ASSERT_TRUE(AppendFrame(frame, ChooseMenu{req, 0, path}, kMaxBulk));
+        files.push_back(WrapBulk(frame));
+        ASSERT_TRUE(files.back());
+    }
+    for (const auto& file : files) {
+        std::vector<std::uint8_t> packet;
+        AppendFrame(packet, Bulk{static_cast<std::uint32_t>(::lseek(file.get(), 0, SEEK_END))});
+        ASSERT_EQ(SendPacket(flooder->fd(), packet, {file.get()}), IoResult::kDone);
+    }
+    ASSERT_TRUE(probe->Send(QueryHooks{1}));
+    auto answer = probe->Receive(kPatienceMs);
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(std::holds_alternative<Hooks>(answer->message));
+    std::uint32_t answered_before = 0;
+    while (flooder->Receive(0))
+        ++answered_before;
+    EXPECT_LT(answered_before, kFlood / 2);
+    // The flooder is served all the same.
+    std::uint32_t answered = answered_before;
+    while (answered < kFlood && flooder->Receive(kPatienceMs))
+        ++answered;
+    EXPECT_EQ(answered, kFlood);
+    ExpectSurvivorGetsKeys();
 }
 
 } // namespace
