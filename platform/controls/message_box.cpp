@@ -210,7 +210,9 @@ RECTL ClientInFrame(ULONG flags, LONG& extra_cx, LONG& extra_cy)
 
 SHORT Px(LONG v) { return static_cast<SHORT>(std::clamp<LONG>(v, -32768, 32767)); }
 
-// Centred on the owner, or on the screen without one, and inside the screen.
+// Centred on the owner, or on the screen without one, and inside the screen. A box larger than
+// the screen keeps its top-left corner on it: its title bar, by which it is moved, and where its
+// text starts.
 Place Centre(LONG cx, LONG cy, const std::optional<Place>& owner)
 {
     const LONG screen_cx = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN);
@@ -218,7 +220,7 @@ Place Centre(LONG cx, LONG cy, const std::optional<Place>& owner)
     const Place around = owner.value_or(Place{0, 0, screen_cx, screen_cy});
     Place p{around.x + (around.cx - cx) / 2, around.y + (around.cy - cy) / 2, cx, cy};
     p.x = std::max<LONG>(0, std::min(p.x, screen_cx - cx));
-    p.y = std::max<LONG>(0, std::min(p.y, screen_cy - cy));
+    p.y = std::min(std::max<LONG>(0, p.y), screen_cy - cy);
     return p;
 }
 

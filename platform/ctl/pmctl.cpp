@@ -601,11 +601,12 @@ int CmdClipboard(const std::optional<std::string>& set, const std::optional<std:
         // Read no further than one byte past the bound: that is enough to refuse it.
         for (std::size_t n; text->size() <= bound && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
             text->append(buffer, n);
-        const bool failed = std::ferror(in);
+        // A folder opens and fails at its first read: the read's reason, before closing can change it.
+        const int read_error = std::ferror(in) ? errno : 0;
         if (in != stdin)
             std::fclose(in);
-        if (failed)
-            throw Failure{1, "cannot read " + *set_file};
+        if (read_error)
+            throw Failure{1, "cannot read " + *set_file + ": " + std::strerror(read_error)};
     }
     if (text) {
         const std::string unchanged = "; the clipboard is unchanged";

@@ -77,7 +77,9 @@ TEST_F(Clipboard, PmctlRefusesWhatTheClipboardCannotHoldAndChangesNothing)
         {{"clipboard", "--set-file", File("over", Letters(kMaxClipboard + 1))},
          "the text is larger than the " + std::to_string(kMaxClipboard) + " bytes that the clipboard holds"},
         {{"clipboard", "--set-file", File("zero", std::string("a\0b", 3))}, "the text holds a zero byte"},
-        {{"clipboard", "--set-file", files_.path() + "/missing"}, "cannot read " + files_.path() + "/missing"},
+        {{"clipboard", "--set-file", files_.path() + "/missing"},
+         "cannot read " + files_.path() + "/missing: No such file or directory"},
+        {{"clipboard", "--set-file", files_.path()}, "cannot read " + files_.path() + ": Is a directory"},
     };
     for (const auto& r : refusals) {
         SCOPED_TRACE(r.error);

@@ -40,7 +40,8 @@ void Desktop::Launch()
 {
     std::vector<std::string> argv{PM_TEST_PMDESK};
     argv.insert(argv.end(), mode_.begin(), mode_.end());
-    argv.insert(argv.end(), {"--size", "640x480"});
+    if (std::find(mode_.begin(), mode_.end(), "--size") == mode_.end())
+        argv.insert(argv.end(), {"--size", "640x480"});
     desk_ = std::make_unique<TestProcess>(argv);
     // The socket of a desktop that ended may still be there: the new one is up once it answers.
     sockaddr_un addr{};

@@ -25,7 +25,7 @@ ProgramOutput RunProgram(std::vector<std::string> argv);
 
 class Desktop {
 public:
-    // pmdesk with these mode arguments, 640x480.
+    // pmdesk with these mode arguments, 640x480 unless they give a --size.
     explicit Desktop(const std::vector<std::string>& mode = {"--headless"});
     ~Desktop();
 

@@ -148,6 +148,11 @@ TEST(Presenter, TheCommandLineIsExplainedAndBadOptionsAreUsageErrors)
         {{"--headless", "--size", "10x10"}, 2, "", "WIDTHxHEIGHT"},
         {{"--headless", "--grace", "-1"}, 2, "", "--grace"},
         {{"--headless", "--grace", "soon"}, 2, "", "--grace"},
+        {{"--headless", "--grace", "nan"}, 2, "", "not 'nan'"},
+        {{"--headless", "--grace", "inf"}, 2, "", "not 'inf'"},
+        {{"--headless", "--grace=-inf"}, 2, "", "not '-inf'"},
+        {{"--headless", "--grace", "1e400"}, 2, "", "from 0 to 3600"},
+        {{"--headless", "--grace", "3600.5"}, 2, "", "from 0 to 3600"},
         {{}, 2, "", "--headless, --window or --auto"},
     };
     for (const Case& c : cases) {

@@ -484,6 +484,43 @@ TEST_F(MessageBoxes, AMegabyteOfTextFitsTheScreen)
     EXPECT_EQ(answer, MBID_OK);
 }
 
+// On a screen smaller than the box, the box keeps its top-left corner on it: the title bar, by
+// which it is moved, and the start of its text (before, it stood on the bottom edge and its title
+// ran off the top).
+TEST(MessageBoxOnASmallScreen, KeepsItsTitleBarOnTheScreen)
+{
+    pm::test::Desktop desktop({"--headless", "--size", "64x64"});
+    const HAB hab = WinInitialize(0);
+    ASSERT_NE(hab, NULLHANDLE);
+    const HMQ hmq = WinCreateMsgQueue(hab, 0);
+    ASSERT_EQ(WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN), 64);
+    std::thread helper([&] {
+        ASSERT_EQ(desktop.Pmctl({"wait", "Small"}).status, 0);
+        const HWND box = WinWindowFromID(HWND_DESKTOP, kBoxId);
+        const HWND title = WinWindowFromID(box, FID_TITLEBAR);
+        pm::win::Registry().Read([&](const pm::win::WindowTree& tree) {
+            auto b = tree.Find(box);
+            auto t = tree.Find(title);
+            ASSERT_TRUE(b && t);
+            EXPECT_GT(b->cx, 64);
+            EXPECT_GT(b->cy, 64);
+            EXPECT_EQ(b->x, 0);
+            EXPECT_EQ(b->y + b->cy, 64) << "the top edge on the screen's";
+            EXPECT_GE(b->y + t->y, 0);
+            EXPECT_LE(b->y + t->y + t->cy, 64);
+        });
+        EXPECT_EQ(desktop.Pmctl({"key", "--to", "Small", "enter"}).status, 0);
+        if (desktop.Pmctl({"wait", "Small", "--gone", "--timeout", "5"}).status != 0)
+            WinPostQueueMsg(hmq, WM_QUIT, nullptr, nullptr);
+    });
+    EXPECT_EQ(WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, const_cast<PSZ>("Finished.  Load another file?"),
+                            const_cast<PSZ>("Small"), kBoxId, MB_YESNO | MB_ICONQUESTION),
+              MBID_YES);
+    helper.join();
+    WinDestroyMsgQueue(hmq);
+    WinTerminate(hab);
+}
+
 TEST_F(MessageBoxes, QuestionOnTheScreen)
 {
     const std::string shot = "message_box_question.png";
