@@ -112,6 +112,13 @@ public:
         paint_count_.store(paint_.size(), std::memory_order_release);
     }
     bool HasPaint() const { return paint_count_.load(std::memory_order_acquire) != 0; }
+    // Nothing waits: no message sent or posted, no input, no window that waits for WM_PAINT.
+    bool Idle() const
+    {
+        return sent_count_.load(std::memory_order_acquire) == 0 && !signal_->HasMail() &&
+               posted_count_.load(std::memory_order_acquire) == 0 && input_count_.load(std::memory_order_acquire) == 0 &&
+               !HasPaint();
+    }
     // When every paint candidate waits for its frame until a time, WinGetMsg need not look at them
     // again before it: a new candidate clears the time.
     using PaintClock = std::chrono::steady_clock;

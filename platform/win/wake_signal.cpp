@@ -96,6 +96,12 @@ void* WakeSignal::TakeMail()
     return mail_.exchange(nullptr, std::memory_order_acq_rel);
 }
 
+bool WakeSignal::HasMail() const
+{
+    void* mail = mail_.load(std::memory_order_acquire);
+    return mail && mail != kSealed;
+}
+
 void* WakeSignal::Seal()
 {
     void* mail = mail_.exchange(kSealed, std::memory_order_acq_rel);

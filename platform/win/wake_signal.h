@@ -46,6 +46,7 @@ public:
     bool Deliver(void* mail);
     // The mail in the box, which is empty again; null when there is none.
     void* TakeMail();
+    bool HasMail() const;
     // Takes the mail and refuses any from now on.
     void* Seal();
 

@@ -1,7 +1,7 @@
 // Windows of one process: the tree, destruction, placement, text, default processing and paint.
-#include "desktop_fixture.h"
 #include "desktop_link.h"
 #include "focus.h"
+#include "in_process.h"
 #include "window_registry.h"
 
 #include <pm/kernel.h>
@@ -21,7 +21,7 @@
 
 namespace {
 
-std::vector<std::string> g_log;
+using pm::test::Heard;
 
 std::string Hex(HWND h) { return std::to_string(h); }
 
@@ -29,7 +29,7 @@ MRESULT EXPENTRY LoggingProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
 {
     switch (msg) {
     case WM_CREATE:
-        g_log.push_back("create " + Hex(hwnd) + " " + std::to_string(static_cast<PCREATESTRUCT>(mp2)->id));
+        Heard().Add("create " + Hex(hwnd) + " " + std::to_string(static_cast<PCREATESTRUCT>(mp2)->id));
         return nullptr;
     case WM_DESTROY: {
         // A parent still reads its controls here.
@@ -39,11 +39,11 @@ MRESULT EXPENTRY LoggingProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
             WinQueryWindowText(control, sizeof text, text);
             line += " sees control 10 \"" + std::string(text) + "\"";
         }
-        g_log.push_back(line);
+        Heard().Add(line);
         return nullptr;
     }
     case WM_SIZE:
-        g_log.push_back("size " + std::to_string(SHORT1FROMMP(mp1)) + "x" + std::to_string(SHORT2FROMMP(mp1)) + " -> " +
+        Heard().Add("size " + std::to_string(SHORT1FROMMP(mp1)) + "x" + std::to_string(SHORT2FROMMP(mp1)) + " -> " +
                         std::to_string(static_cast<SHORT>(SHORT1FROMMP(mp2))) + "x" +
                         std::to_string(static_cast<SHORT>(SHORT2FROMMP(mp2))));
         return nullptr;
@@ -53,7 +53,7 @@ MRESULT EXPENTRY LoggingProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
         return nullptr;
     }
     case WM_PAINT:
-        g_log.push_back("paint " + Hex(hwnd));
+        Heard().Add("paint " + Hex(hwnd));
         return WinDefWindowProc(hwnd, msg, mp1, mp2);
     default:
         return WinDefWindowProc(hwnd, msg, mp1, mp2);
@@ -73,7 +73,7 @@ MRESULT EXPENTRY KeyProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
 {
     if (msg == WM_CHAR && (SHORT1FROMMP(mp1) & KC_CHAR) && !(SHORT1FROMMP(mp1) & KC_KEYUP)) {
         const char ch = static_cast<char>(SHORT1FROMMP(mp2));
-        g_log.push_back(std::string(1, ch) + " " + Hex(hwnd));
+        Heard().Add(std::string(1, ch) + " " + Hex(hwnd));
         if (ch == 'x')
             WinSetFocus(HWND_DESKTOP, g_focus_next);
         return MRFROMSHORT(TRUE);
@@ -83,8 +83,6 @@ MRESULT EXPENTRY KeyProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
 
 // For windows of other threads: each character key's press with the window's title; WM_USER + 5
 // keeps the thread busy in its procedure until g_release.
-std::mutex g_typed_mutex;
-std::vector<std::string> g_typed;
 std::atomic<int> g_busy{0};
 std::atomic<bool> g_release{false};
 
@@ -93,8 +91,7 @@ MRESULT EXPENTRY TypedProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
     if (msg == WM_CHAR && (SHORT1FROMMP(mp1) & KC_CHAR) && !(SHORT1FROMMP(mp1) & KC_KEYUP)) {
         char title[32] = "";
         WinQueryWindowText(hwnd, sizeof title, title);
-        std::lock_guard lock(g_typed_mutex);
-        g_typed.push_back(std::string(title) + " " + static_cast<char>(SHORT1FROMMP(mp2)));
+        Heard().Add(std::string(title) + " " + static_cast<char>(SHORT1FROMMP(mp2)));
         return MRFROMSHORT(TRUE);
     }
     if (msg == WM_USER + 5) {
@@ -107,11 +104,7 @@ MRESULT EXPENTRY TypedProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
 
-std::vector<std::string> Typed()
-{
-    std::lock_guard lock(g_typed_mutex);
-    return g_typed;
-}
+std::vector<std::string> Typed() { return Heard().Lines(); }
 
 // A thread with a top-level window of that title and a message loop, until it is destroyed.
 class WindowThread {
@@ -147,20 +140,12 @@ private:
     HWND hwnd_ = 0;
 };
 
-class Windows : public ::testing::Test {
+class Windows : public pm::test::InProcess {
 protected:
     void SetUp() override
     {
-        g_log.clear();
-        hab_ = WinInitialize(0);
-        ASSERT_NE(hab_, NULLHANDLE);
-        hmq_ = WinCreateMsgQueue(hab_, 0);
+        InProcess::SetUp();
         ASSERT_TRUE(WinRegisterClass(hab_, const_cast<PSZ>("Logging"), LoggingProc, CS_SIZEREDRAW, 8));
-    }
-    void TearDown() override
-    {
-        WinDestroyMsgQueue(hmq_);
-        WinTerminate(hab_);
     }
     HWND Make(HWND parent, USHORT id, ULONG style = WS_VISIBLE, SHORT x = 0, SHORT y = 0, SHORT cx = 100,
               SHORT cy = 80)
@@ -168,25 +153,6 @@ protected:
         return WinCreateWindow(parent, const_cast<PSZ>("Logging"), const_cast<PSZ>("t"), style, x, y, cx, cy, parent,
                                HWND_TOP, id, nullptr, nullptr);
     }
-    // Runs the message loop for ms milliseconds; returns what it dispatched.
-    std::vector<QMSG> Pump(int ms)
-    {
-        std::thread timer([this, ms] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-            WinPostQueueMsg(hmq_, WM_USER + 99, nullptr, nullptr);
-        });
-        std::vector<QMSG> seen;
-        QMSG q;
-        while (WinGetMsg(hab_, &q, NULLHANDLE, 0, 0) && q.msg != WM_USER + 99) {
-            seen.push_back(q);
-            WinDispatchMsg(hab_, &q);
-        }
-        timer.join();
-        return seen;
-    }
-    pm::test::Desktop desktop_;
-    HAB hab_ = 0;
-    HMQ hmq_ = 0;
 };
 
 TEST_F(Windows, TreeQueriesAndDestructionParentFirst)
@@ -196,7 +162,7 @@ TEST_F(Windows, TreeQueriesAndDestructionParentFirst)
     const HWND b = Make(top, 11);
     const HWND grandchild = Make(a, 20);
     ASSERT_TRUE(top && a && b && grandchild);
-    EXPECT_EQ(g_log.front(), "create " + Hex(top) + " 1");
+    EXPECT_EQ(Heard().Lines().front(), "create " + Hex(top) + " 1");
     EXPECT_EQ(WinQueryWindow(a, QW_PARENT, FALSE), top);
     EXPECT_EQ(WinQueryWindow(top, QW_PARENT, FALSE), HWND_DESKTOP);
     EXPECT_EQ(WinQueryWindow(top, QW_TOP, FALSE), b) << "the newest child is on top";
@@ -205,11 +171,12 @@ TEST_F(Windows, TreeQueriesAndDestructionParentFirst)
     EXPECT_EQ(WinWindowFromID(top, 20), NULLHANDLE) << "only direct children";
     EXPECT_EQ(WinWindowFromID(a, 20), grandchild);
 
-    g_log.clear();
+    Heard().Clear();
     EXPECT_TRUE(WinDestroyWindow(top));
     // The parent first, its controls still there; then its children, the topmost first.
-    EXPECT_EQ(g_log, (std::vector<std::string>{"destroy " + Hex(top) + " sees control 10 \"t\"", "destroy " + Hex(b),
-                                               "destroy " + Hex(a), "destroy " + Hex(grandchild)}));
+    EXPECT_TRUE(pm::test::SameSequence(Heard().Take(), {"destroy " + Hex(top) + " sees control 10 \"t\"",
+                                                        "destroy " + Hex(b), "destroy " + Hex(a),
+                                                        "destroy " + Hex(grandchild)}));
     EXPECT_FALSE(WinIsWindow(hab_, a));
     EXPECT_FALSE(WinDestroyWindow(top));
     EXPECT_EQ(WinQueryWindow(top, QW_PARENT, FALSE), NULLHANDLE);
@@ -233,15 +200,14 @@ TEST_F(Windows, PlacementTextWordsAndDefaultClose)
 {
     const HWND top = Make(HWND_DESKTOP, 1);
     const HWND child = Make(top, 100, WS_VISIBLE, 0, 0, 0, 0);
-    g_log.clear();
+    Heard().Clear();
     EXPECT_TRUE(WinSetWindowPos(child, NULLHANDLE, 5, 5, 90, -3, SWP_SIZE | SWP_MOVE));
-    EXPECT_EQ(g_log, std::vector<std::string>{"size 0x0 -> 90x-3"});
+    EXPECT_TRUE(pm::test::SameSequence(Heard().Take(), {"size 0x0 -> 90x-3"}));
     RECTL rect;
     ASSERT_TRUE(WinQueryWindowRect(child, &rect));
     EXPECT_EQ(rect.xRight, 90);
-    g_log.clear();
     EXPECT_TRUE(WinSetWindowPos(child, NULLHANDLE, 7, 7, 90, -3, SWP_SIZE | SWP_MOVE));
-    EXPECT_TRUE(g_log.empty()) << "no WM_SIZE without a change of size";
+    EXPECT_TRUE(Heard().Take().empty()) << "no WM_SIZE without a change of size";
 
     EXPECT_TRUE(WinSetWindowText(top, const_cast<PSZ>("Generic Hook")));
     char text[64];
@@ -271,8 +237,8 @@ TEST_F(Windows, PaintComesLastAndAFloodOfChangesCostsFewPaints)
 {
     const HWND top = Make(HWND_DESKTOP, 1);
     const HWND child = Make(top, 2, WS_VISIBLE, 10, 10, 20, 20);
-    Pump(50);
-    g_log.clear();
+    RunUntilIdle();
+    Heard().Clear();
     WinInvalidateRect(top, nullptr, TRUE);
     WinPostMsg(top, WM_USER, nullptr, nullptr);
     QMSG q;
@@ -288,7 +254,7 @@ TEST_F(Windows, PaintComesLastAndAFloodOfChangesCostsFewPaints)
 
     // Another thread changes the window thousands of times, one synchronous send per change: the
     // window is painted at most once per display frame of that time, not once per change.
-    g_log.clear();
+    Heard().Clear();
     constexpr int kChanges = 3000;
     const auto start = std::chrono::steady_clock::now();
     std::atomic<std::chrono::steady_clock::duration> took{};
@@ -302,11 +268,11 @@ TEST_F(Windows, PaintComesLastAndAFloodOfChangesCostsFewPaints)
         WinDispatchMsg(hab_, &q);
     changer.join();
     const auto frames = took.load() / std::chrono::microseconds(16667);
-    const auto paints = std::count(g_log.begin(), g_log.end(), "paint " + Hex(top));
+    const auto paints = static_cast<std::int64_t>(Heard().Count("paint " + Hex(top)));
     EXPECT_LE(paints, frames + 2) << kChanges << " changes in " << frames << " frames";
     EXPECT_LT(paints, kChanges / 10);
-    Pump(50);
-    EXPECT_EQ(g_log.back(), "paint " + Hex(top)) << "the last change is painted too";
+    RunUntilIdle();
+    EXPECT_EQ(Heard().Lines().back(), "paint " + Hex(top)) << "the last change is painted too";
 }
 
 // A filter passes over what it does not name and keeps waiting for what it does: a paint of its
@@ -316,7 +282,7 @@ TEST_F(Windows, AFilteredWaitTakesThePaintItNamesAndLeavesTheOthers)
 {
     const HWND top = Make(HWND_DESKTOP, 1);
     const HWND child = Make(top, 2, WS_VISIBLE, 10, 10, 20, 20);
-    Pump(50);
+    RunUntilIdle();
     // A wait that nothing ends is ended, after a while, by a message for the child.
     constexpr USHORT kRescue = WM_USER + 7, kLater = WM_USER + 3;
     const auto get = [&](HWND filter, USHORT first, USHORT last, USHORT post = 0) {
@@ -398,15 +364,16 @@ TEST_F(Windows, TheFirstPaintOfADeepTreeCostsTheSamePerWindow)
         HWND deepest = top;
         for (int level = 1; level <= levels; ++level)
             deepest = Make(deepest, static_cast<USHORT>(level), WS_VISIBLE, 0, 0, 100, 80);
-        g_log.clear();
+        Heard().Clear();
         const auto before = lookups();
         QMSG q;
         while (pm::win::CurrentQueue()->HasPaint() && WinGetMsg(hab_, &q, NULLHANDLE, 0, 0))
             WinDispatchMsg(hab_, &q);
         const auto work = lookups() - before;
-        EXPECT_EQ(std::count_if(g_log.begin(), g_log.end(), [](const std::string& line) { return line.starts_with("paint "); }),
+        const auto painted = Heard().Lines();
+        EXPECT_EQ(std::count_if(painted.begin(), painted.end(), [](const std::string& line) { return line.starts_with("paint "); }),
                   levels + 1);
-        EXPECT_EQ(g_log.back(), "paint " + Hex(deepest)) << "parents paint before their children";
+        EXPECT_EQ(painted.back(), "paint " + Hex(deepest)) << "parents paint before their children";
         EXPECT_TRUE(WinDestroyWindow(top));
         return static_cast<double>(work) / (levels + 1);
     };
@@ -442,13 +409,13 @@ TEST_F(Windows, KeysTypedAheadFollowTheFocusWithinTheirWindow)
     const HWND b = make(top, "b", 0, 0);
     g_focus_next = b;
     WinSetFocus(HWND_DESKTOP, a);
-    Pump(100);
-    g_log.clear();
+    RunUntilIdle();
+    Heard().Clear();
     // Routed while this thread reads nothing: all to a, the focus the desktop knows.
     ASSERT_EQ(desktop_.Pmctl({"key", "--to", "KeysTop", "x", "y", "z"}).status, 0);
     ASSERT_EQ(desktop_.Pmctl({"key", "--to", "KeysOther", "w"}).status, 0);
-    Pump(100);
-    EXPECT_EQ(g_log, (std::vector<std::string>{"x " + Hex(a), "y " + Hex(b), "z " + Hex(b), "w " + Hex(other)}));
+    RunUntilIdle();
+    EXPECT_TRUE(pm::test::SameSequence(Heard().Take(), {"x " + Hex(a), "y " + Hex(b), "z " + Hex(b), "w " + Hex(other)}));
     WinDestroyWindow(top);
     WinDestroyWindow(other);
 }
@@ -513,10 +480,6 @@ namespace {
 // a thread without windows still arrives, and the keys typed meanwhile follow in order.
 TEST_F(Windows, KeysAndAnswersArriveWhicheverThreadReadsTheDesktop)
 {
-    {
-        std::lock_guard lock(g_typed_mutex);
-        g_typed.clear();
-    }
     WindowThread first("First");
     ASSERT_EQ(desktop_.Pmctl({"wait", "First"}).status, 0);
     WindowThread second("Second");
@@ -559,13 +522,12 @@ TEST_F(Windows, KeysAndAnswersArriveWhicheverThreadReadsTheDesktop)
 
 // A predefined class lends the core what the core needs of its windows through its class record;
 // here a class stands in for each control, so that the core is tested without the controls.
-std::vector<std::string> g_hooked;
 HWND g_own_text = 0;
 
 MRESULT EXPENTRY HookedProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
 {
     if (msg == WM_SYSCOMMAND)
-        g_hooked.push_back("syscommand " + std::to_string(SHORT1FROMMP(mp1)));
+        Heard().Add("syscommand " + std::to_string(SHORT1FROMMP(mp1)));
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
 
@@ -574,13 +536,13 @@ pm::win::ClassHooks StandInHooks()
     pm::win::ClassHooks hooks;
     hooks.frame = true;
     hooks.style_from_create_data = [](const void* data) -> ULONG { return data ? *static_cast<const ULONG*>(data) : 0; };
-    hooks.erase_child_background = [](HWND child, HPS, const RECTL&) { g_hooked.push_back("erase " + Hex(child)); };
+    hooks.erase_child_background = [](HWND child, HPS, const RECTL&) { Heard().Add("erase " + Hex(child)); };
     hooks.tree_check_state = [](const pm::win::Window& w) { return static_cast<std::uint8_t>(w.id == 7 ? 2 : 0xFF); };
     hooks.whole_text = [](HWND hwnd) -> std::optional<std::string> {
         return hwnd == g_own_text ? std::optional<std::string>("the control's own text") : std::nullopt;
     };
     hooks.translate_frame_key = [](HWND frame, MPARAM mp1, MPARAM) {
-        g_hooked.push_back("key " + Hex(frame));
+        Heard().Add("key " + Hex(frame));
         return SHORT1FROMMP(mp1) == KC_CHAR;
     };
     return hooks;
@@ -588,7 +550,6 @@ pm::win::ClassHooks StandInHooks()
 
 TEST_F(Windows, ThePredefinedClassesLendTheCoreWhatItAsksThroughTheirClass)
 {
-    g_hooked.clear();
     pm::win::Registry().RegisterClass("#stand-in", pm::win::WindowClass{HookedProc, 0, 0, StandInHooks()});
     const auto make = [](HWND parent, USHORT id, ULONG data, const char* title) {
         return WinCreateWindow(parent, const_cast<PSZ>("#stand-in"), const_cast<PSZ>(title), WS_VISIBLE, 0, 0, 50,
@@ -603,18 +564,18 @@ TEST_F(Windows, ThePredefinedClassesLendTheCoreWhatItAsksThroughTheirClass)
     EXPECT_EQ(pm::win::StyleOf(plain) & 0x00400000UL, ULONG{0});
 
     // The parent's class erases its child; a window whose parent lends nothing erases nothing.
+    Heard().Clear();
     WinEndPaint(WinBeginPaint(plain, NULLHANDLE, nullptr));
     WinEndPaint(WinBeginPaint(top, NULLHANDLE, nullptr));
-    EXPECT_EQ(g_hooked, std::vector<std::string>{"erase " + Hex(plain)});
+    EXPECT_TRUE(pm::test::SameSequence(Heard().Take(), {"erase " + Hex(plain)}));
 
     // A key that a window left alone goes to the class of its FID_MENU or FID_SYSMENU child, once;
     // without such a child it climbs to the owner and no class hears of it.
-    g_hooked.clear();
     WinDefWindowProc(plain, WM_CHAR, MPFROMSHORT(KC_CHAR), MPFROM2SHORT('a', 0));
-    EXPECT_EQ(g_hooked, std::vector<std::string>{}) << "no menu child yet";
+    EXPECT_TRUE(pm::test::SameSequence(Heard().Take(), {})) << "no menu child yet";
     ASSERT_TRUE(make(plain, FID_SYSMENU, 0, ""));
     EXPECT_TRUE(SHORT1FROMMR(WinDefWindowProc(plain, WM_CHAR, MPFROMSHORT(KC_CHAR), MPFROM2SHORT('a', 0))));
-    EXPECT_EQ(g_hooked, std::vector<std::string>{"key " + Hex(plain)});
+    EXPECT_TRUE(pm::test::SameSequence(Heard().Take(), {"key " + Hex(plain)}));
 
     // pmctl's tree and close: the check state, a control's own text and being a frame come from
     // the class; a program's window is no frame to close.
@@ -623,8 +584,7 @@ TEST_F(Windows, ThePredefinedClassesLendTheCoreWhatItAsksThroughTheirClass)
     ASSERT_TRUE(WinSetWindowText(Make(HWND_DESKTOP, 2), const_cast<PSZ>("Plain")));
     const auto pmctl = [&](std::vector<std::string> args) {
         auto done = std::async(std::launch::async, [&] { return desktop_.Pmctl(args); });
-        while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-            Pump(20);
+        EXPECT_TRUE(RunUntil([&] { return done.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
         return done.get();
     };
     const auto tree = pmctl({"--json", "tree", "Stand-in"});
@@ -632,10 +592,10 @@ TEST_F(Windows, ThePredefinedClassesLendTheCoreWhatItAsksThroughTheirClass)
     EXPECT_NE(tree.out.find("\"id\":7,"), std::string::npos) << tree.out;
     EXPECT_NE(tree.out.find("\"checked\":2,\"text\":\"the control's own text\""), std::string::npos) << tree.out;
     EXPECT_EQ(tree.out.find("\"checked\":255"), std::string::npos) << tree.out;
-    g_hooked.clear();
+    Heard().Clear();
     EXPECT_EQ(pmctl({"close", "Stand-in"}).status, 0);
-    Pump(50);
-    EXPECT_EQ(g_hooked, std::vector<std::string>{"syscommand " + std::to_string(SC_CLOSE)});
+    RunUntilIdle();
+    EXPECT_TRUE(pm::test::SameSequence(Heard().Take(), {"syscommand " + std::to_string(SC_CLOSE)}));
     EXPECT_NE(pmctl({"close", "Plain"}).status, 0);
     WinDestroyWindow(top);
 }
