@@ -1,6 +1,6 @@
 // WC_BUTTON in one process on a headless desktop: what presses, releases, Space and BM_CLICK do
 // to check boxes and push buttons, what their owner hears, the capture, and the check messages.
-#include "desktop_fixture.h"
+#include "in_process.h"
 #include "pixel_buffer.h"
 #include "window_registry.h"
 
@@ -10,24 +10,22 @@
 
 #include <cairo.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
-std::vector<std::string> g_heard;
+using pm::test::Heard;
 
 MRESULT EXPENTRY OwnerProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
 {
     switch (msg) {
     case WM_CONTROL:
-        g_heard.push_back("control " + std::to_string(SHORT1FROMMP(mp1)) + " " + std::to_string(SHORT2FROMMP(mp1)));
+        Heard().Add("control " + std::to_string(SHORT1FROMMP(mp1)) + " " + std::to_string(SHORT2FROMMP(mp1)));
         return nullptr;
     case WM_COMMAND:
-        g_heard.push_back("command " + std::to_string(SHORT1FROMMP(mp1)) + " " + std::to_string(SHORT1FROMMP(mp2)) +
+        Heard().Add("command " + std::to_string(SHORT1FROMMP(mp1)) + " " + std::to_string(SHORT1FROMMP(mp2)) +
                           " " + std::to_string(SHORT2FROMMP(mp2)));
         return nullptr;
     default:
@@ -37,14 +35,11 @@ MRESULT EXPENTRY OwnerProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
 
 enum class Do { kDownIn, kMoveOut, kMoveIn, kUpIn, kUpOut, kSpaceDown, kSpaceUp, kClick };
 
-class Buttons : public ::testing::Test {
+class Buttons : public pm::test::InProcess {
 protected:
     void SetUp() override
     {
-        g_heard.clear();
-        hab_ = WinInitialize(0);
-        ASSERT_NE(hab_, NULLHANDLE);
-        hmq_ = WinCreateMsgQueue(hab_, 0);
+        InProcess::SetUp();
         ASSERT_TRUE(WinRegisterClass(hab_, const_cast<PSZ>("ButtonOwner"), OwnerProc, 0, 0));
         owner_ = WinCreateWindow(HWND_DESKTOP, const_cast<PSZ>("ButtonOwner"), const_cast<PSZ>("Owner"), WS_VISIBLE,
                                  10, 10, 300, 200, NULLHANDLE, HWND_TOP, 1, nullptr, nullptr);
@@ -53,8 +48,7 @@ protected:
     void TearDown() override
     {
         WinDestroyWindow(owner_);
-        WinDestroyMsgQueue(hmq_);
-        WinTerminate(hab_);
+        InProcess::TearDown();
     }
     HWND Make(ULONG style)
     {
@@ -76,26 +70,6 @@ protected:
         case Do::kClick: WinSendMsg(b, BM_CLICK, nullptr, nullptr); break;
         }
     }
-    // Runs the queue until it is empty: posted WM_COMMANDs arrive.
-    void Drain()
-    {
-        WinPostQueueMsg(hmq_, WM_USER + 99, nullptr, nullptr);
-        QMSG q;
-        while (WinGetMsg(hab_, &q, NULLHANDLE, 0, 0) && q.msg != WM_USER + 99)
-            WinDispatchMsg(hab_, &q);
-    }
-    // Runs the loop for a while, so that every window paints.
-    void Pump(int ms = 150)
-    {
-        std::thread timer([this, ms] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-            WinPostQueueMsg(hmq_, WM_USER + 99, nullptr, nullptr);
-        });
-        QMSG q;
-        while (WinGetMsg(hab_, &q, NULLHANDLE, 0, 0) && q.msg != WM_USER + 99)
-            WinDispatchMsg(hab_, &q);
-        timer.join();
-    }
     // 0xRRGGBB of the owner's buffer at a point of its own coordinates (lower-left origin).
     unsigned Pixel(LONG x, LONG y)
     {
@@ -111,9 +85,6 @@ protected:
             return px & 0xFFFFFF;
         });
     }
-    pm::test::Desktop desktop_;
-    HAB hab_ = 0;
-    HMQ hmq_ = 0;
     HWND owner_ = 0;
 };
 
@@ -147,14 +118,14 @@ TEST_F(Buttons, PressReleaseSpaceAndClickAct)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        g_heard.clear();
+        Heard().Clear();
         const HWND b = Make(c.style);
         ASSERT_NE(b, NULLHANDLE);
         for (Do a : c.actions)
             Act(b, a);
-        Drain();
+        RunUntilIdle();
         EXPECT_EQ(SHORT1FROMMR(WinSendMsg(b, BM_QUERYCHECK, nullptr, nullptr)), c.check);
-        EXPECT_EQ(g_heard, c.heard);
+        EXPECT_TRUE(pm::test::SameSequence(Heard().Take(), c.heard));
         EXPECT_EQ(WinQueryCapture(HWND_DESKTOP, FALSE), NULLHANDLE) << "no capture left";
         WinDestroyWindow(b);
     }
@@ -175,8 +146,8 @@ TEST_F(Buttons, PressTakesFocusAndCaptureUntilTheRelease)
     Act(b, Do::kSpaceDown);
     WinSetFocus(HWND_DESKTOP, owner_);
     Act(b, Do::kSpaceUp);
-    Drain();
-    EXPECT_TRUE(g_heard.empty());
+    RunUntilIdle();
+    EXPECT_TRUE(Heard().Take().empty());
     WinDestroyWindow(b);
 }
 
@@ -190,8 +161,8 @@ TEST_F(Buttons, SetCheckAnswersThePreviousStateAndHeardNothing)
         EXPECT_EQ(SHORT1FROMMR(WinSendMsg(b, BM_SETCHECK, MPFROMSHORT(s.set), nullptr)), s.previous);
         EXPECT_EQ(SHORT1FROMMR(WinSendMsg(b, BM_QUERYCHECK, nullptr, nullptr)), s.set);
     }
-    Drain();
-    EXPECT_TRUE(g_heard.empty()) << "setting the state is no click";
+    RunUntilIdle();
+    EXPECT_TRUE(Heard().Take().empty()) << "setting the state is no click";
     EXPECT_EQ(SHORT1FROMMR(WinSendMsg(b, WM_QUERYDLGCODE, nullptr, nullptr)), DLGC_BUTTON | DLGC_CHECKBOX);
     const HWND push = Make(BS_PUSHBUTTON | BS_DEFAULT);
     EXPECT_EQ(SHORT1FROMMR(WinSendMsg(push, WM_QUERYDLGCODE, nullptr, nullptr)),
@@ -227,7 +198,7 @@ TEST_F(Buttons, DrawnWithTheirStateTheirColoursAndTheirLook)
     const HWND push = WinCreateWindow(owner_, WC_BUTTON, const_cast<PSZ>("Push"), WS_VISIBLE | BS_PUSHBUTTON, 150, 10,
                                       100, 30, owner_, HWND_TOP, 4, nullptr, nullptr);
     WinSendMsg(checked, BM_SETCHECK, MPFROMSHORT(1), nullptr);
-    Pump();
+    RunUntilIdle();
     // The square is one pixel in from the left, 13 high, centred: inside it, a mark or nothing.
     const LONG inside_x0 = 10 + 1 + 2, inside_x1 = 10 + 1 + 13 - 2;
     EXPECT_GT(count_dark(inside_x0, 10 + 3 + 2, inside_x1, 10 + 3 + 11), 6) << "checked: a mark";
@@ -240,7 +211,7 @@ TEST_F(Buttons, DrawnWithTheirStateTheirColoursAndTheirLook)
     // A push button is raised, and sunken while pressed: its top-left edge turns from light to dark.
     const unsigned raised = Pixel(150 + 10, 10 + 28);
     WinSendMsg(push, BM_SETHILITE, MPFROMSHORT(TRUE), nullptr);
-    Pump();
+    RunUntilIdle();
     const unsigned sunken = Pixel(150 + 10, 10 + 28);
     EXPECT_EQ(raised, 0xFFFFFFu);
     EXPECT_NE(sunken, raised);

@@ -1,8 +1,8 @@
 // The frame in one process on a headless desktop: which frame controls a set of flags makes and
 // where they go, WinCreateStdWindow, the system commands, the icon and the client's background.
-#include "desktop_fixture.h"
 #include "frame.h"
 #include "frame_layout.h"
+#include "in_process.h"
 #include "menu.h"
 #include "pixel_buffer.h"
 #include "window_registry.h"
@@ -13,9 +13,7 @@
 
 #include <cairo.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -24,7 +22,8 @@ using pm::controls::FrameParts;
 using pm::controls::LayOut;
 using pm::controls::PartsOf;
 
-std::vector<std::string> g_log;
+using pm::test::Heard;
+
 bool g_erase = true;
 bool g_paint_red = false; // the client paints itself red instead of leaving its area alone
 
@@ -32,21 +31,21 @@ MRESULT EXPENTRY ClientProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
 {
     switch (msg) {
     case WM_CREATE:
-        g_log.push_back("create");
+        Heard().Add("create");
         return nullptr;
     case WM_SIZE:
-        g_log.push_back("size " + std::to_string(static_cast<SHORT>(SHORT1FROMMP(mp2))) + "x" +
+        Heard().Add("size " + std::to_string(static_cast<SHORT>(SHORT1FROMMP(mp2))) + "x" +
                         std::to_string(static_cast<SHORT>(SHORT2FROMMP(mp2))));
         return nullptr;
     case WM_CLOSE:
-        g_log.push_back("close");
+        Heard().Add("close");
         return nullptr;
     case WM_COMMAND:
-        g_log.push_back("command " + std::to_string(SHORT1FROMMP(mp1)));
+        Heard().Add("command " + std::to_string(SHORT1FROMMP(mp1)));
         return nullptr;
     case WM_VSCROLL:
     case WM_HSCROLL:
-        g_log.push_back(std::string(msg == WM_VSCROLL ? "vscroll " : "hscroll ") + std::to_string(SHORT1FROMMP(mp1)) +
+        Heard().Add(std::string(msg == WM_VSCROLL ? "vscroll " : "hscroll ") + std::to_string(SHORT1FROMMP(mp1)) +
                         " " + std::to_string(SHORT2FROMMP(mp2)) + " " +
                         std::to_string(static_cast<SHORT>(SHORT1FROMMP(mp2))));
         return nullptr;
@@ -93,43 +92,20 @@ std::string ClassOf(HWND hwnd)
     });
 }
 
-class Frames : public ::testing::Test {
+class Frames : public pm::test::InProcess {
 protected:
     void SetUp() override
     {
-        g_log.clear();
         g_erase = true;
         g_paint_red = false;
-        hab_ = WinInitialize(0);
-        ASSERT_NE(hab_, NULLHANDLE);
-        hmq_ = WinCreateMsgQueue(hab_, 0);
+        InProcess::SetUp();
         ASSERT_TRUE(WinRegisterClass(hab_, const_cast<PSZ>("FrameTestClient"), ClientProc, 0, 0));
-    }
-    void TearDown() override
-    {
-        WinDestroyMsgQueue(hmq_);
-        WinTerminate(hab_);
     }
     HWND Std(ULONG flags, ULONG style, HWND* client, PSZ title = const_cast<PSZ>("Test"))
     {
         return WinCreateStdWindow(HWND_DESKTOP, style, &flags, const_cast<PSZ>("FrameTestClient"), title, 0, 0, 1,
                                   client);
     }
-    // Runs the message loop until nothing is left to do for a while.
-    void Pump(int ms = 150)
-    {
-        std::thread timer([this, ms] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-            WinPostQueueMsg(hmq_, WM_USER + 99, nullptr, nullptr);
-        });
-        QMSG q;
-        while (WinGetMsg(hab_, &q, NULLHANDLE, 0, 0) && q.msg != WM_USER + 99)
-            WinDispatchMsg(hab_, &q);
-        timer.join();
-    }
-    pm::test::Desktop desktop_;
-    HAB hab_ = 0;
-    HMQ hmq_ = 0;
 };
 
 TEST(FrameLayout, PartsAndPlacesFollowTheFlags)
@@ -234,7 +210,7 @@ TEST_F(Frames, ControlsExistAsTheFlagsSayAndTheClientFillsTheRest)
     HWND client = 0;
     const HWND frame = Std(0x4813, WS_VISIBLE | FS_DLGBORDER, &client);
     ASSERT_TRUE(frame && client);
-    EXPECT_EQ(g_log.front(), "create") << "the client's WM_CREATE comes before WinCreateStdWindow returns";
+    EXPECT_EQ(Heard().Lines().front(), "create") << "the client's WM_CREATE comes before WinCreateStdWindow returns";
     EXPECT_EQ(ClassOf(WinWindowFromID(frame, FID_SYSMENU)), "#4");
     EXPECT_EQ(ClassOf(WinWindowFromID(frame, FID_TITLEBAR)), "#9");
     EXPECT_EQ(ClassOf(WinWindowFromID(frame, FID_MINMAX)), "#minmax");
@@ -243,11 +219,11 @@ TEST_F(Frames, ControlsExistAsTheFlagsSayAndTheClientFillsTheRest)
     EXPECT_EQ(ClassOf(frame), "#1");
     EXPECT_TRUE(WinIsWindowVisible(client));
 
-    g_log.clear();
+    Heard().Clear();
     ASSERT_TRUE(WinSetWindowPos(frame, NULLHANDLE, 10, 20, 300, 200, SWP_MOVE | SWP_SIZE));
     EXPECT_EQ(PlaceOf(client), (Place{4, 4, 292, 172}));
     EXPECT_EQ(PlaceOf(WinWindowFromID(frame, FID_TITLEBAR)), (Place{24, 176, 252, 20}));
-    EXPECT_EQ(g_log, std::vector<std::string>{"size 292x172"}) << "WM_SIZE reaches the client";
+    EXPECT_TRUE(pm::test::SameSequence(Heard().Take(), {"size 292x172"})) << "WM_SIZE reaches the client";
 
     // An action bar added later takes its row below the title when the frame is formatted.
     const HWND bar = WinCreateWindow(frame, const_cast<PSZ>("FrameTestClient"), nullptr, WS_VISIBLE, 0, 0, 0, 0, frame,
@@ -282,14 +258,14 @@ TEST_F(Frames, ScrollBarsAreMadeForTheirFlagsAndTheirCommandsReachTheClient)
     EXPECT_EQ(PlaceOf(h), (Place{4, 4, 176, 16}));
 
     // A bar's command goes to its owner, the frame, which hands it to the client as it came.
-    g_log.clear();
+    Heard().Clear();
     WinSendMsg(v, SBM_SETSCROLLBAR, MPFROMSHORT(3), MPFROM2SHORT(0, 10));
     WinSendMsg(v, WM_BUTTON1DOWN, MPFROM2SHORT(8, 105), nullptr); // the upper arrow
     WinSendMsg(v, WM_BUTTON1UP, MPFROM2SHORT(8, 105), nullptr);
     WinSendMsg(h, SBM_SETSCROLLBAR, MPFROMSHORT(3), MPFROM2SHORT(0, 10));
     WinSendMsg(h, WM_BUTTON1DOWN, MPFROM2SHORT(170, 8), nullptr); // the right arrow
     WinSendMsg(h, WM_BUTTON1UP, MPFROM2SHORT(170, 8), nullptr);
-    EXPECT_EQ(g_log, (std::vector<std::string>{"vscroll 32774 1 3", "vscroll 32774 7 3", "hscroll 32775 2 3",
+    EXPECT_TRUE(pm::test::SameSequence(Heard().Take(), {"vscroll 32774 1 3", "vscroll 32774 7 3", "hscroll 32775 2 3",
                                                "hscroll 32775 7 3"}));
 
     // Without the flags, no bars.
@@ -310,10 +286,10 @@ TEST_F(Frames, StdWindowLoadsTheMenuOfItsResourceId)
     EXPECT_EQ(PlaceOf(client), (Place{4, 4, 292, 151}));
 
     // The menu's commands reach the client through the frame.
-    g_log.clear();
+    Heard().Clear();
     EXPECT_EQ(pm::menu::ChooseByTexts(frame, {"File", "Open..."}), pm::menu::Choice::kChosen);
-    Pump();
-    EXPECT_EQ(g_log, std::vector<std::string>{"command 2"});
+    RunUntilIdle();
+    EXPECT_TRUE(pm::test::SameSequence(Heard().Take(), {"command 2"}));
 
     // No menu of that id: no frame at all.
     const auto before = pm::win::Registry().Read([](const pm::win::WindowTree& t) { return t.windows().size(); });
@@ -350,13 +326,13 @@ TEST_F(Frames, SystemCommandsCloseMinimiseMaximiseAndRestore)
     HWND client = 0;
     const HWND frame = Std(0x0C3F, WS_VISIBLE, &client);
     ASSERT_TRUE(WinSetWindowPos(frame, NULLHANDLE, 50, 60, 300, 200, SWP_MOVE | SWP_SIZE));
-    g_log.clear();
+    Heard().Clear();
 
     WinSendMsg(frame, WM_SYSCOMMAND, MPFROMSHORT(SC_MAXIMIZE), MPFROM2SHORT(CMDSRC_MENU, FALSE));
     // The desktop of the fixture is 640x480; the border lies just outside it.
     EXPECT_EQ(PlaceOf(frame), (Place{-4, -4, 648, 488}));
     EXPECT_TRUE(pm::win::StyleOf(frame) & WS_MAXIMIZED);
-    EXPECT_EQ(g_log, std::vector<std::string>{"size 640x439"}) << "inside the title row and the action bar";
+    EXPECT_TRUE(pm::test::SameSequence(Heard().Take(), {"size 640x439"})) << "inside the title row and the action bar";
 
     WinSendMsg(frame, WM_SYSCOMMAND, MPFROMSHORT(SC_MINIMIZE), nullptr);
     const Place icon = PlaceOf(frame);
@@ -374,11 +350,11 @@ TEST_F(Frames, SystemCommandsCloseMinimiseMaximiseAndRestore)
     EXPECT_EQ(PlaceOf(client), (Place{4, 4, 292, 151}));
     EXPECT_EQ(pm::win::StyleOf(frame) & (WS_MINIMIZED | WS_MAXIMIZED), 0u);
 
-    g_log.clear();
+    Heard().Clear();
     WinSendMsg(frame, WM_SYSCOMMAND, MPFROMSHORT(SC_CLOSE), nullptr);
-    EXPECT_TRUE(g_log.empty()) << "WM_CLOSE is posted, not sent";
-    Pump();
-    EXPECT_EQ(g_log, std::vector<std::string>{"close"});
+    EXPECT_TRUE(Heard().Lines().empty()) << "WM_CLOSE is posted, not sent";
+    RunUntilIdle();
+    EXPECT_TRUE(pm::test::SameSequence(Heard().Take(), {"close"}));
     EXPECT_TRUE(WinIsWindow(hab_, frame)) << "closing is the client's to decide";
 }
 
@@ -404,12 +380,12 @@ TEST_F(Frames, MoveAndSizeByTheKeyboard)
     EXPECT_EQ(PlaceOf(frame), (Place{66, 52, 300, 200}));
     EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), client);
     // Size: the top-left corner stays; Esc goes back to where it started.
-    g_log.clear();
+    Heard().Clear();
     WinSendMsg(frame, WM_SYSCOMMAND, MPFROMSHORT(SC_SIZE), nullptr);
     key(VK_RIGHT);
     key(VK_DOWN);
     EXPECT_EQ(PlaceOf(frame), (Place{66, 44, 308, 208}));
-    EXPECT_EQ(g_log.back(), "size 300x180");
+    EXPECT_EQ(Heard().Lines().back(), "size 300x180");
     key(VK_ESC);
     EXPECT_EQ(PlaceOf(frame), (Place{66, 52, 300, 200}));
     EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), client);
@@ -457,10 +433,10 @@ TEST_F(Frames, SysMenuCommandOpensTheSystemMenuAndItsCloseClosesTheClient)
     WinSendMsg(frame, WM_SYSCOMMAND, MPFROMSHORT(SC_SYSMENU), MPFROM2SHORT(CMDSRC_ACCELERATOR, FALSE));
     EXPECT_EQ(open_pulldowns(), 1) << "the system menu's pull-down is shown";
     WinSendMsg(WinWindowFromID(frame, FID_SYSMENU), MM_ENDMENUMODE, nullptr, nullptr);
-    g_log.clear();
+    Heard().Clear();
     EXPECT_EQ(pm::menu::ChooseByTexts(frame, {"Close"}), pm::menu::Choice::kChosen);
-    Pump();
-    EXPECT_EQ(g_log, std::vector<std::string>{"close"});
+    RunUntilIdle();
+    EXPECT_TRUE(pm::test::SameSequence(Heard().Take(), {"close"}));
 }
 
 TEST_F(Frames, CommandsThatDoNotApplyDoNothing)
@@ -535,12 +511,12 @@ TEST_F(Frames, IconIsKeptAndTheClientBackgroundErasedOnlyWhenAsked)
         };
         g_paint_red = true;
         WinSetWindowPos(frame, NULLHANDLE, 0, 0, 200, 100, SWP_MOVE | SWP_SIZE | SWP_SHOW);
-        Pump();
+        RunUntilIdle();
         EXPECT_EQ(middle(), 0xFF0000u);
         // Painted again by default processing, which draws nothing: only the frame's erase changes it.
         g_paint_red = false;
         WinInvalidateRect(client, nullptr, FALSE);
-        Pump();
+        RunUntilIdle();
         EXPECT_EQ(middle(), erase ? 0xFFFFFFu : 0xFF0000u);
         WinDestroyWindow(frame);
     }

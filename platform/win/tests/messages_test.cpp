@@ -1,6 +1,6 @@
 // Queues and messages between threads: where procedures run, sends that cross while both sides
 // wait, posts to a queue without windows, and the end of a message loop.
-#include "desktop_fixture.h"
+#include "in_process.h"
 
 #include <pm/kernel.h>
 #include <pm/win.h>
@@ -75,23 +75,13 @@ private:
     HWND hwnd_;
 };
 
-class Messages : public ::testing::Test {
+class Messages : public pm::test::InProcess {
 protected:
     void SetUp() override
     {
-        hab_ = WinInitialize(0);
-        ASSERT_NE(hab_, NULLHANDLE);
-        hmq_ = WinCreateMsgQueue(hab_, 0);
+        InProcess::SetUp();
         WinRegisterClass(hab_, const_cast<PSZ>("Recording"), RecordingProc, 0, 0);
     }
-    void TearDown() override
-    {
-        WinDestroyMsgQueue(hmq_);
-        WinTerminate(hab_);
-    }
-    pm::test::Desktop desktop_;
-    HAB hab_ = 0;
-    HMQ hmq_ = 0;
 };
 
 TEST_F(Messages, SendRunsTheProcedureOnTheWindowsThreadAndReturnsItsResult)

@@ -1,5 +1,5 @@
 // Timers: WM_TIMER at the rate asked for, stopped, restarted and owned by the window's thread.
-#include "desktop_fixture.h"
+#include "in_process.h"
 
 #include <pm/win.h>
 
@@ -19,22 +19,15 @@ MRESULT EXPENTRY PlainProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
 
-class Timers : public ::testing::Test {
+class Timers : public pm::test::InProcess {
 protected:
     void SetUp() override
     {
-        hab_ = WinInitialize(0);
-        ASSERT_NE(hab_, NULLHANDLE);
-        hmq_ = WinCreateMsgQueue(hab_, 0);
+        InProcess::SetUp();
         WinRegisterClass(hab_, const_cast<PSZ>("Plain"), PlainProc, 0, 0);
         hwnd_ = WinCreateWindow(HWND_OBJECT, const_cast<PSZ>("Plain"), nullptr, 0, 0, 0, 0, 0, NULLHANDLE, HWND_TOP, 0,
                                 nullptr, nullptr);
         ASSERT_NE(hwnd_, NULLHANDLE);
-    }
-    void TearDown() override
-    {
-        WinDestroyMsgQueue(hmq_);
-        WinTerminate(hab_);
     }
 
     // Counts the WM_TIMERs per (window, id) that this thread's queue gives for the duration;
@@ -58,9 +51,6 @@ protected:
         return counts;
     }
 
-    pm::test::Desktop desktop_;
-    HAB hab_ = 0;
-    HMQ hmq_ = 0;
     HWND hwnd_ = 0;
 };
 
