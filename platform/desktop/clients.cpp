@@ -371,6 +371,12 @@ void Clients::Reply(std::uint32_t slot, const Message& message, UniqueFd fd)
         Send(*client, message, std::move(fd));
 }
 
+bool Clients::ReplyWithin(std::uint32_t slot, const Message& message, std::size_t room)
+{
+    ConnectionFromClient* client = Find(slot);
+    return client && client->QueueWithin(message, room) == ConnectionFromClient::Queued::kYes;
+}
+
 void Clients::SendToEveryProgram(const Message& message)
 {
     for (auto& [slot, client] : clients_)

@@ -72,6 +72,9 @@ public:
     void Send(ConnectionFromClient& client, const protocol::Message& message, UniqueFd fd = {});
     // The same for the peer at slot; nothing when it has gone.
     void Reply(std::uint32_t slot, const protocol::Message& message, UniqueFd fd = {});
+    // Queues for the peer at slot while its backlog stays within room bytes; false when it would
+    // not, or the peer has gone.
+    bool ReplyWithin(std::uint32_t slot, const protocol::Message& message, std::size_t room);
     void SendToEveryProgram(const protocol::Message& message);
     // why: what the peer did, told to it and logged; null when it just went.
     void Drop(std::uint32_t slot, const char* why);

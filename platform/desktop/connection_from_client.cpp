@@ -21,6 +21,18 @@ bool ConnectionFromClient::Fits(std::size_t bytes, std::size_t fds)
 
 ConnectionFromClient::Queued ConnectionFromClient::Queue(const protocol::Message& message, UniqueFd fd)
 {
+    return Queue(message, std::move(fd), 0);
+}
+
+ConnectionFromClient::Queued ConnectionFromClient::QueueWithin(const protocol::Message& message, std::size_t room)
+{
+    return Queue(message, {}, room);
+}
+
+// room 0: the backlog's own limit, past which the peer must go.
+ConnectionFromClient::Queued ConnectionFromClient::Queue(const protocol::Message& message, UniqueFd fd,
+                                                         std::size_t room)
+{
     if (over_limit_)
         return Queued::kOverLimit;
     std::vector<std::uint8_t> frame;
@@ -36,7 +48,10 @@ ConnectionFromClient::Queued ConnectionFromClient::Queue(const protocol::Message
         if (::fstat(fd.get(), &st) == 0)
             counted += static_cast<std::size_t>(st.st_size);
     }
-    if (!Fits(counted, fd || bulk ? 1 : 0))
+    const std::size_t fds = fd || bulk ? 1 : 0;
+    if (room && (backlog_bytes_ + counted > room || backlog_fds_ + fds > kMaxBacklogFds / 2))
+        return Queued::kNoRoom;
+    if (!Fits(counted, fds))
         return Queued::kOverLimit;
     if (bulk) {
         fd = protocol::WrapBulk(frame);

@@ -39,12 +39,15 @@ public:
         kind_ = kind;
     }
 
-    enum class Queued { kYes, kTooLarge, kOverLimit };
+    enum class Queued { kYes, kTooLarge, kOverLimit, kNoRoom };
     // Queues a message, counted against the backlog at once; messages without a descriptor share
     // packets, one too large for a frame goes whole in a memory file. kTooLarge: larger than
     // kMaxBulk, nothing queued. kOverLimit: the backlog would pass its limit, nothing queued, and
     // the peer is over_limit() from now on: it must be dropped.
     Queued Queue(const protocol::Message& message, UniqueFd fd = {});
+    // The same for what another peer makes this one hear: queued only while the backlog stays
+    // within room bytes, kNoRoom otherwise, and the peer is never over_limit() for it.
+    Queued QueueWithin(const protocol::Message& message, std::size_t room);
     // Whether a message of these bytes and descriptors would still fit; when not, the peer is
     // over_limit() as if it had been queued.
     bool Fits(std::size_t bytes, std::size_t fds);
@@ -57,6 +60,8 @@ public:
     bool watching_output = false;
 
 private:
+    Queued Queue(const protocol::Message& message, UniqueFd fd, std::size_t room);
+
     struct Packet {
         std::vector<std::uint8_t> bytes;
         UniqueFd fd;

@@ -63,6 +63,10 @@ private:
     // Outbox
     void Post(std::uint32_t slot, const protocol::Message& message) override { clients_.Reply(slot, message); }
     void PostToEveryProgram(const protocol::Message& message) override { clients_.SendToEveryProgram(message); }
+    bool PostForTool(std::uint32_t slot, const protocol::Message& message) override
+    {
+        return clients_.ReplyWithin(slot, message, kMaxBacklogBytes / 2);
+    }
     bool IsProgram(std::uint32_t slot) const override { return clients_.IsProgram(slot); }
 
     // One handler per message; false when the client broke the protocol and must go.

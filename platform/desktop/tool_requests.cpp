@@ -32,9 +32,12 @@ void ToolRequests::Ask(std::uint32_t tool_slot, std::uint32_t hwnd, std::uint32_
         return;
     }
     const std::uint32_t req = next_req_++;
+    if (!outbox_.PostForTool(app_slot, ask(req))) {
+        outbox_.Post(tool_slot, StatusAnswer(kind, tool_req, kRefused));
+        return;
+    }
     pending_[req] = Pending{tool_slot, tool_req, app_slot, kind};
     ++waiting;
-    outbox_.Post(app_slot, ask(req));
 }
 
 // An answer to a request that the desktop forwarded: it goes back to the tool that asked.

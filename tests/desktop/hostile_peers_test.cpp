@@ -137,5 +137,26 @@ TEST_F(HostilePeers, AFloodOfLargeMessagesDoesNotKeepOthersWaiting)
     ExpectSurvivorGetsKeys();
 }
 
+// A tool's requests are forwarded to the window's program only while they leave it room for its
+// own messages: one that would fill what the program may leave unread is refused, and the program
+// lives on.
+TEST_F(HostilePeers, AToolCannotGetAProgramDropped)
+{
+    auto tool = RawPeer(PeerKind::Tool);
+    const std::uint32_t hwnd = static_cast<std::uint32_t>(std::stoul(survivor_handle_, nullptr, 16));
+    const std::vector<ItemText> path{ItemText{std::string(40 * 1000 * 1000, 'x')}};
+    for (std::uint32_t req = 1; req <= 2; ++req)
+        ASSERT_TRUE(tool->Send(ChooseMenu{req, hwnd, path}));
+    for (std::uint32_t req = 1; req <= 2; ++req) {
+        auto answer = tool->Receive(kPatienceMs);
+        ASSERT_TRUE(answer);
+        const auto* done = std::get_if<Done>(&answer->message);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->req, req);
+        EXPECT_EQ(done->status, kRefused);
+    }
+    ExpectSurvivorGetsKeys();
+}
+
 } // namespace
 } // namespace pm::test

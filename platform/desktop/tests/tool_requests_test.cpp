@@ -25,7 +25,15 @@ constexpr std::uint32_t kWindow = Hwnd(kApp, 1), kOtherWindow = Hwnd(kOtherApp, 
 struct Recorder : Outbox {
     std::vector<std::pair<std::uint32_t, Message>> posted;
     std::set<std::uint32_t> programs{kApp, kOtherApp};
+    std::set<std::uint32_t> full; // programs whose backlog has no room for a tool's request
     void Post(std::uint32_t slot, const Message& m) override { posted.emplace_back(slot, m); }
+    bool PostForTool(std::uint32_t slot, const Message& m) override
+    {
+        if (full.count(slot))
+            return false;
+        Post(slot, m);
+        return true;
+    }
     void PostToEveryProgram(const Message& m) override { posted.emplace_back(0, m); }
     bool IsProgram(std::uint32_t slot) const override { return programs.count(slot) != 0; }
     // What was posted since the last call.
@@ -293,6 +301,23 @@ TEST_F(Requests, AToolWaitsForABoundedNumberOfAnswers)
     out.Take();
     EXPECT_EQ(AskFor(kTool, 400, Forward::Tree), 0u);
     EXPECT_EQ(StatusOf(Posted(kTool)), kRefused);
+}
+
+// What a tool makes a program hear counts against the tool: a program with no room left for it is
+// not asked, and the tool is refused, without a place taken from its waiting answers.
+TEST_F(Requests, AProgramWithoutRoomIsNotAskedAndTheToolIsRefused)
+{
+    out.full.insert(kApp);
+    for (Forward kind : {Forward::Tree, Forward::Text, Forward::SetPos, Forward::Menu}) {
+        AskFor(kTool, 7, kind);
+        const Message back = Posted(kTool);
+        EXPECT_EQ(ReqOf(back), 7u);
+        EXPECT_EQ(StatusOf(back), kRefused);
+    }
+    out.full.clear();
+    for (std::uint32_t i = 0; i < kMaxPendingPerTool; ++i)
+        ASSERT_NE(AskFor(kTool, 100 + i, Forward::Tree), 0u) << i;
+    EXPECT_EQ(out.Take().size(), kMaxPendingPerTool);
 }
 
 // A program that goes answers each tool that waits for it: not found, under the tool's number and

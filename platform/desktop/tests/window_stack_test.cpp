@@ -27,6 +27,11 @@ struct Recorder : Outbox {
     std::vector<std::pair<std::uint32_t, Message>> posted; // slot 0: to every program
     std::set<std::uint32_t> programs{1, 2};
     void Post(std::uint32_t slot, const Message& m) override { posted.emplace_back(slot, m); }
+    bool PostForTool(std::uint32_t slot, const Message& m) override
+    {
+        Post(slot, m);
+        return true;
+    }
     void PostToEveryProgram(const Message& m) override { posted.emplace_back(0, m); }
     bool IsProgram(std::uint32_t slot) const override { return programs.count(slot) != 0; }
 };
