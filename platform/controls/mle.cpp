@@ -287,8 +287,9 @@ std::size_t OffsetInRow(Mle& m, RowPos p, LONG x)
     const auto [a, b] = m.text.Views(offset, to - offset);
     for (const std::string_view part : {a, b})
         for (char c : part) {
+            // Pixel x is [x, x + 1): it lies in the left half while it starts left of the middle.
             const LONG adv = Advance(c);
-            if (at + adv / 2 >= x)
+            if (2 * (x - at) < adv)
                 return offset;
             at += adv;
             ++offset;

@@ -2,6 +2,7 @@
 // sends, the keys and clicks a user makes (as the window procedures receive them), the scrolling that
 // keeps the cursor in view, and the bars' commands to their owner.
 #include "clipboard.h"
+#include "draw.h"
 #include "desktop_fixture.h"
 #include "mle.h"
 #include "screenshot_png.h"
@@ -415,6 +416,49 @@ TEST_F(Controls, KeysEditAndMoveTheCursor)
     Key(mle, VK_DOWN, 0, KC_SHIFT);
     EXPECT_EQ(Send(mle, MLM_QUERYSEL, MPFROMSHORT(MLFQS_ANCHORSEL)), Send(mle, MLM_CHARFROMLINE, P(7)));
     EXPECT_EQ(Send(mle, MLM_LINEFROMCHAR, P(-1)), 8);
+}
+
+// A press puts the cursor at the nearer edge of the character under it: before it on the
+// character's left half, after it on its right half, for glyphs of even and of odd advance, on the
+// first row and on a later one. Each glyph stands at whole pixels, its advance rounded; only pixels
+// wholly inside one half are pressed, the one across the middle of an odd advance belongs to either.
+TEST_F(Controls, APressOnACharactersRightHalfPutsTheCursorAfterIt)
+{
+    const HWND mle = Mle(MLS_BORDER);
+    const std::string first = "WaWim.", second = "mWai";
+    Send(mle, MLM_INSERT, MPFROMP((first + "\r" + second).c_str()));
+    const LONG text_left = 1 + 2; // the border and the margin
+    const struct {
+        const std::string& text;
+        long start;
+        LONG y; // the middle of the row
+    } rows[] = {{first, 0, 150 - 1 - 7}, {second, static_cast<long>(first.size()) + 1, 150 - 1 - 7 - 15}};
+    for (const auto& row : rows) {
+        LONG left = text_left;
+        for (std::size_t k = 0; k < row.text.size(); ++k) {
+            const LONG advance = pm::draw::TextWidth(row.text.substr(k, 1));
+            ASSERT_GE(advance, 3) << "wide enough for a pixel in each half";
+            const long before = row.start + static_cast<long>(k), after = before + 1;
+            const struct {
+                const char* where;
+                LONG x;
+                long cursor;
+            } presses[] = {
+                {"its left edge", left, before},
+                {"the last pixel of its left half", left + advance / 2 - 1, before},
+                {"the first pixel of its right half", left + (advance + 1) / 2, after},
+                {"its right edge", left + advance - 1, after},
+            };
+            for (const auto& press : presses) {
+                SCOPED_TRACE(std::string(1, row.text[k]) + " (advance " + std::to_string(advance) + ") at " +
+                             press.where);
+                Mouse(mle, WM_BUTTON1DOWN, press.x, row.y);
+                Mouse(mle, WM_BUTTON1UP, press.x, row.y);
+                EXPECT_EQ(Cursor(mle), press.cursor);
+            }
+            left += advance;
+        }
+    }
 }
 
 TEST_F(Controls, PointerPlacesDragsAndSelectsWords)
