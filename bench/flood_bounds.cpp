@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -67,17 +68,37 @@ double CpuSeconds(pid_t pid)
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-std::unique_ptr<ConnectionToDesktop> Peer(Desktop& desktop, PeerKind kind)
-{
-    std::string error;
-    auto peer = std::make_unique<ConnectionToDesktop>(desktop.socket_path(), kind, error);
-    if (kind == PeerKind::App)
-        peer->Receive(5000); // Welcome
-    return peer;
-}
+// The peers that a flood holds open, programs and tools.
+struct Held {
+    std::vector<std::unique_ptr<ProgramConnection>> programs;
+    std::vector<std::unique_ptr<ToolConnection>> tools;
+
+    ProgramConnection& Program(Desktop& desktop)
+    {
+        std::string error;
+        programs.push_back(std::make_unique<ProgramConnection>(desktop.socket_path(), error));
+        programs.back()->Receive(5000); // Welcome
+        return *programs.back();
+    }
+    ToolConnection& Tool(Desktop& desktop)
+    {
+        std::string error;
+        tools.push_back(std::make_unique<ToolConnection>(desktop.socket_path(), error));
+        return *tools.back();
+    }
+    std::size_t size() const { return programs.size() + tools.size(); }
+    std::size_t open() const
+    {
+        const auto count = [](const auto& peers) {
+            return std::count_if(peers.begin(), peers.end(), [](const auto& peer) { return !peer->PeerGone(); });
+        };
+        return static_cast<std::size_t>(count(programs) + count(tools));
+    }
+};
 
 // Queues requests until the desktop drops the peer or all are sent.
-void Flood(ConnectionToDesktop& peer, const std::function<Message(std::uint32_t)>& request, int count)
+template <class Connection>
+void Flood(Connection& peer, const std::function<ToDesktop(std::uint32_t)>& request, int count)
 {
     for (int i = 1; i <= count; ++i)
         if (!peer.Queue(request(static_cast<std::uint32_t>(i))))
@@ -87,7 +108,7 @@ void Flood(ConnectionToDesktop& peer, const std::function<Message(std::uint32_t)
 
 struct Flooding {
     const char* name;
-    std::function<void(Desktop&, std::vector<std::unique_ptr<ConnectionToDesktop>>& held)> run;
+    std::function<void(Desktop&, Held& held)> run;
 };
 
 void Report(const char* name, const Sample& peak, double idle_cpu, std::size_t held_open, std::size_t held)
@@ -104,32 +125,27 @@ int main()
         {"idle (the floor)", [](Desktop&, auto&) {}},
         {"window lists, 10 packets unread",
          [](Desktop& desktop, auto& held) {
-             held.push_back(Peer(desktop, PeerKind::Tool));
-             Flood(*held.back(), [](std::uint32_t r) { return ListWindows{r}; }, 10 * 10000);
+             Flood(held.Tool(desktop), [](std::uint32_t r) { return ListWindows{r}; }, 10 * 10000);
          }},
         {"9 tools, 1800 lists each unread",
          [](Desktop& desktop, auto& held) {
              // Each stays under its own limit; together they pass the total, and the largest goes.
              for (int t = 0; t < 9; ++t) {
-                 held.push_back(Peer(desktop, PeerKind::Tool));
-                 Flood(*held.back(), [](std::uint32_t r) { return ListWindows{r}; }, 1800);
+                 Flood(held.Tool(desktop), [](std::uint32_t r) { return ListWindows{r}; }, 1800);
              }
          }},
         {"1000 screenshots unread",
          [](Desktop& desktop, auto& held) {
-             held.push_back(Peer(desktop, PeerKind::Tool));
-             Flood(*held.back(), [](std::uint32_t r) { return Screenshot{r}; }, 1000);
+             Flood(held.Tool(desktop), [](std::uint32_t r) { return Screenshot{r}; }, 1000);
          }},
         {"1100 hooks from one program",
          [](Desktop& desktop, auto& held) {
-             held.push_back(Peer(desktop, PeerKind::App));
-             Flood(*held.back(), [](std::uint32_t r) { return SetHook{r, "M", "E" + std::to_string(r)}; }, 1100);
+             Flood(held.Program(desktop), [](std::uint32_t r) { return SetHook{r, "M", "E" + std::to_string(r)}; }, 1100);
          }},
         {"16 programs x 16 longest hooks",
          [](Desktop& desktop, auto& held) {
              for (int p = 0; p < 16; ++p) {
-                 held.push_back(Peer(desktop, PeerKind::App));
-                 Flood(*held.back(),
+                 Flood(held.Program(desktop),
                        [p](std::uint32_t r) {
                            std::string entry = "E" + std::to_string(p * 100 + r);
                            entry.resize(kMaxHookEntry, 'E');
@@ -141,16 +157,15 @@ int main()
         {"1000 connections held",
          [](Desktop& desktop, auto& held) {
              for (int c = 0; c < 1000; ++c)
-                 held.push_back(Peer(desktop, PeerKind::Tool));
+                 held.Tool(desktop);
          }},
         {"large lists (5 x 15000-byte titles)",
          [](Desktop& desktop, auto& held) {
-             held.push_back(Peer(desktop, PeerKind::App));
+             ProgramConnection& program = held.Program(desktop);
              const std::uint32_t slot = 2; // the crowd is slot 1, this peer the next
              for (std::uint32_t w = 1; w <= 5; ++w)
-                 held.back()->Send(TopCreate{(slot << kSlotShift) | w, 0, 0, 0, 0, 0, 1, 1, "C", std::string(15000, 't')});
-             held.push_back(Peer(desktop, PeerKind::Tool));
-             Flood(*held.back(), [](std::uint32_t r) { return ListWindows{r}; }, 1000);
+                 program.Send(TopCreate{(slot << kSlotShift) | w, 0, 0, 0, 0, 0, 1, 1, "C", std::string(15000, 't')});
+             Flood(held.Tool(desktop), [](std::uint32_t r) { return ListWindows{r}; }, 1000);
          }},
     };
     std::printf("%-34s %10s %8s %12s %10s   %s\n", "flood", "peak MiB", "peak fds", "shared MiB", "idle CPU s",
@@ -172,7 +187,7 @@ int main()
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
-        std::vector<std::unique_ptr<ConnectionToDesktop>> held;
+        Held held;
         flood.run(desktop, held);
         // The desktop works off what came: until a fifth of a second passes with next to no CPU.
         for (int settle = 0; settle < 150; ++settle) {
@@ -186,11 +201,7 @@ int main()
         const double before = CpuSeconds(desktop.pid());
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const double idle = CpuSeconds(desktop.pid()) - before;
-        std::size_t open = 0;
-        for (auto& peer : held)
-            if (!peer->PeerGone())
-                ++open;
-        Report(flood.name, peak, idle, open, held.size());
+        Report(flood.name, peak, idle, held.open(), held.size());
         if (&flood == &floods[0]) {
             floor = peak;
             continue;

@@ -27,7 +27,7 @@ constexpr int kRounds = 60;
 // A peer that sends packets full of messages while flooding() holds, and reads what it is answered.
 class Flooder {
 public:
-    explicit Flooder(const std::string& path) : connection_(path, PeerKind::App, error_)
+    explicit Flooder(const std::string& path) : connection_(path, error_)
     {
         reader_ = std::thread([this] {
             while (connection_.Receive(-1)) {
@@ -64,7 +64,7 @@ public:
 
 private:
     std::string error_;
-    ConnectionToDesktop connection_;
+    ProgramConnection connection_;
     std::atomic<bool> stop_{false}, flooding_{false}, dropped_{false};
     std::atomic<long> packets_{0};
     std::thread reader_, writer_;
@@ -77,7 +77,7 @@ int main()
     pm::test::Desktop desktop;
     pm::bench::FocusedWindow window;
     std::string error;
-    ConnectionToDesktop tool(desktop.socket_path(), PeerKind::Tool, error);
+    ToolConnection tool(desktop.socket_path(), error);
     Flooder flooder(desktop.socket_path());
     if (!tool.is_open() || !flooder.open()) {
         std::fprintf(stderr, "flood_fairness_bench: cannot connect to the desktop: %s\n", error.c_str());

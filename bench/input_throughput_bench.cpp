@@ -41,7 +41,7 @@ int main()
     }
     pm::bench::FocusedWindow window;
     std::string error;
-    ConnectionToDesktop tool(desktop.socket_path(), PeerKind::Tool, error);
+    ToolConnection tool(desktop.socket_path(), error);
 
     // Messages per second for one batch, from the first injection to the last WM_CHAR.
     auto batch = [&] {

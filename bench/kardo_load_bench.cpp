@@ -61,7 +61,7 @@ constexpr long long kLoadLimitNs = 900LL * 1000000000LL; // a load that takes lo
 // The tool's end: one request at a time, answered under its number.
 class Tool {
 public:
-    explicit Tool(const std::string& socket) : connection_(socket, PeerKind::Tool, error_) {}
+    explicit Tool(const std::string& socket) : connection_(socket, error_) {}
     bool is_open() const { return connection_.is_open(); }
     const std::string& error() const { return error_; }
 
@@ -103,7 +103,7 @@ public:
 
 private:
     std::string error_;
-    ConnectionToDesktop connection_;
+    ToolConnection connection_;
     std::uint32_t req_ = 0;
 };
 

@@ -66,7 +66,7 @@ int main()
         return 1;
     pm::bench::FocusedWindow window;
     std::string error;
-    ConnectionToDesktop tool(desktop.socket_path(), PeerKind::Tool, error);
+    ToolConnection tool(desktop.socket_path(), error);
     ::usleep(50000);
 
     char* argv[] = {const_cast<char*>(PM_BENCH_START_PROBE), nullptr};

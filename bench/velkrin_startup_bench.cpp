@@ -23,7 +23,7 @@ using namespace pm::protocol;
 using pm::bench::NowNs;
 
 // Asks the desktop for its windows until one with this title is visible; false after 10 s.
-bool PollUntilVisible(ConnectionToDesktop& tool, std::uint32_t& req, const std::string& title)
+bool PollUntilVisible(ToolConnection& tool, std::uint32_t& req, const std::string& title)
 {
     const long long give_up = NowNs() + 10000000000LL;
     while (NowNs() < give_up) {
@@ -56,7 +56,7 @@ int main()
     pm::test::TestProcess resident({PM_TEST_CLIENT});
     resident.WriteLine("window Resident 300 300 100 100 00ff00");
     std::string error;
-    ConnectionToDesktop tool(desktop.socket_path(), PeerKind::Tool, error);
+    ToolConnection tool(desktop.socket_path(), error);
     std::uint32_t req = 0;
     if (desktop.Pmctl({"wait", "Resident", "--timeout", "10"}).status != 0 || !tool.is_open()) {
         std::fprintf(stderr, "velkrin_startup_bench: no resident window, or no tool connection: %s\n", error.c_str());

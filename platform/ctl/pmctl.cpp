@@ -28,6 +28,7 @@
 namespace {
 
 using namespace pm::protocol;
+using Received = ToolConnection::Received;
 
 // How long the desktop, or a window's program through it, is given to answer (--answer-timeout).
 double g_answer_seconds = 5;
@@ -75,7 +76,7 @@ public:
         const std::string path = DesktopSocketPath(error);
         if (path.empty())
             throw Failure{1, error};
-        connection_ = std::make_unique<ConnectionToDesktop>(path, PeerKind::Tool, error);
+        connection_ = std::make_unique<ToolConnection>(path, error);
         if (connection_->absent())
             throw NoDesktop{{1, error}};
         if (!connection_->is_open())
@@ -85,12 +86,12 @@ public:
     std::uint32_t NextReq() { return next_req_++; }
 
     // Sends a request that the desktop answers itself and returns the answer that carries its number.
-    Received Ask(const Message& request, std::uint32_t req) { return Ask(request, req, g_answer_seconds); }
+    Received Ask(const ToDesktop& request, std::uint32_t req) { return Ask(request, req, g_answer_seconds); }
 
     // The same for a request that the desktop forwards to the program of window hwnd (named name).
     // When no answer comes, the desktop is asked something of its own: if it answers, the program
     // is the one that did not.
-    Received AskProgram(const Message& request, std::uint32_t req, std::uint32_t hwnd, const std::string& name)
+    Received AskProgram(const ToDesktop& request, std::uint32_t req, std::uint32_t hwnd, const std::string& name)
     {
         try {
             return Ask(request, req, g_answer_seconds);
@@ -111,7 +112,7 @@ public:
 private:
     struct Unanswered : Failure {};
 
-    Received Ask(const Message& request, std::uint32_t req, double timeout_s)
+    Received Ask(const ToDesktop& request, std::uint32_t req, double timeout_s)
     {
         if (!connection_->Send(request)) {
             if (auto r = connection_->Receive(0); r && std::holds_alternative<Refused>(r->message))
@@ -195,10 +196,10 @@ public:
         return hwnd;
     }
 
-    ConnectionToDesktop& connection() { return *connection_; }
+    ToolConnection& connection() { return *connection_; }
 
 private:
-    std::unique_ptr<ConnectionToDesktop> connection_;
+    std::unique_ptr<ToolConnection> connection_;
     std::uint32_t next_req_ = 1;
 };
 

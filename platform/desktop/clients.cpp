@@ -281,7 +281,7 @@ void Clients::ReadFrom(ConnectionFromClient& client, bool hung_up)
             return;
         }
         bytes += size;
-        std::vector<Message> messages;
+        std::vector<ToDesktop> messages;
         std::string error;
         if (!DecodePacket(receive_buffer_.data(), size, messages, error)) {
             Drop(slot, ("sent a packet that cannot be read: " + error).c_str());
@@ -348,7 +348,7 @@ bool Clients::IsProgram(std::uint32_t slot) const
 // Every message to a peer goes out through here, counted against the peer's backlog as it is
 // queued; a peer that passes its limit is marked and dropped before it is read again. An answer
 // larger than the largest message goes as its status alone, kTooLarge.
-void Clients::Send(ConnectionFromClient& client, const Message& message, UniqueFd fd)
+template <class Direction> void Clients::Queue(ConnectionFromClient& client, const Direction& message, UniqueFd fd)
 {
     if (client.Queue(message, std::move(fd)) != ConnectionFromClient::Queued::kTooLarge)
         return;
@@ -359,25 +359,38 @@ void Clients::Send(ConnectionFromClient& client, const Message& message, UniqueF
                 T refusal{};
                 refusal.req = m.req;
                 refusal.status = kTooLarge;
-                client.Queue(refusal);
+                client.Queue(Direction{refusal});
             }
         },
         message);
 }
 
-void Clients::Reply(std::uint32_t slot, const Message& message, UniqueFd fd)
+void Clients::Answer(ConnectionFromClient& client, const ToTool& answer, UniqueFd fd)
 {
-    if (ConnectionFromClient* client = Find(slot))
-        Send(*client, message, std::move(fd));
+    Queue(client, answer, std::move(fd));
 }
 
-bool Clients::ReplyWithin(std::uint32_t slot, const Message& message, std::size_t room)
+bool Clients::SendWithin(std::uint32_t slot, const ToProgram& message, std::size_t room)
 {
     ConnectionFromClient* client = Find(slot);
     return client && client->QueueWithin(message, room) == ConnectionFromClient::Queued::kYes;
 }
 
-void Clients::SendToEveryProgram(const Message& message)
+void Clients::Answer(std::uint32_t slot, const ToTool& answer)
+{
+    if (ConnectionFromClient* client = Find(slot))
+        Queue(*client, answer, {});
+}
+
+void Clients::Send(ConnectionFromClient& program, const ToProgram& message) { Queue(program, message, {}); }
+
+void Clients::Send(std::uint32_t slot, const ToProgram& message)
+{
+    if (ConnectionFromClient* client = Find(slot))
+        Queue(*client, message, {});
+}
+
+void Clients::SendToEveryProgram(const ToProgram& message)
 {
     for (auto& [slot, client] : clients_)
         if (client->greeted() && client->kind() == PeerKind::App)

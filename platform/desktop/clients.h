@@ -34,7 +34,7 @@ public:
     virtual ~ClientEvents() = default;
     // One message of a packet from client, with the packet's descriptors, the next unused at
     // next_fd; false when the client broke the protocol and must go.
-    virtual bool OnMessage(ConnectionFromClient& client, protocol::Message& message, std::vector<UniqueFd>& fds,
+    virtual bool OnMessage(ConnectionFromClient& client, protocol::ToDesktop& message, std::vector<UniqueFd>& fds,
                            std::size_t& next_fd) = 0;
     // The client at slot is gone: whatever belonged to it goes too.
     virtual void OnDropped(std::uint32_t slot) = 0;
@@ -68,14 +68,18 @@ public:
     std::vector<pid_t> ProgramPids() const;
     ConnectionFromClient* Find(std::uint32_t slot);
     bool IsProgram(std::uint32_t slot) const;
-    // Queues for one peer; see the definition for an answer too large to send.
-    void Send(ConnectionFromClient& client, const protocol::Message& message, UniqueFd fd = {});
+    // Queues an answer for one peer, a program or a tool; see the definition for an answer too
+    // large to send.
+    void Answer(ConnectionFromClient& client, const protocol::ToTool& answer, UniqueFd fd = {});
     // The same for the peer at slot; nothing when it has gone.
-    void Reply(std::uint32_t slot, const protocol::Message& message, UniqueFd fd = {});
-    // Queues for the peer at slot while its backlog stays within room bytes; false when it would
-    // not, or the peer has gone.
-    bool ReplyWithin(std::uint32_t slot, const protocol::Message& message, std::size_t room);
-    void SendToEveryProgram(const protocol::Message& message);
+    void Answer(std::uint32_t slot, const protocol::ToTool& answer);
+    // Queues for one program, or for the program at slot (nothing when it has gone).
+    void Send(ConnectionFromClient& program, const protocol::ToProgram& message);
+    void Send(std::uint32_t slot, const protocol::ToProgram& message);
+    // Queues for the program at slot while its backlog stays within room bytes; false when it
+    // would not, or the program has gone.
+    bool SendWithin(std::uint32_t slot, const protocol::ToProgram& message, std::size_t room);
+    void SendToEveryProgram(const protocol::ToProgram& message);
     // why: what the peer did, told to it and logged; null when it just went.
     void Drop(std::uint32_t slot, const char* why);
 
@@ -85,6 +89,7 @@ private:
     void ForgetGreetedNewcomers();
     void ReadFrom(ConnectionFromClient& client, bool hung_up);
     void LimitTotalBacklog();
+    template <class Direction> void Queue(ConnectionFromClient& client, const Direction& message, UniqueFd fd);
     // A program that went may have been killed holding named objects of the runtime directory,
     // which no one else can take away: once the process has ended, whatever it held alone goes.
     void RemoveWhatItLeft(pid_t pid);

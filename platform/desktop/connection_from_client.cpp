@@ -19,19 +19,20 @@ bool ConnectionFromClient::Fits(std::size_t bytes, std::size_t fds)
     return !over_limit_;
 }
 
-ConnectionFromClient::Queued ConnectionFromClient::Queue(const protocol::Message& message, UniqueFd fd)
+template <class Direction>
+ConnectionFromClient::Queued ConnectionFromClient::Queue(const Direction& message, UniqueFd fd)
 {
     return Queue(message, std::move(fd), 0);
 }
 
-ConnectionFromClient::Queued ConnectionFromClient::QueueWithin(const protocol::Message& message, std::size_t room)
+ConnectionFromClient::Queued ConnectionFromClient::QueueWithin(const protocol::ToProgram& message, std::size_t room)
 {
     return Queue(message, {}, room);
 }
 
 // room 0: the backlog's own limit, past which the peer must go.
-ConnectionFromClient::Queued ConnectionFromClient::Queue(const protocol::Message& message, UniqueFd fd,
-                                                         std::size_t room)
+template <class Direction>
+ConnectionFromClient::Queued ConnectionFromClient::Queue(const Direction& message, UniqueFd fd, std::size_t room)
 {
     if (over_limit_)
         return Queued::kOverLimit;
@@ -74,6 +75,9 @@ ConnectionFromClient::Queued ConnectionFromClient::Queue(const protocol::Message
     out_.push_back(Packet{std::move(frame), std::move(fd), counted});
     return Queued::kYes;
 }
+
+template ConnectionFromClient::Queued ConnectionFromClient::Queue(const protocol::ToProgram&, UniqueFd);
+template ConnectionFromClient::Queued ConnectionFromClient::Queue(const protocol::ToTool&, UniqueFd);
 
 bool ConnectionFromClient::Flush()
 {

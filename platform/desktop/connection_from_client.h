@@ -43,11 +43,11 @@ public:
     // Queues a message, counted against the backlog at once; messages without a descriptor share
     // packets, one too large for a frame goes whole in a memory file. kTooLarge: larger than
     // kMaxBulk, nothing queued. kOverLimit: the backlog would pass its limit, nothing queued, and
-    // the peer is over_limit() from now on: it must be dropped.
-    Queued Queue(const protocol::Message& message, UniqueFd fd = {});
-    // The same for what another peer makes this one hear: queued only while the backlog stays
+    // the peer is over_limit() from now on: it must be dropped. Direction: ToProgram or ToTool.
+    template <class Direction> Queued Queue(const Direction& message, UniqueFd fd = {});
+    // The same for what another peer makes this program hear: queued only while the backlog stays
     // within room bytes, kNoRoom otherwise, and the peer is never over_limit() for it.
-    Queued QueueWithin(const protocol::Message& message, std::size_t room);
+    Queued QueueWithin(const protocol::ToProgram& message, std::size_t room);
     // Whether a message of these bytes and descriptors would still fit; when not, the peer is
     // over_limit() as if it had been queued.
     bool Fits(std::size_t bytes, std::size_t fds);
@@ -60,7 +60,7 @@ public:
     bool watching_output = false;
 
 private:
-    Queued Queue(const protocol::Message& message, UniqueFd fd, std::size_t room);
+    template <class Direction> Queued Queue(const Direction& message, UniqueFd fd, std::size_t room);
 
     struct Packet {
         std::vector<std::uint8_t> bytes;

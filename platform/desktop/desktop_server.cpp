@@ -216,7 +216,7 @@ void DesktopServer::OnPointer(std::uint16_t msg, std::int32_t x, std::int32_t y)
 
 // ---- Dispatch: a shape check, then one call to the role that owns the request ----
 
-bool DesktopServer::OnMessage(ConnectionFromClient& client, Message& message, std::vector<UniqueFd>& fds,
+bool DesktopServer::OnMessage(ConnectionFromClient& client, ToDesktop& message, std::vector<UniqueFd>& fds,
                               std::size_t& next_fd)
 {
     if (!client.greeted()) {
@@ -244,12 +244,12 @@ bool DesktopServer::On(Request& r, Bulk& m)
     if (r.next_fd >= r.fds.size())
         return false;
     std::string error;
-    auto inner = OpenBulk(m, r.fds[r.next_fd++].get(), error);
+    auto inner = OpenBulk<ToDesktop>(m, r.fds[r.next_fd++].get(), error);
     return inner && std::visit([&](auto& held) { return On(r, held); }, *inner);
 }
 
-// A message of another direction, or a second Hello.
-template <class T> bool DesktopServer::On(Request&, T&) { return false; }
+// A second Hello.
+bool DesktopServer::On(Request&, Hello&) { return false; }
 
 // ---- Application messages: only a PM program sends them, and only about its own windows ----
 
@@ -409,7 +409,7 @@ bool DesktopServer::On(Request& r, PostTo& m)
     if (!r.app())
         return false;
     if (SlotOf(m.hwnd) != r.slot())
-        clients_.Reply(SlotOf(m.hwnd), Posted{m.hwnd, m.msg, m.mp1, m.mp2});
+        clients_.Send(SlotOf(m.hwnd), Posted{m.hwnd, m.msg, m.mp1, m.mp2});
     return true;
 }
 
@@ -423,7 +423,7 @@ bool DesktopServer::On(Request& r, Done& m) { return r.app() && tools_.Answer(r.
 bool DesktopServer::On(Request& r, ListWindows& m)
 {
     // The desktop's own windows are its process's.
-    clients_.Send(r.client, stack_.List(m.req, [&](std::uint32_t slot) {
+    clients_.Answer(r.client, stack_.List(m.req, [&](std::uint32_t slot) {
         return static_cast<std::uint32_t>(slot == kDesktopSlot ? ::getpid() : clients_.Find(slot)->pid());
     }));
     return true;
@@ -432,7 +432,7 @@ bool DesktopServer::On(Request& r, ListWindows& m)
 bool DesktopServer::On(Request& r, QueryTree& m)
 {
     if (m.hwnd == SwitchList::kHwnd) {
-        clients_.Send(r.client, list_.Tree(m.req));
+        clients_.Answer(r.client, list_.Tree(m.req));
         return true;
     }
     tools_.Ask(r.slot(), m.hwnd, m.req, ToolRequests::Forward::Tree,
@@ -446,7 +446,7 @@ bool DesktopServer::On(Request& r, QueryText& m)
         return false;
     if (m.hwnd == SwitchList::kHwnd) {
         const bool found = list_.shown() && !m.has_id;
-        clients_.Send(r.client, Text{m.req, found ? kOk : kNotFound, found ? SwitchList::kTitle : ""});
+        clients_.Answer(r.client, Text{m.req, found ? kOk : kNotFound, found ? SwitchList::kTitle : ""});
         return true;
     }
     tools_.Ask(r.slot(), m.hwnd, m.req, ToolRequests::Forward::Text,
@@ -466,7 +466,7 @@ bool DesktopServer::On(Request& r, MoveSize& m)
 bool DesktopServer::On(Request& r, ChooseMenu& m)
 {
     if (m.path.empty()) {
-        clients_.Send(r.client, Done{m.req, kNotFound});
+        clients_.Answer(r.client, Done{m.req, kNotFound});
         return true;
     }
     tools_.Ask(r.slot(), m.hwnd, m.req, ToolRequests::Forward::Menu,
@@ -501,7 +501,7 @@ bool DesktopServer::On(Request& r, protocol::Activate& m)
 {
     const std::uint8_t status = stack_.ActivateForTool(m.hwnd);
     if (m.req)
-        clients_.Send(r.client, Done{m.req, status});
+        clients_.Answer(r.client, Done{m.req, status});
     return true;
 }
 
@@ -513,7 +513,7 @@ bool DesktopServer::On(Request& r, protocol::Screenshot& m)
 
 bool DesktopServer::On(Request& r, QueryHooks& m)
 {
-    clients_.Send(r.client, Hooks{m.req, router_.HookInfos()});
+    clients_.Answer(r.client, Hooks{m.req, router_.HookInfos()});
     return true;
 }
 
@@ -529,12 +529,12 @@ void DesktopServer::SendScreenshot(ConnectionFromClient& client, std::uint32_t r
     if (fd && ::ftruncate(fd.get(), static_cast<off_t>(size)) == 0)
         data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
     if (data == MAP_FAILED) {
-        clients_.Send(client, Done{req, kRefused});
+        clients_.Answer(client, Done{req, kRefused});
         return;
     }
     ComposeScreen(stack_.LayersBottomFirst(), static_cast<std::uint8_t*>(data), options_.width, options_.height, stride);
     ::munmap(data, size);
-    clients_.Send(client,
+    clients_.Answer(client,
                   Image{req, static_cast<std::uint32_t>(options_.width), static_cast<std::uint32_t>(options_.height),
                         static_cast<std::uint32_t>(stride)},
                   std::move(fd));
@@ -555,7 +555,7 @@ bool DesktopServer::On(Request& r, SetClipboard& m)
             ShareClipboard();
     }
     if (m.req)
-        clients_.Send(r.client, Done{m.req, status});
+        clients_.Answer(r.client, Done{m.req, status});
     return true;
 }
 
@@ -586,14 +586,14 @@ bool DesktopServer::On(Request& r, QueryClipboard& m)
         if (session != session_clipboard_) {
             std::string text = text::CodePage::System().FromUtf8Nearest(session);
             if (text.size() > kMaxClipboard) {
-                clients_.Send(r.client, Text{m.req, kTooLarge, {}});
+                clients_.Answer(r.client, Text{m.req, kTooLarge, {}});
                 return true;
             }
             clipboard_ = std::move(text);
             session_clipboard_ = std::move(session);
         }
     }
-    clients_.Send(r.client, Text{m.req, kOk, clipboard_});
+    clients_.Answer(r.client, Text{m.req, kOk, clipboard_});
     return true;
 }
 

@@ -57,21 +57,23 @@ private:
     };
 
     // ClientEvents
-    bool OnMessage(ConnectionFromClient& client, protocol::Message& message, std::vector<UniqueFd>& fds,
+    bool OnMessage(ConnectionFromClient& client, protocol::ToDesktop& message, std::vector<UniqueFd>& fds,
                    std::size_t& next_fd) override;
     void OnDropped(std::uint32_t slot) override;
     // Outbox
-    void Post(std::uint32_t slot, const protocol::Message& message) override { clients_.Reply(slot, message); }
-    void PostToEveryProgram(const protocol::Message& message) override { clients_.SendToEveryProgram(message); }
-    bool PostForTool(std::uint32_t slot, const protocol::Message& message) override
+    void Post(std::uint32_t slot, const protocol::ToProgram& message) override { clients_.Send(slot, message); }
+    void PostToEveryProgram(const protocol::ToProgram& message) override { clients_.SendToEveryProgram(message); }
+    bool PostForTool(std::uint32_t slot, const protocol::ToProgram& message) override
     {
-        return clients_.ReplyWithin(slot, message, kMaxBacklogBytes / 2);
+        return clients_.SendWithin(slot, message, kMaxBacklogBytes / 2);
     }
+    void Answer(std::uint32_t slot, const protocol::ToTool& answer) override { clients_.Answer(slot, answer); }
     bool IsProgram(std::uint32_t slot) const override { return clients_.IsProgram(slot); }
 
-    // One handler per message; false when the client broke the protocol and must go.
-    template <class T> bool On(Request& r, T& m);
+    // One handler per message that comes to the desktop; false when the client broke the protocol
+    // and must go.
     bool On(Request& r, protocol::Bulk& m);
+    bool On(Request& r, protocol::Hello& m);
     bool On(Request& r, protocol::TopCreate& m);
     bool On(Request& r, protocol::TopUpdate& m);
     bool On(Request& r, protocol::TopTitle& m);

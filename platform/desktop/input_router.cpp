@@ -80,7 +80,7 @@ bool InputRouter::TakeSwitchKey(const InjectKey& key, std::uint32_t from_slot)
         if (!up || !std::exchange(alt_switched_, false))
             return false;
         if (key.req)
-            outbox_.Post(from_slot, Done{key.req, kOk});
+            outbox_.Answer(from_slot, Done{key.req, kOk});
         return true;
     }
     const SwitchKey what = SwitchKeyOf(key.fs, key.vk);
@@ -100,7 +100,7 @@ bool InputRouter::TakeSwitchKey(const InjectKey& key, std::uint32_t from_slot)
         }
     }
     if (key.req)
-        outbox_.Post(from_slot, Done{key.req, blocked ? kRefused : kOk});
+        outbox_.Answer(from_slot, Done{key.req, blocked ? kRefused : kOk});
     return true;
 }
 
@@ -111,7 +111,7 @@ void InputRouter::RouteKey(const InjectKey& key, std::uint32_t from_slot)
         list_closed_by_ = 0;
         if (closing_up) {
             if (key.req)
-                outbox_.Post(from_slot, Done{key.req, kOk});
+                outbox_.Answer(from_slot, Done{key.req, kOk});
             return;
         }
     }
@@ -139,7 +139,7 @@ void InputRouter::RouteKey(const InjectKey& key, std::uint32_t from_slot)
         if (!list_.shown() && !(key.fs & KC_KEYUP))
             list_closed_by_ = key.vk;
         if (key.req)
-            outbox_.Post(from_slot, Done{key.req, kOk});
+            outbox_.Answer(from_slot, Done{key.req, kOk});
         return;
     }
     const bool found = target && outbox_.IsProgram(SlotOf(target));
@@ -149,7 +149,7 @@ void InputRouter::RouteKey(const InjectKey& key, std::uint32_t from_slot)
         outbox_.Post(SlotOf(target), Input{target, WM_CHAR, mp1, mp2, NowMs(), pointer_x_, pointer_y_});
     }
     if (key.req)
-        outbox_.Post(from_slot, Done{key.req, found ? kOk : refused ? kRefused : kNotFound});
+        outbox_.Answer(from_slot, Done{key.req, found ? kOk : refused ? kRefused : kNotFound});
 }
 
 void InputRouter::RoutePointer(const InjectPointer& pointer, std::uint32_t from_slot)
@@ -165,14 +165,14 @@ void InputRouter::RoutePointer(const InjectPointer& pointer, std::uint32_t from_
         const std::uint32_t modal = stack_.SystemModal();
         if (modal && (SlotOf(pointer.to) != SlotOf(modal) || !stack_.TakesInput(stack_.TopHolding(pointer.to)))) {
             if (pointer.req)
-                outbox_.Post(from_slot, Done{pointer.req, kRefused});
+                outbox_.Answer(from_slot, Done{pointer.req, kRefused});
             return;
         }
         const bool found = outbox_.IsProgram(SlotOf(pointer.to));
         if (found)
             outbox_.Post(SlotOf(pointer.to), Input{pointer.to, pointer.msg, PointerMp1(x, y), 0, NowMs(), x, y});
         if (pointer.req)
-            outbox_.Post(from_slot, Done{pointer.req, found ? kOk : kNotFound});
+            outbox_.Answer(from_slot, Done{pointer.req, found ? kOk : kNotFound});
         return;
     }
     if (pointer.to) {
@@ -184,7 +184,7 @@ void InputRouter::RoutePointer(const InjectPointer& pointer, std::uint32_t from_
     pointer_y_ = y;
     if (list_.TakesSecondPress(pointer.msg, x, y, NowMs())) {
         if (pointer.req)
-            outbox_.Post(from_slot, Done{pointer.req, kOk});
+            outbox_.Answer(from_slot, Done{pointer.req, kOk});
         return;
     }
     const bool down = IsButtonDown(pointer.msg), up = IsButtonUp(pointer.msg);
@@ -247,7 +247,7 @@ void InputRouter::RoutePointer(const InjectPointer& pointer, std::uint32_t from_
             outbox_.Post(w.slot, Input{target, pointer.msg, PointerMp1(rx, ry), 0, NowMs(), rx, ry});
     }
     if (pointer.req)
-        outbox_.Post(from_slot, Done{pointer.req, status});
+        outbox_.Answer(from_slot, Done{pointer.req, status});
 }
 
 // ---- Capture and frames ----
@@ -337,7 +337,7 @@ void InputRouter::SetHook(std::uint32_t slot, std::uint32_t pid, const std::stri
         }
     }
     if (req)
-        outbox_.Post(slot, Done{req, status});
+        outbox_.Answer(slot, Done{req, status});
 }
 
 void InputRouter::ReleaseHook(std::uint32_t slot, const std::string& module, const std::string& entry)
@@ -363,7 +363,7 @@ void InputRouter::PublishHooks()
         outbox_.PostToEveryProgram(HookChain{HookInfos()});
     }
     for (const auto& [slot, done] : hook_answers_)
-        outbox_.Post(slot, done);
+        outbox_.Answer(slot, done);
     hook_answers_.clear();
 }
 

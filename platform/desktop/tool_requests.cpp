@@ -5,7 +5,7 @@ namespace pm::desktop {
 using namespace protocol;
 
 // The answer to a forwarded request that carries only its status.
-Message ToolRequests::StatusAnswer(Forward kind, std::uint32_t req, std::uint8_t status)
+ToTool ToolRequests::StatusAnswer(Forward kind, std::uint32_t req, std::uint8_t status)
 {
     switch (kind) {
     case Forward::Tree:
@@ -19,21 +19,21 @@ Message ToolRequests::StatusAnswer(Forward kind, std::uint32_t req, std::uint8_t
 
 // The window's owner answers for its windows; the desktop forwards and remembers who asked.
 void ToolRequests::Ask(std::uint32_t tool_slot, std::uint32_t hwnd, std::uint32_t tool_req, Forward kind,
-                       const std::function<Message(std::uint32_t req)>& ask)
+                       const std::function<ToProgram(std::uint32_t req)>& ask)
 {
     const std::uint32_t app_slot = SlotOf(hwnd);
     if (!outbox_.IsProgram(app_slot)) {
-        outbox_.Post(tool_slot, StatusAnswer(kind, tool_req, kNotFound));
+        outbox_.Answer(tool_slot, StatusAnswer(kind, tool_req, kNotFound));
         return;
     }
     std::size_t& waiting = waiting_[tool_slot];
     if (waiting >= kMaxPendingPerTool) {
-        outbox_.Post(tool_slot, StatusAnswer(kind, tool_req, kRefused));
+        outbox_.Answer(tool_slot, StatusAnswer(kind, tool_req, kRefused));
         return;
     }
     const std::uint32_t req = next_req_++;
     if (!outbox_.PostForTool(app_slot, ask(req))) {
-        outbox_.Post(tool_slot, StatusAnswer(kind, tool_req, kRefused));
+        outbox_.Answer(tool_slot, StatusAnswer(kind, tool_req, kRefused));
         return;
     }
     pending_[req] = Pending{tool_slot, tool_req, app_slot, kind};
@@ -61,7 +61,7 @@ template <class Reply> bool ToolRequests::ForwardAnswer(std::uint32_t slot, Repl
     if (!p)
         return m.req != 0 && m.req < next_req_ && !pending_.count(m.req) && m.status <= kTooLarge;
     m.req = p->tool_req;
-    outbox_.Post(p->tool_slot, m);
+    outbox_.Answer(p->tool_slot, m);
     return true;
 }
 
@@ -86,7 +86,7 @@ void ToolRequests::ForgetClient(std::uint32_t slot)
             p = pending_.erase(p);
             if (auto tool = waiting_.find(q.tool_slot); tool != waiting_.end()) {
                 --tool->second;
-                outbox_.Post(q.tool_slot, StatusAnswer(q.kind, q.tool_req, kNotFound));
+                outbox_.Answer(q.tool_slot, StatusAnswer(q.kind, q.tool_req, kNotFound));
             }
         } else {
             ++p;

@@ -26,7 +26,7 @@ public:
     // Forwards the request of the tool at tool_slot to the program that owns hwnd, within the tool's
     // limit of waiting answers; ask makes the request under the desktop's own number.
     void Ask(std::uint32_t tool_slot, std::uint32_t hwnd, std::uint32_t tool_req, Forward kind,
-             const std::function<protocol::Message(std::uint32_t req)>& ask);
+             const std::function<protocol::ToProgram(std::uint32_t req)>& ask);
     // The program at slot answered: false when it broke the protocol (a number never asked, or of
     // another kind). The answer goes back with the tool's number.
     bool Answer(std::uint32_t slot, protocol::Tree& m);
@@ -42,7 +42,7 @@ private:
         Forward kind;
     };
 
-    static protocol::Message StatusAnswer(Forward kind, std::uint32_t req, std::uint8_t status);
+    static protocol::ToTool StatusAnswer(Forward kind, std::uint32_t req, std::uint8_t status);
     std::optional<Pending> TakePending(std::uint32_t slot, std::uint32_t req, std::uint8_t status, Forward kind);
     template <class Reply> bool ForwardAnswer(std::uint32_t slot, Reply& m, Forward kind);
 

@@ -36,7 +36,7 @@ UniqueFd WrapBulk(const std::vector<std::uint8_t>& frame)
     return fd;
 }
 
-std::optional<Message> OpenBulk(const Bulk& bulk, int fd, std::string& error)
+template <class Direction> std::optional<Direction> OpenBulk(const Bulk& bulk, int fd, std::string& error)
 {
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || (::fcntl(fd, F_GET_SEALS) & kSeals) != kSeals) {
@@ -64,12 +64,16 @@ std::optional<Message> OpenBulk(const Bulk& bulk, int fd, std::string& error)
         error = "a large message's frame header is malformed";
         return std::nullopt;
     }
-    auto message = DecodeFrame(header.type, bytes.data() + sizeof header, header.size);
+    auto message = DecodeFrame<Direction>(header.type, bytes.data() + sizeof header, header.size);
     if (!message || CarriesFd(*message)) {
         error = "a large message of type " + std::to_string(header.type) + " is malformed or may not be large";
         return std::nullopt;
     }
     return message;
 }
+
+template std::optional<ToDesktop> OpenBulk(const Bulk&, int, std::string&);
+template std::optional<ToProgram> OpenBulk(const Bulk&, int, std::string&);
+template std::optional<ToTool> OpenBulk(const Bulk&, int, std::string&);
 
 } // namespace pm::protocol

@@ -18,7 +18,7 @@ UniqueFd WrapBulk(const std::vector<std::uint8_t>& frame);
 
 // The message in a Bulk frame's file; nothing, with error set, when the file is not sealed, not of
 // the size announced, larger than kMaxBulk, or holds anything but one frame of a message that
-// carries no descriptor itself.
-std::optional<Message> OpenBulk(const Bulk& bulk, int fd, std::string& error);
+// carries no descriptor itself and travels in Direction (ToDesktop, ToProgram or ToTool).
+template <class Direction> std::optional<Direction> OpenBulk(const Bulk& bulk, int fd, std::string& error);
 
 } // namespace pm::protocol

@@ -7,44 +7,18 @@
 namespace pm::protocol {
 namespace {
 
-template <std::size_t... I> constexpr bool TypesAreUnique(std::index_sequence<I...>)
+// A type number names one message, whichever way it travels.
+template <class M, class... Others> constexpr bool kOneMessagePerNumber =
+    ((M::kType != Others::kType || std::is_same_v<M, Others>) && ...);
+template <class... A, class... B> constexpr bool NumbersAgree(std::variant<A...>*, std::variant<B...>*)
 {
-    constexpr std::uint16_t types[] = {std::variant_alternative_t<I, Message>::kType...};
-    for (std::size_t i = 0; i < sizeof...(I); ++i)
-        for (std::size_t j = i + 1; j < sizeof...(I); ++j)
-            if (types[i] == types[j])
-                return false;
-    return true;
+    return (kOneMessagePerNumber<A, B...> && ...);
 }
-static_assert(TypesAreUnique(std::make_index_sequence<std::variant_size_v<Message>>()),
+static_assert(NumbersAgree(static_cast<ToDesktop*>(nullptr), static_cast<ToDesktop*>(nullptr)) &&
+                  NumbersAgree(static_cast<ToProgram*>(nullptr), static_cast<ToProgram*>(nullptr)) &&
+                  NumbersAgree(static_cast<ToTool*>(nullptr), static_cast<ToTool*>(nullptr)) &&
+                  NumbersAgree(static_cast<ToDesktop*>(nullptr), static_cast<ToProgram*>(nullptr)),
               "two messages share a type number");
-
-class Writer {
-public:
-    explicit Writer(std::vector<std::uint8_t>& out) : out_(out) {}
-
-    template <class... T> void operator()(const T&... fields) { (Put(fields), ...); }
-
-private:
-    template <class T> void Put(const T& value)
-    {
-        if constexpr (std::is_integral_v<T>) {
-            const auto* bytes = reinterpret_cast<const std::uint8_t*>(&value);
-            out_.insert(out_.end(), bytes, bytes + sizeof value);
-        } else if constexpr (std::is_same_v<T, std::string>) {
-            Put(static_cast<std::uint32_t>(value.size()));
-            // As bytes, so that a long text is one copy rather than a loop over its characters.
-            const auto* bytes = reinterpret_cast<const std::uint8_t*>(value.data());
-            out_.insert(out_.end(), bytes, bytes + value.size());
-        } else { // a vector of records
-            Put(static_cast<std::uint32_t>(value.size()));
-            for (const auto& item : value)
-                const_cast<typename T::value_type&>(item).Fields(*this);
-        }
-    }
-
-    std::vector<std::uint8_t>& out_;
-};
 
 // The fewest bytes that an item of type T takes on the wire: its fields with empty strings and lists.
 template <class T> std::size_t MinWireSize()
@@ -108,57 +82,36 @@ private:
     bool ok_ = true;
 };
 
-template <std::size_t I = 0>
-std::optional<Message> DecodeAs(std::uint16_t type, const std::uint8_t* payload, std::size_t size)
+template <class Direction, std::size_t I = 0>
+std::optional<Direction> DecodeAs(std::uint16_t type, const std::uint8_t* payload, std::size_t size)
 {
-    if constexpr (I == std::variant_size_v<Message>) {
+    if constexpr (I == std::variant_size_v<Direction>) {
         return std::nullopt;
     } else {
-        using T = std::variant_alternative_t<I, Message>;
+        using T = std::variant_alternative_t<I, Direction>;
         if (T::kType != type)
-            return DecodeAs<I + 1>(type, payload, size);
+            return DecodeAs<Direction, I + 1>(type, payload, size);
         T message{};
         Reader reader(payload, size);
         message.Fields(reader);
         if (!reader.AtEndWithoutError())
             return std::nullopt;
-        return Message{std::move(message)};
+        return Direction{std::move(message)};
     }
 }
 
 } // namespace
 
-bool AppendFrame(std::vector<std::uint8_t>& out, const Message& message, std::size_t max_payload)
+template <class Direction>
+std::optional<Direction> DecodeFrame(std::uint16_t type, const std::uint8_t* payload, std::size_t size)
 {
-    const std::size_t start = out.size();
-    out.resize(start + sizeof(FrameHeader));
-    std::uint16_t type = 0;
-    std::visit(
-        [&](const auto& m) {
-            using T = std::decay_t<decltype(m)>;
-            type = T::kType;
-            Writer writer(out);
-            const_cast<T&>(m).Fields(writer);
-        },
-        message);
-    const std::size_t size = out.size() - start - sizeof(FrameHeader);
-    if (size > max_payload) {
-        out.resize(start);
-        return false;
-    }
-    const FrameHeader header{static_cast<std::uint32_t>(size), type, 0};
-    std::memcpy(out.data() + start, &header, sizeof header);
-    return true;
+    return DecodeAs<Direction>(type, payload, size);
 }
 
-std::optional<Message> DecodeFrame(std::uint16_t type, const std::uint8_t* payload, std::size_t size)
+template <class Direction>
+bool DecodePacket(const std::uint8_t* data, std::size_t size, std::vector<Direction>& out, std::string& error)
 {
-    return DecodeAs(type, payload, size);
-}
-
-bool DecodePacket(const std::uint8_t* data, std::size_t size, std::vector<Message>& out, std::string& error)
-{
-    std::vector<Message> messages;
+    std::vector<Direction> messages;
     std::size_t pos = 0;
     if (size == 0) {
         error = "empty packet";
@@ -176,7 +129,7 @@ bool DecodePacket(const std::uint8_t* data, std::size_t size, std::vector<Messag
             error = "a frame header is malformed";
             return false;
         }
-        auto message = DecodeFrame(header.type, data + pos, header.size);
+        auto message = DecodeFrame<Direction>(header.type, data + pos, header.size);
         if (!message) {
             error = "frame of type " + std::to_string(header.type) + " is malformed or unknown";
             return false;
@@ -188,5 +141,12 @@ bool DecodePacket(const std::uint8_t* data, std::size_t size, std::vector<Messag
         out.push_back(std::move(m));
     return true;
 }
+
+template std::optional<ToDesktop> DecodeFrame(std::uint16_t, const std::uint8_t*, std::size_t);
+template std::optional<ToProgram> DecodeFrame(std::uint16_t, const std::uint8_t*, std::size_t);
+template std::optional<ToTool> DecodeFrame(std::uint16_t, const std::uint8_t*, std::size_t);
+template bool DecodePacket(const std::uint8_t*, std::size_t, std::vector<ToDesktop>&, std::string&);
+template bool DecodePacket(const std::uint8_t*, std::size_t, std::vector<ToProgram>&, std::string&);
+template bool DecodePacket(const std::uint8_t*, std::size_t, std::vector<ToTool>&, std::string&);
 
 } // namespace pm::protocol

@@ -14,7 +14,7 @@
 
 namespace pm::protocol {
 
-ConnectionToDesktop::ConnectionToDesktop(const std::string& path, PeerKind kind, std::string& error)
+template <PeerKind kKind> ConnectionToDesktop<kKind>::ConnectionToDesktop(const std::string& path, std::string& error)
 {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -49,7 +49,7 @@ ConnectionToDesktop::ConnectionToDesktop(const std::string& path, PeerKind kind,
         return;
     }
     fd_ = std::move(fd);
-    if (!Send(Hello{kVersion, static_cast<std::uint16_t>(kind)})) {
+    if (!Send(Hello{kVersion, static_cast<std::uint16_t>(kKind)})) {
         // A desktop that cannot serve a newcomer says why before it closes: the reason stays the
         // first message to receive.
         if (auto refused = Receive(1000); refused && std::holds_alternative<Refused>(refused->message)) {
@@ -62,7 +62,7 @@ ConnectionToDesktop::ConnectionToDesktop(const std::string& path, PeerKind kind,
     }
 }
 
-bool ConnectionToDesktop::Send(const Message& message, int fd)
+template <PeerKind kKind> bool ConnectionToDesktop<kKind>::Send(const ToDesktop& message, int fd)
 {
     if (!Flush())
         return false;
@@ -84,7 +84,7 @@ bool ConnectionToDesktop::Send(const Message& message, int fd)
     return SendPacket(fd_.get(), bytes, fds) == IoResult::kDone;
 }
 
-bool ConnectionToDesktop::Queue(const Message& message)
+template <PeerKind kKind> bool ConnectionToDesktop<kKind>::Queue(const ToDesktop& message)
 {
     std::vector<std::uint8_t> frame;
     if (!AppendFrame(frame, message))
@@ -95,7 +95,7 @@ bool ConnectionToDesktop::Queue(const Message& message)
     return true;
 }
 
-bool ConnectionToDesktop::Flush()
+template <PeerKind kKind> bool ConnectionToDesktop<kKind>::Flush()
 {
     if (pending_.empty())
         return true;
@@ -104,7 +104,7 @@ bool ConnectionToDesktop::Flush()
     return ok;
 }
 
-std::optional<Received> ConnectionToDesktop::Receive(int timeout_ms)
+template <PeerKind kKind> auto ConnectionToDesktop<kKind>::Receive(int timeout_ms) -> std::optional<Received>
 {
     while (inbox_.empty()) {
         if (closed_ || !fd_)
@@ -132,7 +132,7 @@ std::optional<Received> ConnectionToDesktop::Receive(int timeout_ms)
             closed_ = true;
             return std::nullopt;
         }
-        std::vector<Message> messages;
+        std::vector<Inbound> messages;
         if (!DecodePacket(buffer_.data(), size, messages, error_)) {
             closed_ = true;
             return std::nullopt;
@@ -143,7 +143,7 @@ std::optional<Received> ConnectionToDesktop::Receive(int timeout_ms)
             if (CarriesFd(r.message) && next_fd < fds.size())
                 r.fd = std::move(fds[next_fd++]);
             if (auto* bulk = std::get_if<Bulk>(&r.message)) {
-                auto inner = OpenBulk(*bulk, r.fd.get(), error_);
+                auto inner = OpenBulk<Inbound>(*bulk, r.fd.get(), error_);
                 if (!inner) {
                     closed_ = true;
                     return std::nullopt;
@@ -158,16 +158,19 @@ std::optional<Received> ConnectionToDesktop::Receive(int timeout_ms)
     return r;
 }
 
-bool ConnectionToDesktop::PeerGone() const
+template <PeerKind kKind> bool ConnectionToDesktop<kKind>::PeerGone() const
 {
     pollfd p{fd_.get(), POLLRDHUP, 0};
     return !fd_ || (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR)));
 }
 
-void ConnectionToDesktop::Shutdown()
+template <PeerKind kKind> void ConnectionToDesktop<kKind>::Shutdown()
 {
     if (fd_)
         ::shutdown(fd_.get(), SHUT_RDWR);
 }
+
+template class ConnectionToDesktop<PeerKind::App>;
+template class ConnectionToDesktop<PeerKind::Tool>;
 
 } // namespace pm::protocol

@@ -4,11 +4,13 @@
 // its payload. File descriptors travel as SCM_RIGHTS of the packet, one per frame that carries one,
 // in frame order. A message too large for a frame travels whole as a Bulk frame, its own frame in
 // a memory file. Every struct below is one message; its Fields() lists the payload in order, and
-// the codec derives encoding and checked decoding from it.
+// the codec derives encoding and checked decoding from it. The end of the file says which messages
+// travel which way: each side decodes only what may come to it and handles every one of those.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -79,6 +81,7 @@ struct HookInfo {
 // size bytes: a message too large for a frame of its own, at most kMaxBulk.
 struct Bulk {
     static constexpr std::uint16_t kType = 60;
+    static constexpr bool kCarriesFd = true;
     std::uint32_t size;
     template <class V> void Fields(V& v) { v(size); }
 };
@@ -160,6 +163,7 @@ struct TopDestroy {
 // Carries a sealed memfd (F_SEAL_SHRINK): the window's pixels, xRGB32, top row first.
 struct TopBuffer {
     static constexpr std::uint16_t kType = 6;
+    static constexpr bool kCarriesFd = true;
     std::uint32_t hwnd, width, height, stride;
     template <class V> void Fields(V& v) { v(hwnd, width, height, stride); }
 };
@@ -517,6 +521,7 @@ struct Done {
 // Carries a memfd with the whole screen, xRGB32, top row first.
 struct Image {
     static constexpr std::uint16_t kType = 54;
+    static constexpr bool kCarriesFd = true;
     std::uint32_t req, width, height, stride;
     template <class V> void Fields(V& v) { v(req, width, height, stride); }
 };
@@ -528,18 +533,40 @@ struct Hooks {
     template <class V> void Fields(V& v) { v(req, hooks); }
 };
 
-using Message = std::variant<Bulk, Refused, Hello, SetClipboard, QueryClipboard, TopCreate, TopUpdate, TopTitle, TopDestroy,
-                             TopBuffer, TopCommit, SetFocus, ChildDestroy, SetActive, TopState, SetSysModal, SetCapture,
-                             TrackFrame, SetPointer, SetHook, ReleaseHook,
-                             PostTo, ListWindows, QueryTree, QueryText, InjectKey, InjectPointer, Activate, MoveSize,
-                             Screenshot, Close, QueryHooks, ChooseMenu, Welcome, HookChain, Input, FocusChange,
-                             ActiveChange, DoSetPos, DoQueryTree, DoQueryText, DoChooseMenu, Posted, CaptureLost, DoClose,
-                             PlaceTop, SwitchedTo, Shutdown, WindowList, Tree, Text, Done, Image, Hooks>;
+// ---- The directions ----
 
-// Messages that carry one file descriptor.
-inline bool CarriesFd(const Message& m)
+// What programs and tools send the desktop. A program also answers there the tools' requests
+// that the desktop forwards to it (Tree, Text, Done).
+using ToDesktop = std::variant<Bulk, Hello, SetClipboard, QueryClipboard, TopCreate, TopUpdate, TopTitle, TopDestroy,
+                               TopBuffer, TopCommit, SetFocus, ChildDestroy, SetActive, TopState, SetSysModal,
+                               SetCapture, TrackFrame, SetPointer, SetHook, ReleaseHook, PostTo, Tree, Text, Done,
+                               ListWindows, QueryTree, QueryText, InjectKey, InjectPointer, Activate, MoveSize,
+                               Screenshot, Close, QueryHooks, ChooseMenu>;
+
+// What the desktop sends every peer: the answers to what a tool asks, which a program may ask too,
+// and the refusal of a peer it cannot serve; More are the messages for one kind of peer alone.
+template <class... More>
+using FromDesktop = std::variant<Bulk, Refused, WindowList, Tree, Text, Done, Image, Hooks, More...>;
+
+// What the desktop sends tools.
+using ToTool = FromDesktop<>;
+
+// What the desktop sends programs: the same, and what happens to their windows and input.
+using ToProgram = FromDesktop<Welcome, HookChain, Input, FocusChange, ActiveChange, DoSetPos, DoQueryTree, DoQueryText,
+                              DoChooseMenu, Posted, CaptureLost, DoClose, PlaceTop, SwitchedTo, Shutdown>;
+
+// Whether a message carries one file descriptor.
+template <class T> constexpr bool CarriesFd()
 {
-    return std::holds_alternative<TopBuffer>(m) || std::holds_alternative<Image>(m) || std::holds_alternative<Bulk>(m);
+    if constexpr (requires { T::kCarriesFd; })
+        return T::kCarriesFd;
+    else
+        return false;
+}
+
+template <class... T> bool CarriesFd(const std::variant<T...>& m)
+{
+    return std::visit([](const auto& held) { return CarriesFd<std::decay_t<decltype(held)>>(); }, m);
 }
 
 } // namespace pm::protocol

@@ -1,11 +1,10 @@
 #include "desktop_link.h"
 
-#include "activation.h"
 #include "connection_to_desktop.h"
-#include "focus.h"
+#include "desktop_events.h"
+#include "immortal.h"
 #include "input_hooks.h"
 #include "packet_socket.h"
-#include "pointer_input.h"
 #include "system_values.h"
 #include "window_registry.h"
 
@@ -42,13 +41,18 @@ using namespace protocol;
 // order the desktop sent. Each watcher registers the socket with EPOLLEXCLUSIVE ahead of the
 // reader's registration: the kernel wakes the first registration whose thread sleeps, so the
 // reader wakes only when no watcher sleeps. Were it to wake both, the read lock keeps the order.
-struct Link {
+struct Link : DesktopEvents::Connection {
+    void Answered(std::uint32_t req, ToProgram answer) override;
+    void DroppedBecause(std::string reason) override { dropped_because = std::move(reason); }
+    void Ending() override;
+
+    DesktopEvents events{*this};
     std::mutex connect_mutex; // one connector at a time
     std::mutex send_mutex;
     // Taken to read and handle the desktop's messages, and to replace the connection (with the
     // send lock inside it); every reader checks the generation it registered for under it.
     std::mutex read_mutex;
-    std::unique_ptr<ConnectionToDesktop> connection;
+    std::unique_ptr<ProgramConnection> connection;
     UniqueFd reader_epoll;
     std::string dropped_because; // why the desktop dropped this process, when it said so
     // The connection's number while it can be watched, 0 when there is none or it has closed.
@@ -62,15 +66,14 @@ struct Link {
     // The desktop's answers to this process's own requests, by request number.
     std::mutex answers_mutex;
     std::condition_variable answered;
-    std::map<std::uint32_t, std::optional<Message>> answers;
+    std::map<std::uint32_t, std::optional<ToProgram>> answers;
     std::uint32_t next_req = 1;
 };
 
 Link& TheLink()
 {
-    alignas(Link) static unsigned char storage[sizeof(Link)];
-    static Link* link = ::new (storage) Link();
-    return *link;
+    static Immortal<Link> link;
+    return link.get();
 }
 
 // pmdesk beside this library: <prefix>/lib/libpmwin.so -> <prefix>/bin/pmdesk when installed,
@@ -118,10 +121,10 @@ bool StartDesktop()
 }
 
 // Nothing when no desktop answers there; `foreign` is set when one of another user does.
-std::unique_ptr<ConnectionToDesktop> Connect(const std::string& path, bool& foreign)
+std::unique_ptr<ProgramConnection> Connect(const std::string& path, bool& foreign)
 {
     std::string error;
-    auto c = std::make_unique<ConnectionToDesktop>(path, PeerKind::App, error);
+    auto c = std::make_unique<ProgramConnection>(path, error);
     if (c->foreign()) {
         std::fprintf(stderr, "pm: %s.\n", error.c_str());
         foreign = true;
@@ -129,256 +132,26 @@ std::unique_ptr<ConnectionToDesktop> Connect(const std::string& path, bool& fore
     return c->is_open() ? std::move(c) : nullptr;
 }
 
-void Deliver(const QMSG& qmsg)
-{
-    if (auto queue = Registry().QueueOf(qmsg.hwnd))
-        queue->PushInput(qmsg);
-}
-
-// Runs work on the thread that owns hwnd, without waiting for it.
-bool RunOnOwner(HWND hwnd, std::function<void()> task)
-{
-    auto queue = Registry().QueueOf(hwnd);
-    if (!queue)
-        return false;
-    auto message = std::make_shared<SentMessage>();
-    message->SetTask(std::move(task));
-    return queue->PushSent(std::move(message));
-}
-
-// Adds hwnd and its descendants to nodes, and to edits the nodes whose text is their control's.
-void AppendTree(const WindowTree& tree, HWND hwnd, std::vector<TreeNode>& nodes, std::vector<std::size_t>& edits)
-{
-    auto w = tree.Find(hwnd);
-    if (!w)
-        return;
-    const std::uint8_t check = w->hooks.tree_check_state ? w->hooks.tree_check_state(*w) : 0xFF;
-    if (w->hooks.whole_text)
-        edits.push_back(nodes.size());
-    nodes.push_back(TreeNode{w->hwnd, w->parent, w->style, w->class_name, w->id, w->x, w->y, w->cx, w->cy,
-                             static_cast<std::uint8_t>((w->style & WS_VISIBLE) != 0),
-                             static_cast<std::uint8_t>((w->style & WS_DISABLED) == 0), check, w->text});
-    for (HWND child : w->children)
-        AppendTree(tree, child, nodes, edits);
-}
-
-// The whole text of a window, as its procedure gives it, an edit control's whole content; nothing
-// when it is larger than any message. The platform's query carries at most 64 KiB less one byte; a
-// longer text is the window's own, kept whole by the default procedure.
-std::optional<std::string> WholeText(HWND hwnd)
-{
-    const auto whole_text = HooksOf(hwnd).whole_text;
-    if (auto content = whole_text ? whole_text(hwnd) : std::nullopt) {
-        if (content->size() > kMaxBulk)
-            return std::nullopt;
-        return content;
-    }
-    WNDPARAMS length{WPM_CCHTEXT, 0, nullptr};
-    if (!WinSendMsg(hwnd, WM_QUERYWINDOWPARAMS, &length, nullptr))
-        return std::string();
-    if (length.cchText == 0xFFFF)
-        return Registry().Read([&](const WindowTree& tree) -> std::optional<std::string> {
-            auto w = tree.Find(hwnd);
-            if (w && w->text.size() > kMaxBulk)
-                return std::nullopt;
-            return w ? w->text : std::string();
-        });
-    std::string text(length.cchText + 1u, '\0');
-    WNDPARAMS wp{WPM_TEXT | WPM_CCHTEXT, static_cast<USHORT>(text.size()), text.data()};
-    if (!WinSendMsg(hwnd, WM_QUERYWINDOWPARAMS, &wp, nullptr))
-        return std::string();
-    text.resize(std::min<std::size_t>(wp.cchText, length.cchText));
-    return text;
-}
-
-// The menus of hwnd answer: its own class's when it is a menu, else its FID_MENU's or FID_SYSMENU's.
-MenuChoice ChooseMenuByTexts(HWND hwnd, const std::vector<std::string>& texts)
-{
-    for (const HWND menu : {hwnd, WinWindowFromID(hwnd, FID_MENU), WinWindowFromID(hwnd, FID_SYSMENU)})
-        if (const auto choose = HooksOf(menu).choose_by_texts)
-            return choose(hwnd, texts);
-    return MenuChoice::kMissing;
-}
-
-// An answer goes whole, or as its status alone when it is larger than the largest message.
-template <class Answer> void SendAnswer(Answer answer)
-{
-    if (!SendToDesktop(answer)) {
-        answer = Answer{answer.req, kTooLarge, {}};
-        SendToDesktop(answer);
-    }
-}
-
-// A tree's edit controls keep their text in the control, not in the window: each one's whole text
-// is asked on its own thread, one thread after the other, and the tree goes when all have answered.
-// The other windows' texts are the registry's, read at once, so that a tree without an edit
-// control is answered even while its program is busy.
-void AnswerTree(std::shared_ptr<Tree> reply, std::vector<std::size_t> edits)
-{
-    while (!edits.empty()) {
-        const HWND first = reply->nodes[edits.front()].hwnd;
-        const auto queue = Registry().QueueOf(first);
-        if (queue && RunOnOwner(first, [reply, edits, queue]() mutable {
-                std::vector<std::size_t> others;
-                for (const std::size_t i : edits) {
-                    TreeNode& node = reply->nodes[i];
-                    if (Registry().QueueOf(node.hwnd) != queue) {
-                        others.push_back(i);
-                        continue;
-                    }
-                    auto text = WholeText(node.hwnd);
-                    if (!text) {
-                        *reply = Tree{reply->req, kTooLarge, {}};
-                        others.clear();
-                        break;
-                    }
-                    node.text = std::move(*text);
-                }
-                AnswerTree(std::move(reply), std::move(others));
-            }))
-            return;
-        // Gone meanwhile: the tree says what the registry said.
-        edits.erase(edits.begin());
-    }
-    SendAnswer(std::move(*reply));
-}
-
 // Set while this thread reads and handles the desktop's messages, under the read lock.
 thread_local bool t_reading = false;
 
 // Every message queue of the process leaves its loop, and so does each one made from now on.
-void TellEveryQueueToQuit()
+void Link::Ending()
 {
-    TheLink().ending.store(true);
+    ending.store(true);
     QMSG quit{};
     quit.msg = WM_QUIT;
     for (const auto& queue : Registry().Queues())
         queue->Post(quit);
 }
 
-void HandleEvent(Received& received)
+void Link::Answered(std::uint32_t req, ToProgram answer)
 {
-    std::visit(
-        [&](auto& m) {
-            using T = std::decay_t<decltype(m)>;
-            if constexpr (std::is_same_v<T, HookChain>) {
-                UpdateHookChain(m.hooks);
-            } else if constexpr (std::is_same_v<T, Input>) {
-                QMSG q{};
-                q.hwnd = m.hwnd;
-                q.msg = m.msg;
-                q.mp1 = reinterpret_cast<MPARAM>(static_cast<std::uintptr_t>(m.mp1));
-                q.mp2 = reinterpret_cast<MPARAM>(static_cast<std::uintptr_t>(m.mp2));
-                q.time = m.time;
-                q.ptl = POINTL{m.x, m.y};
-                if (m.msg >= WM_MOUSEFIRST && m.msg <= WM_MOUSELAST && !RoutePointer(m.hwnd, m.msg, m.x, m.y, m.time, q))
-                    return;
-                Deliver(q);
-            } else if constexpr (std::is_same_v<T, FocusChange>) {
-                if (FocusMovedByDesktop(m.hwnd, m.gained))
-                    RunOnOwner(m.hwnd, [m] {
-                        WinSendMsg(m.hwnd, WM_SETFOCUS, MPFROMHWND(m.other), MPFROMSHORT(m.gained));
-                    });
-            } else if constexpr (std::is_same_v<T, CaptureLost>) {
-                CaptureLostByDesktop(m.hwnd);
-            } else if constexpr (std::is_same_v<T, ActiveChange>) {
-                ActiveChangedByDesktop(m.top, m.active);
-                RunOnOwner(m.top, [m] { WinSendMsg(m.top, WM_ACTIVATE, MPFROMSHORT(m.active), MPFROMHWND(m.top)); });
-            } else if constexpr (std::is_same_v<T, DoSetPos>) {
-                const bool queued = RunOnOwner(m.hwnd, [m] {
-                    const BOOL ok = WinSetWindowPos(m.hwnd, 0, static_cast<SHORT>(m.x), static_cast<SHORT>(m.y),
-                                                    static_cast<SHORT>(m.cx), static_cast<SHORT>(m.cy),
-                                                    m.flags & (SWP_MOVE | SWP_SIZE));
-                    SendToDesktop(Done{m.req, static_cast<std::uint8_t>(ok ? kOk : kNotFound)});
-                });
-                if (!queued)
-                    SendToDesktop(Done{m.req, kNotFound});
-            } else if constexpr (std::is_same_v<T, DoQueryTree>) {
-                auto reply = std::make_shared<Tree>(Tree{m.req, kOk, {}});
-                std::vector<std::size_t> edits;
-                Registry().Read([&](const WindowTree& tree) { AppendTree(tree, m.hwnd, reply->nodes, edits); });
-                if (reply->nodes.empty())
-                    reply->status = kNotFound;
-                AnswerTree(std::move(reply), std::move(edits));
-            } else if constexpr (std::is_same_v<T, PlaceTop>) {
-                RunOnOwner(m.hwnd, [m] {
-                    // A frame that its program placed first keeps that place.
-                    const bool apply = m.reason == PlaceTop::kTrack || Registry().Edit([&](WindowTree& tree) {
-                        auto w = tree.Find(m.hwnd);
-                        return w && std::exchange(w->awaits_shell_place, false);
-                    });
-                    if (apply)
-                        WinSetWindowPos(m.hwnd, 0, static_cast<SHORT>(m.x), static_cast<SHORT>(m.y),
-                                        static_cast<SHORT>(m.cx), static_cast<SHORT>(m.cy), SWP_MOVE | SWP_SIZE);
-                });
-            } else if constexpr (std::is_same_v<T, SwitchedTo>) {
-                RunOnOwner(m.hwnd, [m] {
-                    const bool minimized = Registry().Read([&](const WindowTree& tree) {
-                        auto w = tree.Find(m.hwnd);
-                        return w && w->class_name == ClassKey(WC_FRAME) && (w->style & WS_MINIMIZED);
-                    });
-                    if (minimized)
-                        WinSendMsg(m.hwnd, WM_SYSCOMMAND, MPFROMSHORT(SC_RESTORE), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
-                });
-            } else if constexpr (std::is_same_v<T, DoClose>) {
-                const bool queued = RunOnOwner(m.hwnd, [m] {
-                    const bool frame = Registry().Read([&](const WindowTree& tree) {
-                        auto w = tree.Find(m.hwnd);
-                        return w && w->hooks.frame;
-                    });
-                    if (frame)
-                        WinPostMsg(m.hwnd, WM_SYSCOMMAND, MPFROMSHORT(SC_CLOSE), MPFROM2SHORT(CMDSRC_MENU, FALSE));
-                    SendToDesktop(Done{m.req, static_cast<std::uint8_t>(frame ? kOk : kRefused)});
-                });
-                if (!queued)
-                    SendToDesktop(Done{m.req, kNotFound});
-            } else if constexpr (std::is_same_v<T, DoQueryText>) {
-                HWND target = m.hwnd;
-                if (m.has_id)
-                    target = Registry().Read([&](const WindowTree& tree) -> HWND {
-                        for (auto& [hwnd, w] : tree.windows())
-                            if (w->id == m.id && hwnd != m.hwnd && tree.IsDescendant(hwnd, m.hwnd))
-                                return hwnd;
-                        return 0;
-                    });
-                const bool queued = target && RunOnOwner(target, [req = m.req, target] {
-                    auto text = WholeText(target);
-                    if (!text)
-                        SendToDesktop(Text{req, kTooLarge, {}});
-                    else
-                        SendAnswer(Text{req, kOk, std::move(*text)});
-                });
-                if (!queued)
-                    SendToDesktop(Text{m.req, kNotFound, {}});
-            } else if constexpr (std::is_same_v<T, DoChooseMenu>) {
-                std::vector<std::string> texts;
-                for (auto& item : m.path)
-                    texts.push_back(std::move(item.text));
-                const bool queued = RunOnOwner(m.hwnd, [req = m.req, hwnd = m.hwnd, texts = std::move(texts)] {
-                    const auto choice = ChooseMenuByTexts(hwnd, texts);
-                    SendToDesktop(Done{req, static_cast<std::uint8_t>(choice == MenuChoice::kChosen    ? kOk
-                                                                      : choice == MenuChoice::kDisabled ? kRefused
-                                                                                                        : kNotFound)});
-                });
-                if (!queued)
-                    SendToDesktop(Done{m.req, kNotFound});
-            } else if constexpr (std::is_same_v<T, Refused>) {
-                TheLink().dropped_because = m.reason;
-            } else if constexpr (std::is_same_v<T, Done> || std::is_same_v<T, Text>) {
-                Link& link = TheLink();
-                std::lock_guard lock(link.answers_mutex);
-                if (auto it = link.answers.find(m.req); it != link.answers.end()) {
-                    it->second = std::move(m);
-                    link.answered.notify_all();
-                }
-            } else if constexpr (std::is_same_v<T, Shutdown>) {
-                TellEveryQueueToQuit();
-            } else if constexpr (std::is_same_v<T, Posted>) {
-                WinPostMsg(m.hwnd, m.msg, reinterpret_cast<MPARAM>(static_cast<std::uintptr_t>(m.mp1)),
-                           reinterpret_cast<MPARAM>(static_cast<std::uintptr_t>(m.mp2)));
-            }
-        },
-        received.message);
+    std::lock_guard lock(answers_mutex);
+    if (auto it = answers.find(req); it != answers.end()) {
+        it->second = std::move(answer);
+        answered.notify_all();
+    }
 }
 
 // Set once this process lost its desktop (it ended, or dropped this process): the process then
@@ -387,11 +160,11 @@ std::atomic<bool> g_desktop_lost{false};
 
 // Handles every message that has arrived; false once the connection has closed, which is then no
 // longer watched. Under the read lock.
-bool DrainLocked(ConnectionToDesktop& connection)
+bool DrainLocked(ProgramConnection& connection)
 {
     t_reading = true;
     while (auto received = connection.Receive(0))
-        HandleEvent(*received);
+        TheLink().events.Handle(received->message);
     t_reading = false;
     if (!connection.closed())
         return true;
@@ -399,7 +172,7 @@ bool DrainLocked(ConnectionToDesktop& connection)
     return false;
 }
 
-void ReadDesktop(ConnectionToDesktop* connection, int epoll_fd)
+void ReadDesktop(ProgramConnection* connection, int epoll_fd)
 {
     Link& link = TheLink();
     // What came in the welcome's packet is handled before the first wait: no packet wakes anyone
@@ -441,7 +214,7 @@ void ReadDesktop(ConnectionToDesktop* connection, int epoll_fd)
         std::fprintf(stderr, "pm: the desktop at %s has ended; the program ends.\n", link.path.c_str());
     g_desktop_lost.store(true);
     connection->Shutdown();
-    TellEveryQueueToQuit();
+    link.Ending();
 }
 
 // Adds the socket to an epoll set, exclusive where the kernel allows it (elsewhere every watcher
@@ -525,7 +298,7 @@ bool DrainWatched(std::uint64_t generation)
 void ReleaseConnection()
 {
     Link& link = TheLink();
-    std::unique_ptr<ConnectionToDesktop> connection;
+    std::unique_ptr<ProgramConnection> connection;
     UniqueFd reader_epoll;
     {
         // A thread that ends the process while it handles the desktop's messages holds the lock.
@@ -694,14 +467,14 @@ bool WaitForMessages(const std::shared_ptr<WakeSignal>& signal, std::uint32_t se
     }
 }
 
-bool SendToDesktop(const Message& message, int fd)
+bool SendToDesktop(const ToDesktop& message, int fd)
 {
     Link& link = TheLink();
     std::lock_guard lock(link.send_mutex);
     return link.connection && link.connection->Send(message, fd);
 }
 
-std::optional<Message> AskDesktopFor(const std::function<Message(std::uint32_t req)>& request)
+std::optional<ToProgram> AskDesktopFor(const std::function<ToDesktop(std::uint32_t req)>& request)
 {
     Link& link = TheLink();
     std::uint32_t req;
@@ -717,12 +490,12 @@ std::optional<Message> AskDesktopFor(const std::function<Message(std::uint32_t r
     if (sent)
         link.answered.wait_for(lock, std::chrono::seconds(10),
                                [&] { return link.answers[req].has_value() || link.reader_done.load(); });
-    std::optional<Message> answer = std::move(link.answers[req]);
+    std::optional<ToProgram> answer = std::move(link.answers[req]);
     link.answers.erase(req);
     return answer;
 }
 
-std::optional<std::uint8_t> AskDesktop(const std::function<Message(std::uint32_t req)>& request)
+std::optional<std::uint8_t> AskDesktop(const std::function<ToDesktop(std::uint32_t req)>& request)
 {
     const auto answer = AskDesktopFor(request);
     const auto* done = answer ? std::get_if<Done>(&*answer) : nullptr;

@@ -20,7 +20,7 @@ void DisconnectDesktop();
 bool WaitForMessages(const std::shared_ptr<WakeSignal>& signal, std::uint32_t seen, WakeSignal::Deadline deadline);
 // Sends one message, whole however large (up to the protocol's largest); false when not
 // connected, when the connection failed or when the message is larger than that.
-bool SendToDesktop(const protocol::Message& message, int fd = -1);
+bool SendToDesktop(const protocol::ToDesktop& message, int fd = -1);
 // True once the program was told to end, by the desktop's shutdown or because its connection
 // broke: a queue made after that is told too.
 bool ProgramEnding();
@@ -30,8 +30,8 @@ bool DesktopLost();
 inline constexpr int kDesktopLostStatus = 69;
 // Sends request(req) under a fresh request number and waits for the desktop's answer with that
 // number (Done or Text), or nothing when the desktop is gone or does not answer.
-std::optional<protocol::Message> AskDesktopFor(const std::function<protocol::Message(std::uint32_t req)>& request);
+std::optional<protocol::ToProgram> AskDesktopFor(const std::function<protocol::ToDesktop(std::uint32_t req)>& request);
 // The same for a request answered with Done: its status.
-std::optional<std::uint8_t> AskDesktop(const std::function<protocol::Message(std::uint32_t req)>& request);
+std::optional<std::uint8_t> AskDesktop(const std::function<protocol::ToDesktop(std::uint32_t req)>& request);
 
 } // namespace pm::win

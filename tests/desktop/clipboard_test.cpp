@@ -97,9 +97,9 @@ TEST_F(Clipboard, PmctlRefusesWhatTheClipboardCannotHoldAndChangesNothing)
 TEST_F(Clipboard, TheDesktopHoldsTextsUpToTheBoundAndRefusesTheRest)
 {
     std::string error;
-    ConnectionToDesktop tool(desktop_.socket_path(), PeerKind::Tool, error);
+    ToolConnection tool(desktop_.socket_path(), error);
     ASSERT_TRUE(tool.is_open()) << error;
-    const auto ask = [&](const Message& request, std::uint32_t req) -> std::optional<Received> {
+    const auto ask = [&](const ToDesktop& request, std::uint32_t req) -> std::optional<ToolConnection::Received> {
         if (!tool.Send(request))
             return std::nullopt;
         while (auto r = tool.Receive(kPatienceMs)) {

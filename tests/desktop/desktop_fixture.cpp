@@ -201,9 +201,9 @@ bool AnyStartsWith(const std::vector<std::string>& lines, const std::string& pre
 }
 
 struct Injector::Connection {
-    Connection(const std::string& path, std::string& error) : to_desktop(path, protocol::PeerKind::Tool, error) {}
-    protocol::ConnectionToDesktop to_desktop;
-    int Ask(const protocol::Message& m, std::uint32_t req)
+    Connection(const std::string& path, std::string& error) : to_desktop(path, error) {}
+    protocol::ToolConnection to_desktop;
+    int Ask(const protocol::ToDesktop& m, std::uint32_t req)
     {
         if (!to_desktop.Send(m))
             return -1;

@@ -28,14 +28,14 @@ namespace {
 using namespace protocol;
 
 // Sends the messages in as few packets as they fit.
-void SendPacked(ConnectionToDesktop& peer, const std::vector<Message>& messages)
+template <PeerKind kKind> void SendPacked(ConnectionToDesktop<kKind>& peer, const std::vector<ToDesktop>& messages)
 {
     for (const auto& m : messages)
         ASSERT_TRUE(peer.Queue(m));
     ASSERT_TRUE(peer.Flush());
 }
 
-std::uint32_t SlotOfWelcome(ConnectionToDesktop& app)
+std::uint32_t SlotOfWelcome(ProgramConnection& app)
 {
     auto welcome = app.Receive(5000);
     EXPECT_TRUE(welcome && std::holds_alternative<Welcome>(welcome->message));
@@ -43,7 +43,7 @@ std::uint32_t SlotOfWelcome(ConnectionToDesktop& app)
 }
 
 // The statuses of the Done answers to requests 1..count, by request.
-std::vector<std::uint8_t> Answers(ConnectionToDesktop& peer, std::size_t count)
+template <PeerKind kKind> std::vector<std::uint8_t> Answers(ConnectionToDesktop<kKind>& peer, std::size_t count)
 {
     std::vector<std::uint8_t> statuses(count, 0xFF);
     for (std::size_t got = 0; got < count;) {
@@ -64,9 +64,9 @@ using Floods = SurvivorTest;
 // every program keeps receiving the (bounded) chain.
 TEST_F(Floods, AHookChainFloodIsCappedPerProgram)
 {
-    auto hooker = RawPeer(PeerKind::App);
+    auto hooker = RawPeer<PeerKind::App>();
     SlotOfWelcome(*hooker);
-    std::vector<Message> hooks;
+    std::vector<ToDesktop> hooks;
     for (std::uint32_t i = 1; i <= 1100; ++i)
         hooks.push_back(SetHook{i, "M", "E" + std::to_string(i)});
     SendPacked(*hooker, hooks);
@@ -84,11 +84,11 @@ TEST_F(Floods, AHookChainFloodIsCappedPerProgram)
 // WinSetHook past it fails, until room is made.
 TEST_F(Floods, AFullChainRefusesWinSetHookUntilRoomIsMade)
 {
-    std::vector<std::unique_ptr<ConnectionToDesktop>> hookers;
+    std::vector<std::unique_ptr<ProgramConnection>> hookers;
     for (std::size_t p = 0; p < kMaxHooks / kMaxHooksPerProgram; ++p) {
-        hookers.push_back(RawPeer(PeerKind::App));
+        hookers.push_back(RawPeer<PeerKind::App>());
         SlotOfWelcome(*hookers.back());
-        std::vector<Message> hooks;
+        std::vector<ToDesktop> hooks;
         for (std::uint32_t i = 1; i <= kMaxHooksPerProgram; ++i) {
             std::string entry(kMaxHookEntry, 'E');
             entry.replace(0, 8, std::to_string(1000000 + p * 100 + i));
@@ -137,7 +137,7 @@ TEST_F(Floods, AToolThatNeverReadsIsDroppedAlone)
 #endif
     struct Case {
         const char* what;
-        std::function<Message(std::uint32_t req)> request;
+        std::function<ToDesktop(std::uint32_t req)> request;
         int count;
     };
     const Case cases[] = {
@@ -145,7 +145,7 @@ TEST_F(Floods, AToolThatNeverReadsIsDroppedAlone)
         {"screenshots", [](std::uint32_t req) { return Screenshot{req}; }, 1000},
     };
     for (const auto& c : cases) {
-        auto greedy = RawPeer(PeerKind::Tool);
+        auto greedy = RawPeer<PeerKind::Tool>();
         for (int i = 1; i <= c.count && !greedy->PeerGone(); ++i)
             if (!greedy->Queue(c.request(static_cast<std::uint32_t>(i))))
                 break;
@@ -164,12 +164,12 @@ TEST_F(Floods, PointsOutOfRangeDropTheirSender)
     const std::uint32_t survivor = static_cast<std::uint32_t>(std::stoul(survivor_handle_, nullptr, 16));
     const std::int32_t points[][2] = {{INT_MAX, 0}, {0, INT_MIN}, {32768, 0}, {0, -32769}, {INT_MIN, INT_MAX}};
     for (const auto& p : points) {
-        auto pointer = RawPeer(PeerKind::Tool);
+        auto pointer = RawPeer<PeerKind::Tool>();
         ASSERT_TRUE(pointer->Send(InjectPointer{1, survivor, WM_MOUSEMOVE, p[0], p[1]}));
         EXPECT_TRUE(Dropped(*pointer)) << p[0] << "," << p[1];
         ASSERT_TRUE(desktop_.running());
     }
-    auto pointer = RawPeer(PeerKind::Tool);
+    auto pointer = RawPeer<PeerKind::Tool>();
     ASSERT_TRUE(pointer->Send(InjectPointer{1, survivor, WM_MOUSEMOVE, 32767, -32768}));
     EXPECT_NE(Answers(*pointer, 1)[0], 0xFF); // answered: off every window, but in range
     ExpectSurvivorGetsKeys();
@@ -192,10 +192,10 @@ TEST_F(Floods, AtItsDescriptorLimitTheDesktopRefusesNewcomersAndWaits)
     const auto room = static_cast<rlim_t>(OpenDescriptors(desktop_.pid()) + 4);
     const rlimit limit{room, room};
     ASSERT_EQ(::prlimit(desktop_.pid(), RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno);
-    std::vector<std::unique_ptr<ConnectionToDesktop>> crowd;
+    std::vector<std::unique_ptr<ToolConnection>> crowd;
     std::string reason;
     for (int i = 0; i < 20 && reason.empty(); ++i) {
-        crowd.push_back(RawPeer(PeerKind::Tool));
+        crowd.push_back(RawPeer<PeerKind::Tool>());
         crowd.back()->Send(QueryHooks{1}); // fails when the desktop refused and closed at once
         auto answer = crowd.back()->Receive(5000);
         ASSERT_TRUE(answer) << i;
@@ -216,11 +216,11 @@ TEST_F(Floods, AtItsDescriptorLimitTheDesktopRefusesNewcomersAndWaits)
 // An answer that comes after the tool that asked has gone is dropped without harm to its program.
 TEST_F(Floods, ALateAnswerToAToolThatWentIsHarmless)
 {
-    auto slow = RawPeer(PeerKind::App);
+    auto slow = RawPeer<PeerKind::App>();
     const std::uint32_t top = (SlotOfWelcome(*slow) << kSlotShift) | 1;
     ASSERT_TRUE(slow->Send(TopCreate{top, 0, 0, 0, 0, 0, 10, 10, "Slow", "Slow"}));
     {
-        auto asker = RawPeer(PeerKind::Tool);
+        auto asker = RawPeer<PeerKind::Tool>();
         ASSERT_TRUE(asker->Send(QueryText{1, top, 0, 0}));
         for (;;) {
             auto received = slow->Receive(5000);
@@ -250,7 +250,7 @@ TEST_F(Floods, ALateAnswerToAToolThatWentIsHarmless)
 // Survivor meanwhile arrives, in order.
 TEST_F(Floods, EveryKeyReachesSurvivorWhileAnotherClientFloods)
 {
-    auto flooder = RawPeer(PeerKind::App);
+    auto flooder = RawPeer<PeerKind::App>();
     std::atomic<bool> stop{false};
     std::atomic<long> packets{0};
     std::thread reader([&] {
@@ -271,7 +271,7 @@ TEST_F(Floods, EveryKeyReachesSurvivorWhileAnotherClientFloods)
         std::this_thread::yield();
 
     const auto survivor = static_cast<std::uint32_t>(std::stoul(survivor_handle_, nullptr, 16));
-    auto tool = RawPeer(PeerKind::Tool);
+    auto tool = RawPeer<PeerKind::Tool>();
     constexpr int kKeys = 2000;
     std::vector<std::string> expected;
     for (int i = 0; i < kKeys; ++i) {

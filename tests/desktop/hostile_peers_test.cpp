@@ -48,7 +48,7 @@ std::optional<std::string> ReasonOfClose(int fd, int timeout_ms)
         const IoResult io = ReceivePacket(fd, buffer, size, fds);
         if (io != IoResult::kDone)
             return reason;
-        std::vector<Message> messages;
+        std::vector<ToTool> messages;
         std::string error;
         if (DecodePacket(buffer.data(), size, messages, error))
             for (const auto& m : messages)
@@ -60,11 +60,11 @@ std::optional<std::string> ReasonOfClose(int fd, int timeout_ms)
 
 TEST_F(HostilePeers, OneProcessHoldsAFewDozenConnectionsAndOthersStillConnect)
 {
-    std::vector<std::unique_ptr<ConnectionToDesktop>> hoard;
+    std::vector<std::unique_ptr<ToolConnection>> hoard;
     std::string reason;
     // This process holds none yet but the fixture's; it is refused once it holds its share.
     for (int i = 0; i < 200 && reason.empty(); ++i) {
-        hoard.push_back(RawPeer(PeerKind::Tool));
+        hoard.push_back(RawPeer<PeerKind::Tool>());
         hoard.back()->Send(QueryHooks{1}); // fails when the desktop refused and closed at once
         auto answer = hoard.back()->Receive(kPatienceMs);
         ASSERT_TRUE(answer) << i;
@@ -79,7 +79,7 @@ TEST_F(HostilePeers, OneProcessHoldsAFewDozenConnectionsAndOthersStillConnect)
     hoard.erase(hoard.begin());
     hoard.pop_back();
     ASSERT_TRUE(Eventually([&] {
-        auto again = RawPeer(PeerKind::Tool);
+        auto again = RawPeer<PeerKind::Tool>();
         again->Send(QueryHooks{1});
         auto answer = again->Receive(kPatienceMs);
         return answer && std::holds_alternative<Hooks>(answer->message);
@@ -104,8 +104,8 @@ TEST_F(HostilePeers, AConnectionThatNeverGreetsIsClosedAfterAFewSeconds)
 // after the last.
 TEST_F(HostilePeers, AFloodOfLargeMessagesDoesNotKeepOthersWaiting)
 {
-    auto flooder = RawPeer(PeerKind::Tool);
-    auto probe = RawPeer(PeerKind::Tool);
+    auto flooder = RawPeer<PeerKind::Tool>();
+    auto probe = RawPeer<PeerKind::Tool>();
     constexpr std::uint32_t kFlood = 8;
     // The memory files are made first, so that the whole flood waits in the socket at once.
     const std::vector<ItemText> path{ItemText{std::string(16 * 1024 * 1024, 'x')}};
@@ -142,7 +142,7 @@ TEST_F(HostilePeers, AFloodOfLargeMessagesDoesNotKeepOthersWaiting)
 // lives on.
 TEST_F(HostilePeers, AToolCannotGetAProgramDropped)
 {
-    auto tool = RawPeer(PeerKind::Tool);
+    auto tool = RawPeer<PeerKind::Tool>();
     const std::uint32_t hwnd = static_cast<std::uint32_t>(std::stoul(survivor_handle_, nullptr, 16));
     const std::vector<ItemText> path{ItemText{std::string(40 * 1000 * 1000, 'x')}};
     for (std::uint32_t req = 1; req <= 2; ++req)

@@ -182,7 +182,7 @@ TEST_F(PmctlInput, OptionsMayFollowTheVerb)
 // gets a clear error from pmctl click, not a walk past the end of the tree.
 TEST_F(PmctlInput, ClickOnAnInconsistentTreeIsAnError)
 {
-    auto liar = RawPeer(protocol::PeerKind::App);
+    auto liar = RawPeer<protocol::PeerKind::App>();
     auto welcome = liar->Receive(5000);
     ASSERT_TRUE(welcome && std::holds_alternative<protocol::Welcome>(welcome->message));
     const std::uint32_t top = (std::get<protocol::Welcome>(welcome->message).slot << protocol::kSlotShift) | 1;
@@ -254,7 +254,7 @@ TEST_F(PmctlInput, UsageErrorsSayWhatIsWrong)
 // not answer within --answer-timeout, with its process; the desktop answered all along.
 TEST_F(PmctlInput, AProgramThatDoesNotAnswerIsNamed)
 {
-    auto mute = RawPeer(protocol::PeerKind::App);
+    auto mute = RawPeer<protocol::PeerKind::App>();
     auto welcome = mute->Receive(5000);
     ASSERT_TRUE(welcome && std::holds_alternative<protocol::Welcome>(welcome->message));
     const std::uint32_t top = (std::get<protocol::Welcome>(welcome->message).slot << protocol::kSlotShift) | 1;

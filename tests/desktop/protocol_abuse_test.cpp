@@ -39,11 +39,10 @@ UniqueFd RawConnect(const std::string& path)
     return fd;
 }
 
-std::vector<std::uint8_t> Frames(const std::vector<Message>& messages)
+template <class... Message> std::vector<std::uint8_t> Frames(const Message&... messages)
 {
     std::vector<std::uint8_t> bytes;
-    for (const auto& m : messages)
-        AppendFrame(bytes, m);
+    (AppendFrame(bytes, messages), ...);
     return bytes;
 }
 
@@ -91,7 +90,7 @@ std::string DropReason(int fd)
         std::vector<UniqueFd> fds;
         if (ReceivePacket(fd, buffer, size, fds) != IoResult::kDone)
             return {};
-        std::vector<Message> messages;
+        std::vector<ToTool> messages;
         std::string error;
         if (!DecodePacket(buffer.data(), size, messages, error))
             return {};
@@ -106,7 +105,7 @@ std::string DropReason(int fd)
 TEST(ProtocolAbuse, ADroppedPeerHearsWhy)
 {
     Desktop desktop;
-    const auto hello = Frames({Hello{kVersion, static_cast<std::uint16_t>(PeerKind::Tool)}});
+    const auto hello = Frames(Hello{kVersion, static_cast<std::uint16_t>(PeerKind::Tool)});
     std::vector<std::uint8_t> bad_header(sizeof(FrameHeader) + 4, 0);
     const FrameHeader header{4, Hello::kType, 1}; // reserved must be zero
     std::memcpy(bad_header.data(), &header, sizeof header);
@@ -123,7 +122,7 @@ TEST(ProtocolAbuse, ADroppedPeerHearsWhy)
         {[&](int fd) { return SendPacket(fd, unknown_type) == IoResult::kDone; },
          "it sent a packet that cannot be read: frame of type 65000 is malformed or unknown"},
         {[&](int fd) { return SendPacket(fd, hello) == IoResult::kDone; }, "it sent a message that breaks the protocol"},
-        {[&](int fd) { return SendWithDescriptors(fd, Frames({TopTitle{0, "x"}}), null_fd.get(), 200); },
+        {[&](int fd) { return SendWithDescriptors(fd, Frames(TopTitle{0, "x"}), null_fd.get(), 200); },
          "it sent a packet with more descriptors than a packet may hold (8)"},
         {[&](int fd) { return SendPacket(fd, std::vector<std::uint8_t>(kMaxPacket + 1)) == IoResult::kDone; },
          "it sent an oversized packet"},
@@ -146,7 +145,7 @@ TEST(ProtocolAbuse, RandomFramesDropOnlyTheirSender)
     ASSERT_FALSE(said.empty());
     const auto survivor = static_cast<std::uint32_t>(std::stoul(said.substr(7), nullptr, 16));
 
-    const auto hello = Frames({Hello{kVersion, static_cast<std::uint16_t>(PeerKind::App)}});
+    const auto hello = Frames(Hello{kVersion, static_cast<std::uint16_t>(PeerKind::App)});
     std::mt19937 rng(20261220);
     std::vector<std::vector<std::uint8_t>> attacks;
     // Pure noise, with and without a valid greeting first.
@@ -157,7 +156,7 @@ TEST(ProtocolAbuse, RandomFramesDropOnlyTheirSender)
         attacks.push_back(noise);
     }
     // Valid frames with single bytes changed: a wrong type, size, length or count.
-    const auto valid = Frames({TopCreate{0, 0, 0, 0, 1, 2, 3, 4, "c", "t"}, TopTitle{0, "x"}, HookChain{{}}});
+    const auto valid = Frames(TopCreate{0, 0, 0, 0, 1, 2, 3, 4, "c", "t"}, TopTitle{0, "x"}, HookChain{{}});
     for (int i = 0; i < 60; ++i) {
         auto mutated = valid;
         for (int k = 0; k < 1 + static_cast<int>(rng() % 4); ++k)
@@ -166,11 +165,11 @@ TEST(ProtocolAbuse, RandomFramesDropOnlyTheirSender)
     }
     // Well-formed messages that break the rules: someone else's window, a desktop-to-client message,
     // a pixel buffer without its descriptor, an invalid hook module name.
-    attacks.push_back(Frames({TopDestroy{0x00100001}}));
-    attacks.push_back(Frames({Welcome{1, 2, 3}}));
-    attacks.push_back(Frames({TopBuffer{0x00100001, 10, 10, 40}}));
-    attacks.push_back(Frames({SetHook{0, "../../etc/passwd", "E"}}));
-    attacks.push_back(Frames({TopCreate{0x7FF00001, 0, 0, 0, 0, 0, 100000, 5, "c", "t"}}));
+    attacks.push_back(Frames(TopDestroy{0x00100001}));
+    attacks.push_back(Frames(Welcome{1, 2, 3}));
+    attacks.push_back(Frames(TopBuffer{0x00100001, 10, 10, 40}));
+    attacks.push_back(Frames(SetHook{0, "../../etc/passwd", "E"}));
+    attacks.push_back(Frames(TopCreate{0x7FF00001, 0, 0, 0, 0, 0, 100000, 5, "c", "t"}));
 
     int dropped = 0;
     for (std::size_t i = 0; i < attacks.size(); ++i) {
@@ -196,15 +195,15 @@ TEST(ProtocolAbuse, RandomFramesDropOnlyTheirSender)
         std::size_t size;
         std::vector<UniqueFd> fds;
         ASSERT_EQ(ReceivePacket(fd.get(), buffer, size, fds), IoResult::kDone);
-        std::vector<Message> welcome;
+        std::vector<ToProgram> welcome;
         std::string error;
         ASSERT_TRUE(DecodePacket(buffer.data(), size, welcome, error));
         const std::uint32_t slot = std::get<Welcome>(welcome[0]).slot;
         const std::uint32_t hwnd = (slot << kSlotShift) | 1;
-        SendPacket(fd.get(), Frames({TopCreate{hwnd, 0, 0, 0, 0, 0, 10, 10, "c", "t"}}));
+        SendPacket(fd.get(), Frames(TopCreate{hwnd, 0, 0, 0, 0, 0, 10, 10, "c", "t"}));
         UniqueFd memfd(::memfd_create("unsealed", MFD_CLOEXEC));
         ASSERT_EQ(::ftruncate(memfd.get(), 400), 0);
-        SendPacket(fd.get(), Frames({TopBuffer{hwnd, 10, 10, 40}}), {memfd.get()});
+        SendPacket(fd.get(), Frames(TopBuffer{hwnd, 10, 10, 40}), {memfd.get()});
         EXPECT_TRUE(Dropped(fd.get()));
     }
 
@@ -212,7 +211,7 @@ TEST(ProtocolAbuse, RandomFramesDropOnlyTheirSender)
     // window, and values out of range.
     {
         auto own = [](std::uint32_t slot, std::uint32_t n) { return (slot << kSlotShift) | n; };
-        using Make = std::function<Message(std::uint32_t slot)>;
+        using Make = std::function<ToDesktop(std::uint32_t slot)>;
         const Make rules[] = {
             [&](std::uint32_t s) { return TopCreate{own(s, 2), 0, own(s, 9), 0, 0, 0, 10, 10, "c", "t"}; },
             [&](std::uint32_t s) { return TopCreate{own(s, 2), 0, survivor, 0, 0, 0, 10, 10, "c", "t"}; },
@@ -236,11 +235,11 @@ TEST(ProtocolAbuse, RandomFramesDropOnlyTheirSender)
             std::size_t size;
             std::vector<UniqueFd> fds;
             ASSERT_EQ(ReceivePacket(fd.get(), buffer, size, fds), IoResult::kDone);
-            std::vector<Message> welcome;
+            std::vector<ToProgram> welcome;
             std::string error;
             ASSERT_TRUE(DecodePacket(buffer.data(), size, welcome, error));
             const std::uint32_t slot = std::get<Welcome>(welcome[0]).slot;
-            SendPacket(fd.get(), Frames({TopCreate{own(slot, 1), 0, 0, 0, 0, 0, 10, 10, "c", "t"}, rules[i](slot)}));
+            SendPacket(fd.get(), Frames(TopCreate{own(slot, 1), 0, 0, 0, 0, 0, 10, 10, "c", "t"}, rules[i](slot)));
             EXPECT_TRUE(Dropped(fd.get())) << "rule " << i;
         }
     }
@@ -288,7 +287,7 @@ TEST(ProtocolAbuse, AnotherUsersConnectionIsRefused)
         if (!fd)
             ::_exit(2); // the socket was unreachable: the check was not reached
         // Refused: the desktop closes the connection unanswered, whatever this side sends.
-        SendPacket(fd.get(), Frames({Hello{kVersion, static_cast<std::uint16_t>(PeerKind::Tool)}, ListWindows{1}}));
+        SendPacket(fd.get(), Frames(Hello{kVersion, static_cast<std::uint16_t>(PeerKind::Tool)}, ListWindows{1}));
         ::_exit(Dropped(fd.get()) ? 0 : 1);
     }
     int status = 0;

@@ -99,7 +99,7 @@ TEST(Screenshot, AClickRaisesTheWindowUnderThePointer)
     EXPECT_EQ(colour_at(200, 200), 0x00FF00u);
     // A press where only the lower window shows, in screen coordinates, as the presenter sends it.
     std::string error;
-    protocol::ConnectionToDesktop tool(desktop.socket_path(), protocol::PeerKind::Tool, error);
+    protocol::ToolConnection tool(desktop.socket_path(), error);
     for (std::uint16_t msg : {std::uint16_t{WM_BUTTON1DOWN}, std::uint16_t{WM_BUTTON1UP}}) {
         ASSERT_TRUE(tool.Send(protocol::InjectPointer{msg, 0, msg, 120, 120}));
         auto done = tool.Receive(5000);

@@ -36,20 +36,20 @@ public:
 
     // Accepts the next program and greets it as the desktop does, with more messages in the same
     // packet.
-    UniqueFd Welcome(const std::vector<protocol::Message>& more = {})
+    UniqueFd Welcome(const std::vector<protocol::ToProgram>& more = {})
     {
         UniqueFd fd(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
         std::vector<std::uint8_t> buffer;
         std::size_t size = 0;
         std::vector<UniqueFd> fds;
         EXPECT_EQ(protocol::ReceivePacket(fd.get(), buffer, size, fds), protocol::IoResult::kDone); // Hello
-        std::vector<protocol::Message> greeting{protocol::Welcome{1, 640, 480}, protocol::HookChain{}};
+        std::vector<protocol::ToProgram> greeting{protocol::Welcome{1, 640, 480}, protocol::HookChain{}};
         greeting.insert(greeting.end(), more.begin(), more.end());
         Send(fd.get(), greeting);
         return fd;
     }
 
-    static void Send(int fd, const std::vector<protocol::Message>& messages)
+    static void Send(int fd, const std::vector<protocol::ToProgram>& messages)
     {
         std::vector<std::uint8_t> bytes;
         for (const auto& m : messages)

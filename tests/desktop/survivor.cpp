@@ -53,24 +53,4 @@ void SurvivorTest::ExpectDesktopIdle()
     EXPECT_LT(CpuSeconds(desktop_.pid()) - before, 0.3) << "the desktop keeps a core busy while it waits";
 }
 
-std::unique_ptr<ConnectionToDesktop> SurvivorTest::RawPeer(PeerKind kind)
-{
-    std::string error;
-    auto peer = std::make_unique<ConnectionToDesktop>(desktop_.socket_path(), kind, error);
-    EXPECT_TRUE(peer->is_open()) << error;
-    return peer;
-}
-
-bool SurvivorTest::Dropped(ConnectionToDesktop& peer, int timeout_ms)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!peer.closed()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return false;
-        peer.Receive(static_cast<int>(left.count()));
-    }
-    return true;
-}
-
 } // namespace pm::test

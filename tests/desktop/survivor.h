@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -22,9 +23,27 @@ protected:
     void ExpectDesktopIdle();
 
     // A peer that speaks the protocol by hand, sending what a test says and reading only when told.
-    std::unique_ptr<protocol::ConnectionToDesktop> RawPeer(protocol::PeerKind kind);
+    template <protocol::PeerKind kKind> std::unique_ptr<protocol::ConnectionToDesktop<kKind>> RawPeer()
+    {
+        std::string error;
+        auto peer = std::make_unique<protocol::ConnectionToDesktop<kKind>>(desktop_.socket_path(), error);
+        EXPECT_TRUE(peer->is_open()) << error;
+        return peer;
+    }
     // Reads and discards until the desktop closes the connection; false when it stays open.
-    static bool Dropped(protocol::ConnectionToDesktop& peer, int timeout_ms = 5000);
+    template <protocol::PeerKind kKind>
+    static bool Dropped(protocol::ConnectionToDesktop<kKind>& peer, int timeout_ms = 5000)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (!peer.closed()) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            peer.Receive(static_cast<int>(left.count()));
+        }
+        return true;
+    }
 
     Desktop desktop_;
     std::unique_ptr<TestProcess> survivor_;

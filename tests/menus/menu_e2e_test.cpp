@@ -280,7 +280,7 @@ TEST_P(MenuEndToEnd, ThePointerOpensDragsAndChooses)
 
 // The answer to a request of a tool connection, by its number; nothing if none comes.
 template <class Answer, class Request>
-std::optional<Answer> Ask(protocol::ConnectionToDesktop& tool, Request request)
+std::optional<Answer> Ask(protocol::ToolConnection& tool, Request request)
 {
     if (!tool.Send(request))
         return std::nullopt;
@@ -298,7 +298,7 @@ std::optional<Answer> Ask(protocol::ConnectionToDesktop& tool, Request request)
 TEST_P(MenuEndToEnd, AToolThatStaysConnectedIsAnsweredAfterItsMenuChoices)
 {
     std::string error;
-    protocol::ConnectionToDesktop tool(desktop_.socket_path(), protocol::PeerKind::Tool, error);
+    protocol::ToolConnection tool(desktop_.socket_path(), error);
     ASSERT_TRUE(tool.is_open()) << error;
     std::uint32_t req = 0;
     const auto list = Ask<protocol::WindowList>(tool, protocol::ListWindows{++req});

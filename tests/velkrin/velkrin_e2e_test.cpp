@@ -598,7 +598,7 @@ TEST_F(Velkrin, AThousandPressesStartAThousandProgramsAndLeaveNothingBehind)
         }
     } joined{done, drain};
     std::string error;
-    protocol::ConnectionToDesktop tool(desktop_->socket_path(), protocol::PeerKind::Tool, error);
+    protocol::ToolConnection tool(desktop_->socket_path(), error);
     ASSERT_TRUE(tool.is_open()) << error;
     const auto press = [&] {
         const USHORT fs = KC_SCANCODE | KC_VIRTUALKEY;

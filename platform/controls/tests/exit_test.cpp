@@ -56,7 +56,7 @@ void EndWhileAnotherThreadHoldsItsAnchorBlock(bool in_its_loop)
         }
     });
     std::thread flood([fd = connection.get(), frame] {
-        const std::vector<Message> events{
+        const std::vector<ToProgram> events{
             DoQueryTree{1, frame},
             HookChain{{HookInfo{1, 1, "NOSUCHMODULE", "Hook"}}},
             FocusChange{frame, 0, 1},

@@ -23,25 +23,29 @@ constexpr std::uint32_t kApp = 1, kOtherApp = 2, kTool = 5, kOtherTool = 6;
 constexpr std::uint32_t kWindow = Hwnd(kApp, 1), kOtherWindow = Hwnd(kOtherApp, 1);
 
 struct Recorder : Outbox {
-    std::vector<std::pair<std::uint32_t, Message>> posted;
+    std::vector<std::pair<std::uint32_t, ToProgram>> posted;
     std::set<std::uint32_t> programs{kApp, kOtherApp};
     std::set<std::uint32_t> full; // programs whose backlog has no room for a tool's request
-    void Post(std::uint32_t slot, const Message& m) override { posted.emplace_back(slot, m); }
-    bool PostForTool(std::uint32_t slot, const Message& m) override
+    void Post(std::uint32_t slot, const ToProgram& m) override { posted.emplace_back(slot, m); }
+    bool PostForTool(std::uint32_t slot, const ToProgram& m) override
     {
         if (full.count(slot))
             return false;
         Post(slot, m);
         return true;
     }
-    void PostToEveryProgram(const Message& m) override { posted.emplace_back(0, m); }
+    void PostToEveryProgram(const ToProgram& m) override { posted.emplace_back(0, m); }
+    void Answer(std::uint32_t slot, const ToTool& m) override
+    {
+        posted.emplace_back(slot, std::visit([](const auto& answer) -> ToProgram { return answer; }, m));
+    }
     bool IsProgram(std::uint32_t slot) const override { return programs.count(slot) != 0; }
     // What was posted since the last call.
-    std::vector<std::pair<std::uint32_t, Message>> Take() { return std::exchange(posted, {}); }
+    std::vector<std::pair<std::uint32_t, ToProgram>> Take() { return std::exchange(posted, {}); }
 };
 
 // The request each kind forwards, as the desktop's server makes it.
-Message Ask(Forward kind, std::uint32_t req, std::uint32_t hwnd)
+ToProgram Ask(Forward kind, std::uint32_t req, std::uint32_t hwnd)
 {
     switch (kind) {
     case Forward::Tree:
@@ -56,12 +60,12 @@ Message Ask(Forward kind, std::uint32_t req, std::uint32_t hwnd)
     return {};
 }
 
-std::uint16_t TypeOf(const Message& m)
+std::uint16_t TypeOf(const ToProgram& m)
 {
     return std::visit([](const auto& v) { return std::decay_t<decltype(v)>::kType; }, m);
 }
 
-std::uint32_t ReqOf(const Message& m)
+std::uint32_t ReqOf(const ToProgram& m)
 {
     return std::visit(
         [](const auto& v) -> std::uint32_t {
@@ -73,7 +77,7 @@ std::uint32_t ReqOf(const Message& m)
         m);
 }
 
-std::uint8_t StatusOf(const Message& m)
+std::uint8_t StatusOf(const ToProgram& m)
 {
     return std::visit(
         [](const auto& v) -> std::uint8_t {
@@ -101,7 +105,7 @@ struct Requests : ::testing::Test {
     }
 
     // The one message posted since the last look, to slot.
-    Message Posted(std::uint32_t slot)
+    ToProgram Posted(std::uint32_t slot)
     {
         auto posted = out.Take();
         EXPECT_EQ(posted.size(), 1u);
@@ -122,7 +126,7 @@ TEST_F(Requests, ForwardAndAnswerUnderEachSidesNumber)
     const struct {
         Forward kind;
         std::uint16_t asked;
-        Message answer; // req is set to the desktop's number below
+        ToProgram answer; // req is set to the desktop's number below
     } cases[] = {
         {Forward::Tree, DoQueryTree::kType, Tree{0, kOk, {node}}},
         {Forward::Text, DoQueryText::kType, Text{0, kOk, "the text"}},
@@ -136,11 +140,11 @@ TEST_F(Requests, ForwardAndAnswerUnderEachSidesNumber)
         const std::uint32_t req = AskFor(kTool, tool_req, c.kind);
         ASSERT_NE(req, 0u);
         EXPECT_TRUE(numbers.insert(req).second) << "each forwarded request has a number of its own";
-        const Message asked = Posted(kApp);
+        const ToProgram asked = Posted(kApp);
         EXPECT_EQ(TypeOf(asked), c.asked);
         EXPECT_EQ(ReqOf(asked), req);
 
-        Message answer = c.answer;
+        ToProgram answer = c.answer;
         bool taken = std::visit(
             [&](auto& m) {
                 using M = std::decay_t<decltype(m)>;
@@ -153,7 +157,7 @@ TEST_F(Requests, ForwardAndAnswerUnderEachSidesNumber)
             },
             answer);
         EXPECT_TRUE(taken);
-        const Message back = Posted(kTool);
+        const ToProgram back = Posted(kTool);
         EXPECT_EQ(TypeOf(back), TypeOf(c.answer));
         EXPECT_EQ(ReqOf(back), tool_req);
         EXPECT_EQ(StatusOf(back), StatusOf(c.answer));
@@ -192,10 +196,10 @@ TEST_F(Requests, AWindowOfNoProgramIsNotFoundAtOnce)
     out.programs.erase(kOtherApp);
     for (Forward kind : {Forward::Tree, Forward::Text, Forward::SetPos, Forward::Menu}) {
         EXPECT_EQ(AskFor(kTool, 9, kind, kOtherWindow), 0u);
-        const Message back = Posted(kTool);
-        EXPECT_EQ(TypeOf(back), TypeOf(kind == Forward::Tree   ? Message{Tree{}}
-                                       : kind == Forward::Text ? Message{Text{}}
-                                                               : Message{Done{}}));
+        const ToProgram back = Posted(kTool);
+        EXPECT_EQ(TypeOf(back), TypeOf(kind == Forward::Tree   ? ToProgram{Tree{}}
+                                       : kind == Forward::Text ? ToProgram{Text{}}
+                                                               : ToProgram{Done{}}));
         EXPECT_EQ(ReqOf(back), 9u);
         EXPECT_EQ(StatusOf(back), kNotFound);
     }
@@ -212,7 +216,7 @@ TEST_F(Requests, AnAnswerMustMatchItsRequest)
     const struct {
         const char* what;
         std::uint32_t from;
-        Message answer;
+        ToProgram answer;
     } wrong[] = {
         {"number 0", kApp, Tree{0, kOk, {}}},
         {"a number never given", kApp, Tree{text + 1, kOk, {}}},
@@ -225,7 +229,7 @@ TEST_F(Requests, AnAnswerMustMatchItsRequest)
         {"a status beyond the known", kApp, Done{menu, 0xFF}},
     };
     for (const auto& c : wrong) {
-        Message answer = c.answer;
+        ToProgram answer = c.answer;
         const bool taken = std::visit(
             [&](auto& m) {
                 using M = std::decay_t<decltype(m)>;
@@ -270,7 +274,7 @@ TEST_F(Requests, AToolWaitsForABoundedNumberOfAnswers)
 
     for (Forward kind : {Forward::Tree, Forward::Text, Forward::SetPos, Forward::Menu}) {
         EXPECT_EQ(AskFor(kTool, 999, kind), 0u);
-        const Message back = Posted(kTool);
+        const ToProgram back = Posted(kTool);
         EXPECT_EQ(ReqOf(back), 999u);
         EXPECT_EQ(StatusOf(back), kRefused);
     }
@@ -310,7 +314,7 @@ TEST_F(Requests, AProgramWithoutRoomIsNotAskedAndTheToolIsRefused)
     out.full.insert(kApp);
     for (Forward kind : {Forward::Tree, Forward::Text, Forward::SetPos, Forward::Menu}) {
         AskFor(kTool, 7, kind);
-        const Message back = Posted(kTool);
+        const ToProgram back = Posted(kTool);
         EXPECT_EQ(ReqOf(back), 7u);
         EXPECT_EQ(StatusOf(back), kRefused);
     }
@@ -356,7 +360,7 @@ TEST_F(Requests, AProgramThatGoesAnswersEveryToolThatWaits)
 
     Done done{elsewhere, kOk};
     EXPECT_TRUE(tools.Answer(kOtherApp, done));
-    const Message back = Posted(kTool);
+    const ToProgram back = Posted(kTool);
     EXPECT_EQ(ReqOf(back), 14u);
     EXPECT_EQ(StatusOf(back), kOk);
 }

@@ -24,15 +24,19 @@ constexpr std::uint32_t B1 = Hwnd(2, 1), B2 = Hwnd(2, 2);
 constexpr std::uint32_t kChildOfA2 = Hwnd(1, 0x100);
 
 struct Recorder : Outbox {
-    std::vector<std::pair<std::uint32_t, Message>> posted; // slot 0: to every program
+    std::vector<std::pair<std::uint32_t, ToProgram>> posted; // slot 0: to every program
     std::set<std::uint32_t> programs{1, 2};
-    void Post(std::uint32_t slot, const Message& m) override { posted.emplace_back(slot, m); }
-    bool PostForTool(std::uint32_t slot, const Message& m) override
+    void Post(std::uint32_t slot, const ToProgram& m) override { posted.emplace_back(slot, m); }
+    bool PostForTool(std::uint32_t slot, const ToProgram& m) override
     {
         Post(slot, m);
         return true;
     }
-    void PostToEveryProgram(const Message& m) override { posted.emplace_back(0, m); }
+    void PostToEveryProgram(const ToProgram& m) override { posted.emplace_back(0, m); }
+    void Answer(std::uint32_t slot, const ToTool& m) override
+    {
+        posted.emplace_back(slot, std::visit([](const auto& answer) -> ToProgram { return answer; }, m));
+    }
     bool IsProgram(std::uint32_t slot) const override { return programs.count(slot) != 0; }
 };
 

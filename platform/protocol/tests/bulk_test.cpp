@@ -10,7 +10,7 @@
 namespace pm::protocol {
 namespace {
 
-std::vector<std::uint8_t> FrameOf(const Message& message)
+template <class Message> std::vector<std::uint8_t> FrameOf(const Message& message)
 {
     std::vector<std::uint8_t> frame;
     EXPECT_TRUE(AppendFrame(frame, message, kMaxBulk));
@@ -24,7 +24,7 @@ TEST(Bulk, AMessageLargerThanAFrameComesBackWhole)
     const UniqueFd fd = WrapBulk(frame);
     ASSERT_TRUE(fd);
     std::string error;
-    const auto got = OpenBulk(Bulk{static_cast<std::uint32_t>(frame.size())}, fd.get(), error);
+    const auto got = OpenBulk<ToTool>(Bulk{static_cast<std::uint32_t>(frame.size())}, fd.get(), error);
     ASSERT_TRUE(got) << error;
     EXPECT_EQ(std::get<Text>(*got).text, sent.text);
     // Sealed against every change: the sender cannot alter what the receiver decodes.
@@ -53,7 +53,7 @@ TEST(Bulk, MalformedFilesAreRefused)
     cases.push_back({"no file at all", UniqueFd{}, static_cast<std::uint32_t>(frame.size())});
     for (auto& c : cases) {
         std::string error;
-        EXPECT_FALSE(OpenBulk(Bulk{c.size}, c.fd.get(), error)) << c.what;
+        EXPECT_FALSE(OpenBulk<ToTool>(Bulk{c.size}, c.fd.get(), error)) << c.what;
         EXPECT_FALSE(error.empty()) << c.what;
     }
     EXPECT_FALSE(WrapBulk(std::vector<std::uint8_t>(kMaxBulk + 1)));

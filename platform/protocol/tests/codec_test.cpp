@@ -7,7 +7,7 @@
 namespace pm::protocol {
 namespace {
 
-std::vector<std::uint8_t> Encode(const std::vector<Message>& messages)
+template <class Direction> std::vector<std::uint8_t> Encode(const std::vector<Direction>& messages)
 {
     std::vector<std::uint8_t> bytes;
     for (const auto& m : messages)
@@ -17,32 +17,61 @@ std::vector<std::uint8_t> Encode(const std::vector<Message>& messages)
 
 TEST(Codec, PacketOfSeveralMessagesRoundTrips)
 {
-    const std::vector<Message> sent = {
+    const std::vector<ToDesktop> to_desktop = {
         Hello{kVersion, 1},
         TopCreate{0x100001, 0x80000000u, 0x100002, 1, 10, 20, 300, 200, "kardoclass", "Sample"},
-        HookChain{{HookInfo{1, 42, "VELKRINP", "GENERICHOOKPROC"}, HookInfo{2, 43, "T", "E"}}},
-        Input{0x100001, 0x7A, 0x3F000042, 0x00240000, 77, -5, 6},
         TopState{0x100001, 0x100002, 0},
         Tree{9, kOk, {TreeNode{1, 0, 2, "#1", 3, 4, 5, 6, 7, 1, 1, 0xFF, std::string("a\0b", 3)}}},
     };
-    const auto bytes = Encode(sent);
-    std::vector<Message> got;
+    const auto bytes = Encode(to_desktop);
+    std::vector<ToDesktop> got;
     std::string error;
     ASSERT_TRUE(DecodePacket(bytes.data(), bytes.size(), got, error)) << error;
-    ASSERT_EQ(got.size(), sent.size());
+    ASSERT_EQ(got.size(), to_desktop.size());
     EXPECT_EQ(std::get<TopCreate>(got[1]).class_name, "kardoclass");
-    EXPECT_EQ(std::get<HookChain>(got[2]).hooks[0].entry, "GENERICHOOKPROC");
-    EXPECT_EQ(std::get<Input>(got[3]).y, 6);
     EXPECT_EQ(std::get<TopCreate>(got[1]).owner, 0x100002u);
-    EXPECT_EQ(std::get<TopState>(got[4]).owner, 0x100002u);
-    EXPECT_EQ(std::get<Tree>(got[5]).nodes[0].text, std::string("a\0b", 3));
+    EXPECT_EQ(std::get<TopState>(got[2]).owner, 0x100002u);
+    EXPECT_EQ(std::get<Tree>(got[3]).nodes[0].text, std::string("a\0b", 3));
     EXPECT_EQ(Encode(got), bytes);
+
+    const std::vector<ToProgram> to_program = {
+        HookChain{{HookInfo{1, 42, "VELKRINP", "GENERICHOOKPROC"}, HookInfo{2, 43, "T", "E"}}},
+        Input{0x100001, 0x7A, 0x3F000042, 0x00240000, 77, -5, 6},
+        Tree{9, kOk, {TreeNode{1, 0, 2, "#1", 3, 4, 5, 6, 7, 1, 1, 0xFF, "t"}}},
+    };
+    const auto program_bytes = Encode(to_program);
+    std::vector<ToProgram> program_got;
+    ASSERT_TRUE(DecodePacket(program_bytes.data(), program_bytes.size(), program_got, error)) << error;
+    ASSERT_EQ(program_got.size(), to_program.size());
+    EXPECT_EQ(std::get<HookChain>(program_got[0]).hooks[0].entry, "GENERICHOOKPROC");
+    EXPECT_EQ(std::get<Input>(program_got[1]).y, 6);
+    EXPECT_EQ(Encode(program_got), program_bytes);
+}
+
+// Each side decodes what travels to it: a well-formed message of another direction is unknown there.
+TEST(Codec, AMessageOfAnotherDirectionIsUnknown)
+{
+    std::string error;
+    const auto welcome = Encode(std::vector<ToProgram>{Welcome{1, 640, 480}});
+    std::vector<ToDesktop> at_desktop;
+    EXPECT_FALSE(DecodePacket(welcome.data(), welcome.size(), at_desktop, error));
+    EXPECT_EQ(error, "frame of type 40 is malformed or unknown");
+    std::vector<ToTool> at_tool;
+    EXPECT_FALSE(DecodePacket(welcome.data(), welcome.size(), at_tool, error));
+    const auto hello = Encode(std::vector<ToDesktop>{Hello{kVersion, 1}});
+    std::vector<ToProgram> at_program;
+    EXPECT_FALSE(DecodePacket(hello.data(), hello.size(), at_program, error));
+    // An answer travels both ways.
+    const auto done = Encode(std::vector<ToDesktop>{Done{3, kOk}});
+    EXPECT_TRUE(DecodePacket(done.data(), done.size(), at_desktop, error)) << error;
+    EXPECT_TRUE(DecodePacket(done.data(), done.size(), at_program, error)) << error;
+    EXPECT_TRUE(DecodePacket(done.data(), done.size(), at_tool, error)) << error;
 }
 
 // Each case breaks one well-formed packet in one way; every one must be refused as a whole.
 TEST(Codec, MalformedPacketsAreRefused)
 {
-    const auto good = Encode({TopTitle{7, "title"}, TopDestroy{7}});
+    const auto good = Encode(std::vector<ToDesktop>{TopTitle{7, "title"}, TopDestroy{7}});
     struct Case {
         const char* what;
         std::vector<std::uint8_t> bytes;
@@ -66,17 +95,20 @@ TEST(Codec, MalformedPacketsAreRefused)
     auto short_frame = good;
     short_frame[0] -= 1; // the first frame claims one byte less than its fields need
     cases.push_back({"frame shorter than its fields", short_frame});
-    auto many = Encode({HookChain{}});
+    auto many = Encode(std::vector<ToProgram>{HookChain{}});
     const std::uint32_t count = 0x7FFFFFFF;
     std::memcpy(many.data() + sizeof(FrameHeader), &count, sizeof count);
     cases.push_back({"absurd item count", many});
 
+    // Whichever way it travels.
     for (const auto& c : cases) {
-        std::vector<Message> got;
-        std::string error;
-        EXPECT_FALSE(DecodePacket(c.bytes.data(), c.bytes.size(), got, error)) << c.what;
-        EXPECT_TRUE(got.empty()) << c.what;
-        EXPECT_FALSE(error.empty()) << c.what;
+        std::vector<ToDesktop> at_desktop;
+        std::vector<ToProgram> at_program;
+        std::string error, program_error;
+        EXPECT_FALSE(DecodePacket(c.bytes.data(), c.bytes.size(), at_desktop, error)) << c.what;
+        EXPECT_FALSE(DecodePacket(c.bytes.data(), c.bytes.size(), at_program, program_error)) << c.what;
+        EXPECT_TRUE(at_desktop.empty() && at_program.empty()) << c.what;
+        EXPECT_FALSE(error.empty() || program_error.empty()) << c.what;
     }
 }
 

@@ -87,7 +87,7 @@ void ReconnectWhileTheReaderAnswers()
             }
         });
         // Packets full of queries for a window that does not exist: each is answered at once.
-        std::vector<Message> queries;
+        std::vector<ToProgram> queries;
         for (std::uint32_t i = 1; i <= 8000; ++i)
             queries.push_back(DoQueryTree{i, 0x00100999});
         for (int packet = 0; packet < 40; ++packet)

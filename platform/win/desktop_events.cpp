@@ -1,0 +1,95 @@
+#include "desktop_events.h"
+
+#include "activation.h"
+#include "focus.h"
+#include "input_hooks.h"
+#include "owner_thread.h"
+#include "pointer_input.h"
+#include "tool_answers.h"
+#include "window_registry.h"
+
+#include <pm/win.h>
+
+#include <utility>
+
+namespace pm::win {
+
+using namespace protocol;
+
+void DesktopEvents::On(Refused& m) { connection_.DroppedBecause(std::move(m.reason)); }
+
+void DesktopEvents::On(Shutdown&) { connection_.Ending(); }
+
+void DesktopEvents::On(HookChain& m) { UpdateHookChain(m.hooks); }
+
+void DesktopEvents::On(Input& m)
+{
+    QMSG q{};
+    q.hwnd = m.hwnd;
+    q.msg = m.msg;
+    q.mp1 = reinterpret_cast<MPARAM>(static_cast<std::uintptr_t>(m.mp1));
+    q.mp2 = reinterpret_cast<MPARAM>(static_cast<std::uintptr_t>(m.mp2));
+    q.time = m.time;
+    q.ptl = POINTL{m.x, m.y};
+    if (m.msg >= WM_MOUSEFIRST && m.msg <= WM_MOUSELAST && !RoutePointer(m.hwnd, m.msg, m.x, m.y, m.time, q))
+        return;
+    if (auto queue = Registry().QueueOf(q.hwnd))
+        queue->PushInput(q);
+}
+
+void DesktopEvents::On(FocusChange& m)
+{
+    if (FocusMovedByDesktop(m.hwnd, m.gained))
+        RunOnOwner(m.hwnd, [m] { WinSendMsg(m.hwnd, WM_SETFOCUS, MPFROMHWND(m.other), MPFROMSHORT(m.gained)); });
+}
+
+void DesktopEvents::On(CaptureLost& m) { CaptureLostByDesktop(m.hwnd); }
+
+void DesktopEvents::On(ActiveChange& m)
+{
+    ActiveChangedByDesktop(m.top, m.active);
+    RunOnOwner(m.top, [m] { WinSendMsg(m.top, WM_ACTIVATE, MPFROMSHORT(m.active), MPFROMHWND(m.top)); });
+}
+
+void DesktopEvents::On(PlaceTop& m)
+{
+    RunOnOwner(m.hwnd, [m] {
+        // A frame that its program placed first keeps that place.
+        const bool apply = m.reason == PlaceTop::kTrack || Registry().Edit([&](WindowTree& tree) {
+            auto w = tree.Find(m.hwnd);
+            return w && std::exchange(w->awaits_shell_place, false);
+        });
+        if (apply)
+            WinSetWindowPos(m.hwnd, 0, static_cast<SHORT>(m.x), static_cast<SHORT>(m.y), static_cast<SHORT>(m.cx),
+                            static_cast<SHORT>(m.cy), SWP_MOVE | SWP_SIZE);
+    });
+}
+
+void DesktopEvents::On(SwitchedTo& m)
+{
+    RunOnOwner(m.hwnd, [m] {
+        const bool minimized = Registry().Read([&](const WindowTree& tree) {
+            auto w = tree.Find(m.hwnd);
+            return w && w->class_name == ClassKey(WC_FRAME) && (w->style & WS_MINIMIZED);
+        });
+        if (minimized)
+            WinSendMsg(m.hwnd, WM_SYSCOMMAND, MPFROMSHORT(SC_RESTORE), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+    });
+}
+
+void DesktopEvents::On(Posted& m)
+{
+    WinPostMsg(m.hwnd, m.msg, reinterpret_cast<MPARAM>(static_cast<std::uintptr_t>(m.mp1)),
+               reinterpret_cast<MPARAM>(static_cast<std::uintptr_t>(m.mp2)));
+}
+
+void DesktopEvents::On(DoSetPos& m) { AnswerSetPos(m); }
+void DesktopEvents::On(DoQueryTree& m) { AnswerQueryTree(m); }
+void DesktopEvents::On(DoQueryText& m) { AnswerQueryText(m); }
+void DesktopEvents::On(DoChooseMenu& m) { AnswerChooseMenu(m); }
+void DesktopEvents::On(DoClose& m) { AnswerClose(m); }
+
+void DesktopEvents::On(Done& m) { connection_.Answered(m.req, std::move(m)); }
+void DesktopEvents::On(Text& m) { connection_.Answered(m.req, std::move(m)); }
+
+} // namespace pm::win
