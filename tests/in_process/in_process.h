@@ -40,6 +40,8 @@ MessageLog& Heard();
 
 class InProcess : public ::testing::Test {
 protected:
+    // The desktop runs in these modes (pmdesk's arguments).
+    explicit InProcess(const std::vector<std::string>& desktop_mode = {"--headless"}) : desktop_(desktop_mode) {}
     void SetUp() override;
     void TearDown() override;
 

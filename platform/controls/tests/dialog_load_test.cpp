@@ -1,8 +1,8 @@
 // WinLoadDlg in one process on a headless desktop: the control program's dialog 256 (its script
 // compiled by pmrc) as the template gives it, broken templates that make nothing, the tab order,
 // the focus item, a dialog procedure, presentation parameters and control data.
-#include "desktop_fixture.h"
 #include "dialog_cases.h"
+#include "in_process.h"
 #include "window_registry.h"
 
 #include <pm/kernel.h>
@@ -18,7 +18,9 @@ namespace {
 
 using namespace pm::test::dialogs;
 
-std::vector<std::string> g_log;
+using pm::test::Heard;
+
+// What the test client's WM_CREATE was given: its control data and presentation parameters.
 std::vector<std::uint8_t> g_client_data;
 std::vector<std::uint8_t> g_client_pres;
 bool g_dlgproc_takes_focus = false;
@@ -29,7 +31,7 @@ MRESULT EXPENTRY HookClientProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
 {
     switch (msg) {
     case WM_INITDLG:
-        g_log.push_back("client initdlg " + Hex(HWNDFROMMP(mp1)) + " " + std::to_string(reinterpret_cast<std::uintptr_t>(mp2)));
+        Heard().Add("client initdlg " + Hex(HWNDFROMMP(mp1)) + " " + std::to_string(reinterpret_cast<std::uintptr_t>(mp2)));
         WinSetWindowText(WinQueryWindow(hwnd, QW_PARENT, FALSE), const_cast<PSZ>("Generic Hook"));
         WinSendMsg(WinWindowFromID(hwnd, 257), BM_SETCHECK, MPFROMSHORT(1), nullptr);
         break;
@@ -58,7 +60,7 @@ MRESULT EXPENTRY TestClientProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
 MRESULT EXPENTRY DialogProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
 {
     if (msg == WM_INITDLG) {
-        g_log.push_back("dlgproc initdlg " + Hex(HWNDFROMMP(mp1)));
+        Heard().Add("dlgproc initdlg " + Hex(HWNDFROMMP(mp1)));
         if (g_dlgproc_takes_focus)
             return MRFROMSHORT(TRUE);
     }
@@ -94,22 +96,16 @@ std::vector<LONG> Place(HWND hwnd)
 
 MPARAM KeyFlags(USHORT fs) { return MPFROMSHORT(fs); }
 
-class LoadDlg : public ::testing::Test {
+class LoadDlg : public pm::test::InProcess {
 protected:
     void SetUp() override
     {
-        g_log.clear();
         g_dlgproc_takes_focus = false;
-        hab_ = WinInitialize(0);
-        ASSERT_NE(hab_, NULLHANDLE);
-        hmq_ = WinCreateMsgQueue(hab_, 0);
+        g_client_data.clear();
+        g_client_pres.clear();
+        InProcess::SetUp();
         ASSERT_TRUE(WinRegisterClass(hab_, const_cast<PSZ>("GenericHookClass"), HookClientProc, 0, 0));
         ASSERT_TRUE(WinRegisterClass(hab_, const_cast<PSZ>("DialogTestClient"), TestClientProc, 0, 0));
-    }
-    void TearDown() override
-    {
-        WinDestroyMsgQueue(hmq_);
-        WinTerminate(hab_);
     }
     // Tab (or Shift+Tab, or the back-tab key) pressed and released on the window with the focus.
     void Tab(USHORT vk, bool shift = false)
@@ -118,9 +114,6 @@ protected:
         WinSendMsg(WinQueryFocus(HWND_DESKTOP), WM_CHAR, KeyFlags(fs), MPFROM2SHORT(0, vk));
         WinSendMsg(WinQueryFocus(HWND_DESKTOP), WM_CHAR, KeyFlags(fs | KC_KEYUP), MPFROM2SHORT(0, vk));
     }
-    pm::test::Desktop desktop_;
-    HAB hab_ = 0;
-    HMQ hmq_ = 0;
 };
 
 TEST_F(LoadDlg, ControlDialogIsMadeAsItsTemplateSaysAndShownWithTheBoxFocused)
@@ -132,7 +125,7 @@ TEST_F(LoadDlg, ControlDialogIsMadeAsItsTemplateSaysAndShownWithTheBoxFocused)
     const HWND box = WinWindowFromID(client, 257);
     ASSERT_NE(box, NULLHANDLE);
     // WM_INITDLG came inside the call: mp1 the window to focus, mp2 the creation parameters.
-    ASSERT_EQ(g_log, (std::vector<std::string>{"client initdlg " + Hex(box) + " " +
+    ASSERT_TRUE(pm::test::SameSequence(Heard().Take(), {"client initdlg " + Hex(box) + " " +
                                                std::to_string(reinterpret_cast<std::uintptr_t>(&params))}));
     EXPECT_EQ(ClassOf(frame), "#1");
     EXPECT_EQ(ClassOf(client), "GenericHookClass");
@@ -171,10 +164,10 @@ TEST_F(LoadDlg, MalformedOrMissingTemplatesMakeNothing)
     cases.push_back({999, "no such dialog", {}});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        g_log.clear();
+        Heard().Clear();
         EXPECT_EQ(WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, nullptr, 0, c.id, nullptr), NULLHANDLE);
         EXPECT_EQ(WindowCount(), 0u) << "no window left behind";
-        EXPECT_TRUE(g_log.empty());
+        EXPECT_TRUE(Heard().Lines().empty());
     }
     // The same program still loads the good one.
     const HWND frame = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, nullptr, 0, 256, nullptr);
@@ -215,7 +208,7 @@ TEST_F(LoadDlg, FocusItemAndDialogProcedure)
     ASSERT_NE(frame, NULLHANDLE);
     const HWND client = WinWindowFromID(frame, FID_CLIENT);
     const HWND a = WinWindowFromID(client, 1), d = WinWindowFromID(client, 4);
-    EXPECT_EQ(g_log, (std::vector<std::string>{"dlgproc initdlg " + Hex(d)}));
+    EXPECT_TRUE(pm::test::SameSequence(Heard().Take(), {"dlgproc initdlg " + Hex(d)}));
     EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), d) << "the template's focus item";
     Tab(VK_TAB);
     EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), a) << "the dialog procedure leaves Tab to WinDefDlgProc";

@@ -1,8 +1,8 @@
 // Drawing in a real paint session on a headless desktop: platform coordinates of a top-level
 // window and of a child land where the platform puts them on the screen.
-#include "desktop_fixture.h"
-#include "screenshot_png.h"
 #include "draw.h"
+#include "in_process.h"
+#include "screenshot_png.h"
 
 #include <pm/win.h>
 
@@ -18,16 +18,10 @@ namespace {
 
 using namespace pm::draw;
 
-HMQ g_hmq;
-int g_painted;
+using pm::test::Heard;
 
 MRESULT EXPENTRY DrawProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
 {
-    if (msg == WM_TIMER) {
-        // Painting never came: end the loop, and the checks below tell.
-        WinPostQueueMsg(g_hmq, WM_QUIT, nullptr, nullptr);
-        return nullptr;
-    }
     if (msg != WM_PAINT)
         return WinDefWindowProc(hwnd, msg, mp1, mp2);
     RECTL update;
@@ -40,32 +34,25 @@ MRESULT EXPENTRY DrawProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
     FillRect(canvas, RECTL{0, 0, 10, 6}, child ? Colour{1, 0, 0} : kText); // the lower-left corner
     FillRect(canvas, RECTL{all.xRight - 4, all.yTop - 3, all.xRight, all.yTop}, Colour{0, 0, 1}); // upper right
     WinEndPaint(hps);
-    if (++g_painted == 2)
-        WinPostQueueMsg(g_hmq, WM_QUIT, nullptr, nullptr);
+    Heard().Add(child ? "paint child" : "paint top");
     return nullptr;
 }
 
 using pm::test::Png;
 
-TEST(DrawOnDesktop, PlatformCoordinatesLandOnTheScreen)
+class DrawOnDesktop : public pm::test::InProcess {};
+
+TEST_F(DrawOnDesktop, PlatformCoordinatesLandOnTheScreen)
 {
-    pm::test::Desktop desktop;
     pm::test::ScopedTempDir out;
-    HAB hab = WinInitialize(0);
-    ASSERT_NE(hab, 0u);
-    g_hmq = WinCreateMsgQueue(hab, 0);
     char cls[] = "DrawTest", title[] = "Draw", name[] = "child";
-    ASSERT_TRUE(WinRegisterClass(hab, cls, DrawProc, 0, 0));
+    ASSERT_TRUE(WinRegisterClass(hab_, cls, DrawProc, 0, 0));
     HWND top = WinCreateWindow(HWND_DESKTOP, cls, title, WS_VISIBLE, 100, 50, 200, 120, HWND_DESKTOP, HWND_TOP, 1,
                                nullptr, nullptr);
     HWND child = WinCreateWindow(top, cls, name, WS_VISIBLE, 60, 40, 50, 30, top, HWND_TOP, 2, nullptr, nullptr);
     ASSERT_TRUE(top && child);
-    g_painted = 0;
-    WinStartTimer(hab, top, 1, 10000);
-    QMSG qmsg;
-    while (WinGetMsg(hab, &qmsg, 0, 0, 0))
-        WinDispatchMsg(hab, &qmsg);
-    EXPECT_GE(g_painted, 2);
+    RunUntilIdle();
+    EXPECT_TRUE(pm::test::SameSequence(Heard().Take(), {"paint top", "paint child"}));
 
     struct Case {
         int x, y; // on the screen
@@ -81,7 +68,7 @@ TEST(DrawOnDesktop, PlatformCoordinatesLandOnTheScreen)
     bool shown = false;
     // The desktop composites after the commit; poll until the child's corner shows.
     for (int i = 0; i < 200 && !shown; ++i) {
-        ASSERT_EQ(desktop.Pmctl({"screenshot", file}).status, 0);
+        ASSERT_EQ(desktop_.Pmctl({"screenshot", file}).status, 0);
         Png png(file);
         ASSERT_TRUE(png.ok());
         shown = png.At(160, 90) == 0xFF0000 && png.At(100, 50) == 0;
@@ -94,8 +81,6 @@ TEST(DrawOnDesktop, PlatformCoordinatesLandOnTheScreen)
     }
     EXPECT_TRUE(shown);
     WinDestroyWindow(top);
-    WinDestroyMsgQueue(g_hmq);
-    WinTerminate(hab);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // Menus in one process on a headless desktop: loading from the program's resources, item
 // attributes, choosing by text, the keyboard, and the system menu.
-#include "desktop_fixture.h"
+#include "in_process.h"
 #include "menu.h"
 #include "menu_cases.h"
 #include "window_registry.h"
@@ -16,20 +16,34 @@ namespace {
 
 using pm::menu::Choice;
 
-constexpr USHORT kSentinel = WM_USER + 99;
+using pm::test::Heard;
 
+// A command as the host hears it: WM_COMMAND or WM_SYSCOMMAND, its id, its source, and whether the
+// pointer gave it.
 struct Command {
     USHORT msg, id, source, pointer;
-    bool operator==(const Command&) const = default;
 };
-std::vector<Command> g_commands;
+
+std::string Line(const Command& c)
+{
+    return std::string(c.msg == WM_COMMAND ? "command " : "syscommand ") + std::to_string(c.id) + " source " +
+           std::to_string(c.source) + (c.pointer ? " by the pointer" : "");
+}
+
+std::vector<std::string> Lines(const std::vector<Command>& commands)
+{
+    std::vector<std::string> lines;
+    for (const Command& c : commands)
+        lines.push_back(Line(c));
+    return lines;
+}
 
 MRESULT EXPENTRY HostProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
 {
     if (msg == WM_CREATE) // words that a menu would take for its own
-        WinSetWindowPtr(hwnd, QWL_USER, &g_commands);
+        WinSetWindowPtr(hwnd, QWL_USER, &Heard());
     if (msg == WM_COMMAND || msg == WM_SYSCOMMAND) {
-        g_commands.push_back({msg, SHORT1FROMMP(mp1), SHORT1FROMMP(mp2), SHORT2FROMMP(mp2)});
+        Heard().Add(Line({msg, SHORT1FROMMP(mp1), SHORT1FROMMP(mp2), SHORT2FROMMP(mp2)}));
         return nullptr;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
@@ -40,34 +54,22 @@ std::size_t WindowCount()
     return pm::win::Registry().Read([](const pm::win::WindowTree& tree) { return tree.windows().size(); });
 }
 
-class Menus : public ::testing::Test {
+class Menus : public pm::test::InProcess {
 protected:
     void SetUp() override
     {
-        g_commands.clear();
-        hab_ = WinInitialize(0);
-        ASSERT_NE(hab_, NULLHANDLE);
-        hmq_ = WinCreateMsgQueue(hab_, 0);
+        InProcess::SetUp();
         ASSERT_TRUE(WinRegisterClass(hab_, const_cast<PSZ>("MenuHost"), HostProc, 0, sizeof(void*)));
         host_ = WinCreateWindow(HWND_DESKTOP, const_cast<PSZ>("MenuHost"), const_cast<PSZ>("Host"), WS_VISIBLE, 50, 50,
                                 300, 200, NULLHANDLE, HWND_TOP, 1, nullptr, nullptr);
         ASSERT_NE(host_, NULLHANDLE);
     }
-    void TearDown() override
+    // Runs everything that waits; what the host was told meanwhile comes back.
+    std::vector<std::string> Drain()
     {
-        WinDestroyMsgQueue(hmq_);
-        WinTerminate(hab_);
-    }
-
-    // Dispatches everything posted so far; what the host was told comes back.
-    std::vector<Command> Drain()
-    {
-        g_commands.clear();
-        WinPostQueueMsg(hmq_, kSentinel, nullptr, nullptr);
-        QMSG q;
-        while (WinGetMsg(hab_, &q, NULLHANDLE, 0, 0) && q.msg != kSentinel)
-            WinDispatchMsg(hab_, &q);
-        return g_commands;
+        Heard().Clear();
+        RunUntilIdle();
+        return Heard().Take();
     }
 
     // A key down and up, to the focus window as the desktop would deliver it.
@@ -87,9 +89,6 @@ protected:
         return menu;
     }
 
-    pm::test::Desktop desktop_;
-    HAB hab_ = 0;
-    HMQ hmq_ = 0;
     HWND host_ = 0;
 };
 
@@ -155,9 +154,9 @@ TEST_F(Menus, ChoosingByTextPostsTheCommandToTheOwner)
     const HWND menu = Load();
     const Command open{WM_COMMAND, 2, CMDSRC_MENU, FALSE};
     EXPECT_EQ(pm::menu::ChooseByTexts(host_, {"File", "Open..."}), Choice::kChosen);
-    EXPECT_EQ(Drain(), std::vector<Command>{open});
+    EXPECT_TRUE(pm::test::SameSequence(Drain(), {Line(open)}));
     EXPECT_EQ(pm::menu::ChooseByTexts(menu, {"~File", "Clear"}), Choice::kChosen) << "a tilde changes nothing";
-    EXPECT_EQ(Drain(), (std::vector<Command>{{WM_COMMAND, 3, CMDSRC_MENU, FALSE}}));
+    EXPECT_TRUE(pm::test::SameSequence(Drain(), {Line({WM_COMMAND, 3, CMDSRC_MENU, FALSE})}));
     EXPECT_NE(WinQueryFocus(HWND_DESKTOP), menu) << "menu mode ended and gave the focus back";
 
     const struct {
@@ -199,7 +198,7 @@ TEST_F(Menus, ChoosingByTextIsRefusedWhereTheWindowOrTheMenuIsDisabled)
         EXPECT_TRUE(Drain().empty());
         WinEnableWindow(c.disabled, TRUE);
         EXPECT_EQ(pm::menu::ChooseByTexts(host_, {"File", "Open..."}), Choice::kChosen) << "enabled again";
-        EXPECT_EQ(Drain(), (std::vector<Command>{{WM_COMMAND, 2, CMDSRC_MENU, FALSE}}));
+        EXPECT_TRUE(pm::test::SameSequence(Drain(), {Line({WM_COMMAND, 2, CMDSRC_MENU, FALSE})}));
     }
 }
 
@@ -237,7 +236,7 @@ TEST_F(Menus, TheKeyboardWalksTheMenu)
         std::vector<Command> expected;
         for (USHORT id : c.ids)
             expected.push_back({WM_COMMAND, id, CMDSRC_MENU, FALSE});
-        EXPECT_EQ(Drain(), expected) << c.what;
+        EXPECT_TRUE(pm::test::SameSequence(Drain(), Lines(expected))) << c.what;
         // Whatever the keys did, the menu is left; the next case starts outside it.
         WinSendMsg(WinWindowFromID(host_, FID_MENU), MM_ENDMENUMODE, nullptr, nullptr);
         EXPECT_NE(WinQueryFocus(HWND_DESKTOP), WinWindowFromID(host_, FID_MENU)) << c.what;
@@ -247,17 +246,17 @@ TEST_F(Menus, TheKeyboardWalksTheMenu)
     WinSendMsg(bar, MM_STARTMENUMODE, MPFROMSHORT(TRUE), nullptr);
     Key(VK_DOWN);
     Key(VK_NEWLINE, '\r');
-    EXPECT_EQ(Drain(), (std::vector<Command>{{WM_COMMAND, 3, CMDSRC_MENU, FALSE}}));
+    EXPECT_TRUE(pm::test::SameSequence(Drain(), {Line({WM_COMMAND, 3, CMDSRC_MENU, FALSE})}));
     WinSendMsg(bar, MM_STARTMENUMODE, MPFROMSHORT(FALSE), nullptr);
     Key(VK_DOWN);
     Key(VK_NEWLINE, '\r');
-    EXPECT_EQ(Drain(), (std::vector<Command>{{WM_COMMAND, 2, CMDSRC_MENU, FALSE}}));
+    EXPECT_TRUE(pm::test::SameSequence(Drain(), {Line({WM_COMMAND, 2, CMDSRC_MENU, FALSE})}));
     // A disabled item is passed over, and cannot be picked by its letter.
     WinSendMsg(WinWindowFromID(host_, FID_MENU), MM_SETITEMATTR, MPFROM2SHORT(2, TRUE),
                MPFROM2SHORT(MIA_DISABLED, MIA_DISABLED));
     for (const Press& p : {f10, down, enter})
         Key(p.vk, p.ch, p.extra);
-    EXPECT_EQ(Drain(), (std::vector<Command>{{WM_COMMAND, 3, CMDSRC_MENU, FALSE}}));
+    EXPECT_TRUE(pm::test::SameSequence(Drain(), {Line({WM_COMMAND, 3, CMDSRC_MENU, FALSE})}));
     for (const Press& p : {alt_f, letter_o, esc, esc})
         Key(p.vk, p.ch, p.extra);
     EXPECT_TRUE(Drain().empty());
@@ -312,7 +311,7 @@ TEST_F(Menus, NestedPulldownsOpenBesideTheirItem)
     // Three levels, each a single "x": the bar, a pull-down whose item opens the last one, item 103.
     ASSERT_NE(WinLoadMenu(host_, 0, pm::test::menus::kDeepButValidId), NULLHANDLE);
     EXPECT_EQ(pm::menu::ChooseByTexts(host_, {"x", "x", "x"}), Choice::kChosen);
-    EXPECT_EQ(Drain(), (std::vector<Command>{{WM_COMMAND, 103, CMDSRC_MENU, FALSE}}));
+    EXPECT_TRUE(pm::test::SameSequence(Drain(), {Line({WM_COMMAND, 103, CMDSRC_MENU, FALSE})}));
     EXPECT_EQ(pm::menu::ChooseByTexts(host_, {"x", "x"}), Choice::kMissing) << "the middle item opens, it commands nothing";
     const struct {
         const char* what;
@@ -329,7 +328,7 @@ TEST_F(Menus, NestedPulldownsOpenBesideTheirItem)
         std::vector<Command> expected;
         for (USHORT id : c.ids)
             expected.push_back({WM_COMMAND, id, CMDSRC_MENU, FALSE});
-        EXPECT_EQ(Drain(), expected) << c.what;
+        EXPECT_TRUE(pm::test::SameSequence(Drain(), Lines(expected))) << c.what;
         WinSendMsg(WinWindowFromID(host_, FID_MENU), MM_ENDMENUMODE, nullptr, nullptr);
     }
 }
@@ -354,29 +353,29 @@ TEST_F(Menus, TheSystemMenuFollowsTheFrame)
         std::vector<Command> expected;
         if (c.sc)
             expected.push_back({WM_SYSCOMMAND, c.sc, CMDSRC_MENU, FALSE});
-        EXPECT_EQ(Drain(), expected) << c.text;
+        EXPECT_TRUE(pm::test::SameSequence(Drain(), Lines(expected))) << c.text;
     }
     // Minimized, the frame can be restored and moved but not minimized again.
     pm::win::Registry().Edit([&](pm::win::WindowTree& tree) { tree.Find(host_)->style |= WS_MINIMIZED; });
     EXPECT_EQ(choose("Minimize"), Choice::kDisabled);
     EXPECT_EQ(choose("Restore"), Choice::kChosen);
-    EXPECT_EQ(Drain(), (std::vector<Command>{{WM_SYSCOMMAND, SC_RESTORE, CMDSRC_MENU, FALSE}}));
+    EXPECT_TRUE(pm::test::SameSequence(Drain(), {Line({WM_SYSCOMMAND, SC_RESTORE, CMDSRC_MENU, FALSE})}));
 
     // Alt+Space opens it; Up from the first item reaches Close.
     Key(VK_SPACE, ' ', KC_ALT);
     Key(VK_UP);
     Key(VK_NEWLINE, '\r');
-    EXPECT_EQ(Drain(), (std::vector<Command>{{WM_SYSCOMMAND, SC_CLOSE, CMDSRC_MENU, FALSE}}));
+    EXPECT_TRUE(pm::test::SameSequence(Drain(), {Line({WM_SYSCOMMAND, SC_CLOSE, CMDSRC_MENU, FALSE})}));
     // The frame's SC_SYSMENU opens it with the first item that applies selected: Restore.
     pm::menu::OpenSystemMenu(host_, sys);
     Key(VK_NEWLINE, '\r');
-    EXPECT_EQ(Drain(), (std::vector<Command>{{WM_SYSCOMMAND, SC_RESTORE, CMDSRC_MENU, FALSE}}));
+    EXPECT_TRUE(pm::test::SameSequence(Drain(), {Line({WM_SYSCOMMAND, SC_RESTORE, CMDSRC_MENU, FALSE})}));
     pm::menu::OpenSystemMenu(host_, host_); // not a system menu, though its words hold a pointer
     Key(VK_NEWLINE, '\r');
     EXPECT_TRUE(Drain().empty());
     // A double click on its button closes the frame.
     WinSendMsg(sys, WM_BUTTON1DBLCLK, MPFROM2SHORT(3, 3), nullptr);
-    EXPECT_EQ(Drain(), (std::vector<Command>{{WM_SYSCOMMAND, SC_CLOSE, CMDSRC_MENU, TRUE}}));
+    EXPECT_TRUE(pm::test::SameSequence(Drain(), {Line({WM_SYSCOMMAND, SC_CLOSE, CMDSRC_MENU, TRUE})}));
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // WinMessageBox in one program on a headless desktop, driven from outside by pmctl as a person
 // would: the answer of each key, the owner disabled and served meanwhile, clicks, WM_QUIT, the
 // errors, and what the screen shows.
-#include "desktop_fixture.h"
+#include "in_process.h"
 #include "message_box.h"
 #include "window_registry.h"
 
@@ -26,24 +26,17 @@ namespace {
 
 constexpr USHORT kAsk = WM_USER + 1;   // sent to the owner's client: show a box, answer its result
 constexpr USHORT kCount = WM_USER + 5; // sent to the owner's client: answers mp1 + 1
-constexpr USHORT kStop = WM_USER + 99;
 constexpr USHORT kBoxId = 77;
 
 std::atomic<long> g_counted{0};
 HWND g_mle = 0;
 
-// What the owner's client heard of WM_HELP: the box's id, the source and whether by the pointer.
-struct Help {
-    USHORT id, source, by_pointer;
-    bool operator==(const Help&) const = default;
-};
-std::mutex g_helps_mutex;
-std::vector<Help> g_helps;
+using pm::test::Heard;
 
-std::vector<Help> Helps()
+// What the owner's client hears of WM_HELP: the box's id, the source and whether by the pointer.
+std::string HelpLine(USHORT id, USHORT source, bool by_pointer)
 {
-    std::lock_guard lock(g_helps_mutex);
-    return g_helps;
+    return "help " + std::to_string(id) + " source " + std::to_string(source) + (by_pointer ? " by the pointer" : "");
 }
 
 MRESULT EXPENTRY OwnerClientProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
@@ -61,11 +54,9 @@ MRESULT EXPENTRY OwnerClientProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
             WinSetWindowPos(g_mle, NULLHANDLE, 5, 5, static_cast<SHORT>(SHORT1FROMMP(mp2) - 10),
                             static_cast<SHORT>(SHORT2FROMMP(mp2) - 10), SWP_SIZE | SWP_MOVE);
         return nullptr;
-    case WM_HELP: {
-        std::lock_guard lock(g_helps_mutex);
-        g_helps.push_back(Help{SHORT1FROMMP(mp1), SHORT1FROMMP(mp2), SHORT2FROMMP(mp2)});
+    case WM_HELP:
+        Heard().Add(HelpLine(SHORT1FROMMP(mp1), SHORT1FROMMP(mp2), SHORT2FROMMP(mp2)));
         return nullptr;
-    }
     case kCount:
         ++g_counted;
         return MPFROMLONG(LONGFROMMP(mp1) + 1);
@@ -77,6 +68,17 @@ MRESULT EXPENTRY OwnerClientProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
     default:
         return WinDefWindowProc(hwnd, msg, mp1, mp2);
     }
+}
+
+// No shown window of this process waits for WM_PAINT.
+bool NothingWaitsForPaint()
+{
+    return pm::win::Registry().Read([](const pm::win::WindowTree& tree) {
+        for (const auto& [hwnd, w] : tree.windows())
+            if (w->invalid && tree.PlaceOf(hwnd).shown)
+                return false;
+        return true;
+    });
 }
 
 struct Listed {
@@ -99,13 +101,11 @@ std::vector<Listed> ParseWindows(const std::string& out)
     return list;
 }
 
-class MessageBoxes : public ::testing::Test {
+class MessageBoxes : public pm::test::InProcess {
 protected:
     void SetUp() override
     {
-        hab_ = WinInitialize(0);
-        ASSERT_NE(hab_, NULLHANDLE);
-        hmq_ = WinCreateMsgQueue(hab_, 0);
+        InProcess::SetUp();
         ASSERT_TRUE(WinRegisterClass(hab_, const_cast<PSZ>("BoxOwner"), OwnerClientProc, 0, 0));
         ULONG flags = FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER;
         frame_ = WinCreateStdWindow(HWND_DESKTOP, 0, &flags, const_cast<PSZ>("BoxOwner"), const_cast<PSZ>("Owner"), 0,
@@ -117,31 +117,25 @@ protected:
         ASSERT_NE(other_, NULLHANDLE);
         ASSERT_NE(g_mle, NULLHANDLE);
         WinSetFocus(HWND_DESKTOP, g_mle);
-        Pump();
+        RunUntilIdle();
     }
     void TearDown() override
     {
         WinDestroyWindow(other_);
         WinDestroyWindow(frame_);
-        WinDestroyMsgQueue(hmq_);
-        WinTerminate(hab_);
+        InProcess::TearDown();
     }
 
-    // Runs the queue until kStop arrives; steps posts it when it is done (or the test has failed).
-    void PumpWhile(const std::function<void()>& steps)
+    // Runs the queue while another thread runs steps, until they are done.
+    void RunWhile(const std::function<void()>& steps)
     {
+        std::atomic<bool> done{false};
         std::thread helper([&] {
             steps();
-            WinPostQueueMsg(hmq_, kStop, nullptr, nullptr);
+            done = true;
         });
-        QMSG q;
-        while (WinGetMsg(hab_, &q, NULLHANDLE, 0, 0) && q.msg != kStop)
-            WinDispatchMsg(hab_, &q);
+        EXPECT_TRUE(RunUntil([&] { return done.load(); })) << "the steps did not end";
         helper.join();
-    }
-    void Pump()
-    {
-        PumpWhile([] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
     }
 
     // Shows a box on this thread while another thread waits for it and runs steps; a box that
@@ -196,9 +190,6 @@ protected:
         return active;
     }
 
-    pm::test::Desktop desktop_;
-    HAB hab_ = 0;
-    HMQ hmq_ = 0;
     HWND frame_ = 0, client_ = 0, other_ = 0;
 };
 
@@ -254,7 +245,7 @@ TEST_F(MessageBoxes, KeysAnswer)
 TEST_F(MessageBoxes, ModalToItsOwnerAndServingOtherThreads)
 {
     USHORT answer = 0;
-    PumpWhile([&] {
+    RunWhile([&] {
         std::thread asker([&] {
             answer = SHORT1FROMMR(WinSendMsg(client_, kAsk, const_cast<PSZ>("Sample App"), nullptr));
         });
@@ -337,11 +328,7 @@ TEST_F(MessageBoxes, ErrorsShowNothing)
 // an owner it asks nobody.
 TEST_F(MessageBoxes, HelpAsksTheOwnerAndKeepsTheBoxUp)
 {
-    {
-        std::lock_guard lock(g_helps_mutex);
-        g_helps.clear();
-    }
-    const auto helped = [](std::size_t n) { return pm::test::Eventually([n] { return Helps().size() >= n; }); };
+    const auto helped = [](std::size_t n) { return pm::test::Eventually([n] { return Heard().Lines().size() >= n; }); };
     const USHORT answer = ShowWhile("Helpful", MB_YESNO | MB_HELP, [&] {
         Pmctl({"click", "Helpful", "--text", "Help"});
         EXPECT_TRUE(helped(1));
@@ -352,9 +339,9 @@ TEST_F(MessageBoxes, HelpAsksTheOwnerAndKeepsTheBoxUp)
         Pmctl({"key", "--to", "Helpful", "esc"});
     });
     EXPECT_EQ(answer, MBID_NO);
-    const std::vector<Help> want = {
-        {kBoxId, CMDSRC_PUSHBUTTON, TRUE}, {kBoxId, CMDSRC_OTHER, FALSE}, {kBoxId, CMDSRC_OTHER, FALSE}};
-    EXPECT_EQ(Helps(), want);
+    const std::vector<std::string> want = {HelpLine(kBoxId, CMDSRC_PUSHBUTTON, true), HelpLine(kBoxId, CMDSRC_OTHER, false),
+                                           HelpLine(kBoxId, CMDSRC_OTHER, false)};
+    EXPECT_TRUE(pm::test::SameSequence(Heard().Lines(), want));
 
     const USHORT alone = ShowWhile("Helpless", MB_OK | MB_HELP, [&] {
         Pmctl({"click", "Helpless", "--text", "Help"});
@@ -362,7 +349,7 @@ TEST_F(MessageBoxes, HelpAsksTheOwnerAndKeepsTheBoxUp)
         Pmctl({"key", "--to", "Helpless", "o"});
     }, "No owner", HWND_DESKTOP);
     EXPECT_EQ(alone, MBID_OK);
-    EXPECT_EQ(Helps(), want);
+    EXPECT_TRUE(pm::test::SameSequence(Heard().Lines(), want));
 }
 
 // A system-modal box: no other window of any program takes a click, a key, the activation or the
@@ -487,15 +474,16 @@ TEST_F(MessageBoxes, AMegabyteOfTextFitsTheScreen)
 // On a screen smaller than the box, the box keeps its top-left corner on it: the title bar, by
 // which it is moved, and the start of its text (before, it stood on the bottom edge and its title
 // ran off the top).
-TEST(MessageBoxOnASmallScreen, KeepsItsTitleBarOnTheScreen)
+class MessageBoxOnASmallScreen : public pm::test::InProcess {
+protected:
+    MessageBoxOnASmallScreen() : InProcess({"--headless", "--size", "64x64"}) {}
+};
+
+TEST_F(MessageBoxOnASmallScreen, KeepsItsTitleBarOnTheScreen)
 {
-    pm::test::Desktop desktop({"--headless", "--size", "64x64"});
-    const HAB hab = WinInitialize(0);
-    ASSERT_NE(hab, NULLHANDLE);
-    const HMQ hmq = WinCreateMsgQueue(hab, 0);
     ASSERT_EQ(WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN), 64);
     std::thread helper([&] {
-        ASSERT_EQ(desktop.Pmctl({"wait", "Small"}).status, 0);
+        ASSERT_EQ(desktop_.Pmctl({"wait", "Small"}).status, 0);
         const HWND box = WinWindowFromID(HWND_DESKTOP, kBoxId);
         const HWND title = WinWindowFromID(box, FID_TITLEBAR);
         pm::win::Registry().Read([&](const pm::win::WindowTree& tree) {
@@ -509,16 +497,14 @@ TEST(MessageBoxOnASmallScreen, KeepsItsTitleBarOnTheScreen)
             EXPECT_GE(b->y + t->y, 0);
             EXPECT_LE(b->y + t->y + t->cy, 64);
         });
-        EXPECT_EQ(desktop.Pmctl({"key", "--to", "Small", "enter"}).status, 0);
-        if (desktop.Pmctl({"wait", "Small", "--gone", "--timeout", "5"}).status != 0)
-            WinPostQueueMsg(hmq, WM_QUIT, nullptr, nullptr);
+        EXPECT_EQ(desktop_.Pmctl({"key", "--to", "Small", "enter"}).status, 0);
+        if (desktop_.Pmctl({"wait", "Small", "--gone", "--timeout", "5"}).status != 0)
+            WinPostQueueMsg(hmq_, WM_QUIT, nullptr, nullptr);
     });
     EXPECT_EQ(WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, const_cast<PSZ>("Finished.  Load another file?"),
                             const_cast<PSZ>("Small"), kBoxId, MB_YESNO | MB_ICONQUESTION),
               MBID_YES);
     helper.join();
-    WinDestroyMsgQueue(hmq);
-    WinTerminate(hab);
 }
 
 TEST_F(MessageBoxes, QuestionOnTheScreen)
@@ -552,7 +538,8 @@ TEST_F(MessageBoxes, QuestionOnTheScreen)
             EXPECT_EQ(still.status, 1);
             EXPECT_NE(still.err.find("a window whose title starts with \"Sample\" is still there"), std::string::npos)
                 << still.err;
-            std::this_thread::sleep_for(std::chrono::milliseconds(300)); // painted
+            // Painted, and so shown: the box's thread commits each paint before it takes the next.
+            EXPECT_TRUE(pm::test::Eventually(NothingWaitsForPaint));
             Pmctl({"screenshot", shot});
             Pmctl({"click", "Sample App", "--text", "Yes"});
         },

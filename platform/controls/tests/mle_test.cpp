@@ -3,7 +3,7 @@
 // keeps the cursor in view, and the bars' commands to their owner.
 #include "clipboard.h"
 #include "draw.h"
-#include "desktop_fixture.h"
+#include "in_process.h"
 #include "mle.h"
 #include "screenshot_png.h"
 
@@ -21,22 +21,41 @@
 
 namespace {
 
-struct Scroll {
-    USHORT msg, id, command;
-    SHORT pos;
-    bool operator==(const Scroll&) const = default;
-};
-std::vector<Scroll> g_scrolls;
-std::vector<USHORT> g_notifications;
+using pm::test::Heard;
+
+// What the host hears of its bars: "vscroll ID COMMAND POSITION" (or hscroll), and of its edit
+// fields: "control ID NOTIFICATION".
+std::string ScrollLine(USHORT msg, USHORT id, USHORT command, SHORT pos)
+{
+    return std::string(msg == WM_VSCROLL ? "vscroll " : "hscroll ") + std::to_string(id) + " " + std::to_string(command) +
+           " " + std::to_string(pos);
+}
+
+std::string ControlLine(USHORT id, USHORT notification)
+{
+    return "control " + std::to_string(id) + " " + std::to_string(notification);
+}
+
+// The commands of the scroll lines heard, each line's message and id checked against bar's.
+std::vector<USHORT> Commands(const std::vector<std::string>& lines, const std::string& bar)
+{
+    std::vector<USHORT> commands;
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.rfind(bar + " ", 0), 0u) << line;
+        const auto command = line.substr(bar.size() + 1);
+        commands.push_back(static_cast<USHORT>(std::stoul(command.substr(0, command.find(' ')))));
+    }
+    return commands;
+}
 
 MRESULT EXPENTRY HostProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
 {
     if (msg == WM_VSCROLL || msg == WM_HSCROLL) {
-        g_scrolls.push_back({msg, SHORT1FROMMP(mp1), SHORT2FROMMP(mp2), static_cast<SHORT>(SHORT1FROMMP(mp2))});
+        Heard().Add(ScrollLine(msg, SHORT1FROMMP(mp1), SHORT2FROMMP(mp2), static_cast<SHORT>(SHORT1FROMMP(mp2))));
         return nullptr;
     }
     if (msg == WM_CONTROL) {
-        g_notifications.push_back(SHORT2FROMMP(mp1));
+        Heard().Add(ControlLine(SHORT1FROMMP(mp1), SHORT2FROMMP(mp1)));
         return nullptr;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
@@ -44,24 +63,15 @@ MRESULT EXPENTRY HostProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
 
 MPARAM P(long v) { return MPFROMLONG(v); }
 
-class Controls : public ::testing::Test {
+class Controls : public pm::test::InProcess {
 protected:
     void SetUp() override
     {
-        g_scrolls.clear();
-        g_notifications.clear();
-        hab_ = WinInitialize(0);
-        ASSERT_NE(hab_, NULLHANDLE);
-        hmq_ = WinCreateMsgQueue(hab_, 0);
+        InProcess::SetUp();
         ASSERT_TRUE(WinRegisterClass(hab_, const_cast<PSZ>("ControlHost"), HostProc, 0, 0));
         host_ = WinCreateWindow(HWND_DESKTOP, const_cast<PSZ>("ControlHost"), const_cast<PSZ>("Host"), WS_VISIBLE,
                                 20, 20, 400, 300, NULLHANDLE, HWND_TOP, 1, nullptr, nullptr);
         ASSERT_NE(host_, NULLHANDLE);
-    }
-    void TearDown() override
-    {
-        WinDestroyMsgQueue(hmq_);
-        WinTerminate(hab_);
     }
 
     // An edit control of 300 x 150 pixels in the host, owned by it: 8 rows show with a horizontal
@@ -109,9 +119,7 @@ protected:
     // The screen once the queue has run its paints and the desktop has shown them.
     std::unique_ptr<pm::test::Png> Screen(const std::string& name)
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-        PumpUntil([&] { return std::chrono::steady_clock::now() >= until; });
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        RunUntilIdle();
         const std::string path = std::string(::testing::TempDir()) + name + ".png";
         EXPECT_EQ(desktop_.Pmctl({"screenshot", path}).status, 0);
         return std::make_unique<pm::test::Png>(path);
@@ -135,24 +143,6 @@ protected:
         return starts;
     }
 
-    // Runs the queue until the predicate holds or a generous deadline passes. Timers fire only
-    // when nothing is posted, so the loop is woken by a timer of its own rather than by posts.
-    template <class F> bool PumpUntil(F done)
-    {
-        const USHORT waker = WinStartTimer(hab_, NULLHANDLE, 0, 50);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            QMSG q;
-            if (WinGetMsg(hab_, &q, NULLHANDLE, 0, 0))
-                WinDispatchMsg(hab_, &q);
-        }
-        WinStopTimer(hab_, NULLHANDLE, waker);
-        return done();
-    }
-
-    pm::test::Desktop desktop_;
-    HAB hab_ = 0;
-    HMQ hmq_ = 0;
     HWND host_ = 0;
 };
 
@@ -214,7 +204,7 @@ TEST_F(Controls, MessagesChangeTheTextAsTheyPromise)
                     result = edit();
                     done = true;
                 });
-                EXPECT_TRUE(PumpUntil([&] { return done.load(); })) << c.what;
+                EXPECT_TRUE(RunUntil([&] { return done.load(); })) << c.what;
                 sender.join();
             } else {
                 result = edit();
@@ -285,9 +275,9 @@ TEST_F(Controls, LimitsSelectionUndoAndLines)
     EXPECT_EQ(Send(mle, MLM_QUERYCHANGED), FALSE);
     Send(mle, MLM_INSERT, MPFROMP("x"));
     Send(mle, MLM_SETTEXTLIMIT, P(Send(mle, MLM_QUERYTEXTLENGTH)));
-    g_notifications.clear();
+    Heard().Clear();
     EXPECT_EQ(Send(mle, MLM_INSERT, MPFROMP("y")), 0);
-    EXPECT_EQ(g_notifications, (std::vector<USHORT>{MLN_TEXTOVERFLOW}));
+    EXPECT_TRUE(pm::test::SameSequence(Heard().Take(), {ControlLine(100, MLN_TEXTOVERFLOW)}));
 }
 
 TEST_F(Controls, ExportGivesTheChosenLineEndsInPieces)
@@ -575,52 +565,47 @@ TEST_F(Controls, ScrollBarTellsItsOwner)
         {"below the thumb", 150, {SB_PAGEDOWN, SB_ENDSCROLL}},
     };
     for (const auto& c : cases) {
-        g_scrolls.clear();
+        Heard().Clear();
         Mouse(bar, WM_BUTTON1DOWN, 8, 200 - c.y_from_top);
         EXPECT_EQ(WinQueryCapture(HWND_DESKTOP, FALSE), bar) << c.what;
         Mouse(bar, WM_BUTTON1UP, 8, 200 - c.y_from_top);
-        std::vector<USHORT> got;
-        for (const auto& s : g_scrolls) {
-            EXPECT_EQ(s.msg, WM_VSCROLL);
-            EXPECT_EQ(s.id, 7);
-            got.push_back(s.command);
-        }
-        EXPECT_EQ(got, c.commands) << c.what;
+        EXPECT_EQ(Commands(Heard().Take(), "vscroll 7"), c.commands) << c.what;
     }
     // The thumb dragged down by its own length and a half, then to the very bottom.
-    g_scrolls.clear();
+    Heard().Clear();
     Mouse(bar, WM_BUTTON1DOWN, 8, 200 - 100);
     Mouse(bar, WM_MOUSEMOVE, 8, 200 - 100 - 42);
     Mouse(bar, WM_MOUSEMOVE, 8, -50);
     Mouse(bar, WM_BUTTON1UP, 8, -50);
-    ASSERT_EQ(g_scrolls.size(), 4u);
-    EXPECT_EQ(g_scrolls[0].command, SB_SLIDERTRACK);
-    EXPECT_EQ(g_scrolls[0].pos, 77) << "the grabbed point 118 of 153 pixels down the room";
-    EXPECT_EQ(g_scrolls[1], (Scroll{WM_VSCROLL, 7, SB_SLIDERTRACK, 100}));
-    EXPECT_EQ(g_scrolls[2], (Scroll{WM_VSCROLL, 7, SB_SLIDERPOSITION, 100}));
-    EXPECT_EQ(g_scrolls[3].command, SB_ENDSCROLL);
+    const auto dragged = Heard().Take();
+    ASSERT_EQ(dragged.size(), 4u);
+    EXPECT_EQ(dragged[0], ScrollLine(WM_VSCROLL, 7, SB_SLIDERTRACK, 77)) << "the grabbed point 118 of 153 pixels down the room";
+    EXPECT_EQ(dragged[1], ScrollLine(WM_VSCROLL, 7, SB_SLIDERTRACK, 100));
+    EXPECT_EQ(dragged[2], ScrollLine(WM_VSCROLL, 7, SB_SLIDERPOSITION, 100));
+    EXPECT_EQ(Commands({dragged[3]}, "vscroll 7"), std::vector<USHORT>{SB_ENDSCROLL});
     EXPECT_EQ(SHORT1FROMMR(WinSendMsg(bar, SBM_QUERYPOS, nullptr, nullptr)), 50) << "the owner moves the bar";
     // A held arrow repeats on its timer until it is let go.
-    g_scrolls.clear();
+    Heard().Clear();
     Mouse(bar, WM_BUTTON1DOWN, 8, 195);
-    EXPECT_TRUE(PumpUntil([] { return g_scrolls.size() >= 4; }));
+    EXPECT_TRUE(RunUntil([] { return Heard().Lines().size() >= 4; }));
     Mouse(bar, WM_BUTTON1UP, 8, 195);
-    for (std::size_t i = 0; i + 1 < g_scrolls.size(); ++i)
-        EXPECT_EQ(g_scrolls[i].command, SB_LINEUP);
-    EXPECT_EQ(g_scrolls.back().command, SB_ENDSCROLL);
+    const auto held = Commands(Heard().Take(), "vscroll 7");
+    ASSERT_FALSE(held.empty());
+    for (std::size_t i = 0; i + 1 < held.size(); ++i)
+        EXPECT_EQ(held[i], SB_LINEUP);
+    EXPECT_EQ(held.back(), SB_ENDSCROLL);
     // A bar of one position is disabled: clicks do nothing.
     WinSendMsg(bar, SBM_SETSCROLLBAR, MPFROMSHORT(0), MPFROM2SHORT(0, 0));
-    g_scrolls.clear();
     Mouse(bar, WM_BUTTON1DOWN, 8, 195);
     Mouse(bar, WM_BUTTON1UP, 8, 195);
-    EXPECT_TRUE(g_scrolls.empty());
+    EXPECT_TRUE(Heard().Take().empty());
 }
 
 TEST_F(Controls, TheCursorBlinksWhileTheControlHasTheFocus)
 {
     const HWND mle = Mle();
     WinSetFocus(HWND_DESKTOP, mle);
-    EXPECT_TRUE(PumpUntil([&] { return WinQueryFocus(HWND_DESKTOP) == mle; }));
+    EXPECT_TRUE(RunUntil([&] { return WinQueryFocus(HWND_DESKTOP) == mle; }));
     // Each blink repaints the cursor: its paints keep coming while nothing else happens.
     int timers = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
