@@ -4,12 +4,14 @@
  * itself, but for a margin of 5 pixels, with an edit field, and starts READERTHREAD. Open opens the
  * file "kardo" of the current directory and posts the open stream to the reader's queue; the reader,
  * at idle-time priority, inserts it byte by byte into the edit field and then asks, through the
- * client, whether to load another file. The two threads meet only through messages and the globals
- * below. */
+ * client, whether to load another file, or tells of a read that failed. The two threads meet only
+ * through messages and the globals below. */
 #include <pm/kernel.h>
 #include <pm/win.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -17,7 +19,8 @@
 #include "resource_ids.h"
 
 #define WM_LOADFILE WM_USER           /* to the reader's queue: mp1 the open stream */
-#define WM_LOADFINISHED (WM_USER + 1) /* to the client: a load has ended, its stream is closed */
+#define WM_LOADFINISHED (WM_USER + 1) /* to the client: a load has ended, its stream is closed; mp1
+                                       * TRUE when a read failed */
 
 #define ID_MLE 100     /* the edit field's window id */
 #define CB_CLEAR 65536 /* Clear deletes this many characters from the start, whatever the text's length */
@@ -42,6 +45,7 @@ static CHAR SZQUESTION[] = "Finished.  Load another file?";
 
 MRESULT EXPENTRY CLIENTWNDPROC(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2);
 VOID READERTHREAD(VOID);
+static FILE *OPENDATAFILE(VOID);
 
 /* The command line is not used. A normal run ends with 0, a failed start with 1. */
 int main(int argc, char *argv[], char *envp[])
@@ -92,7 +96,6 @@ MRESULT EXPENTRY CLIENTWNDPROC(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
 {
     FILE *pfile;
     HMQ hmqReader;
-    struct stat st;
 
     switch (msg) {
     case WM_CREATE:
@@ -117,15 +120,9 @@ MRESULT EXPENTRY CLIENTWNDPROC(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
     case WM_COMMAND:
         switch (SHORT1FROMMP(mp1)) {
         case IDM_OPEN:
-            /* Binary: every byte reaches the reader as it stands in the file. The file is opened
-             * first, so that a missing one is reported even while there is no reader. Only a
-             * regular file can be loaded: a folder opens but cannot be read, and a device or a FIFO
-             * might never end (opening a FIFO waits for a writer), so each counts as a file that
-             * cannot be opened. */
-            if (stat(SZDATAFILE, &st) == 0 && !S_ISREG(st.st_mode))
-                pfile = NULL;
-            else
-                pfile = fopen(SZDATAFILE, "rb");
+            /* The file is opened first, so that a missing one is reported even while there is no
+             * reader. */
+            pfile = OPENDATAFILE();
             if (pfile == NULL) {
                 WinMessageBox(HWND_DESKTOP, hwnd, SZNOFILE, SZCAPTION, 0, MB_OK | MB_ICONEXCLAMATION);
                 break;
@@ -153,9 +150,12 @@ MRESULT EXPENTRY CLIENTWNDPROC(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
         return MRFROMSHORT(TRUE);
 
     case WM_LOADFINISHED:
-        /* The reader waits in its send until this returns, so it takes no further request while the
-         * question is up. Yes runs Open again once this has returned. */
-        if (WinMessageBox(HWND_DESKTOP, hwnd, SZQUESTION, SZCAPTION, 0, MB_YESNO | MB_ICONQUESTION) == MBID_YES)
+        /* The reader waits in its send until this returns, so it takes no further request while a
+         * box is up. A file that could not be read is one that was not there to be loaded: the
+         * error box, and no question. Yes runs Open again once this has returned. */
+        if (SHORT1FROMMP(mp1))
+            WinMessageBox(HWND_DESKTOP, hwnd, SZNOFILE, SZCAPTION, 0, MB_OK | MB_ICONEXCLAMATION);
+        else if (WinMessageBox(HWND_DESKTOP, hwnd, SZQUESTION, SZCAPTION, 0, MB_YESNO | MB_ICONQUESTION) == MBID_YES)
             WinPostMsg(hwnd, WM_COMMAND, MPFROMSHORT(IDM_OPEN), MPFROMLONG(0));
         return MRFROMSHORT(0);
 
@@ -163,6 +163,29 @@ MRESULT EXPENTRY CLIENTWNDPROC(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
         break;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+/* The data file as a binary stream, so that every byte reaches the reader as it stands in the file,
+ * or NULL. Only a regular file can be loaded: a folder opens but cannot be read, and a device or a
+ * FIFO might never end, so each counts as a file that cannot be opened. The name is opened once,
+ * without waiting (opening a FIFO would wait for a writer), and what was opened is what is checked,
+ * so that nothing put in the file's place between a check and the opening can hold the window. */
+static FILE *OPENDATAFILE(VOID)
+{
+    int fd;
+    struct stat st;
+    FILE *pfile;
+
+    fd = open(SZDATAFILE, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return NULL;
+    /* A regular file's reads wait as usual from then on. */
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0 ||
+        (pfile = fdopen(fd, "rb")) == NULL) {
+        close(fd);
+        return NULL;
+    }
+    return pfile;
 }
 
 /* The reader: one load per request, one byte per read and per insertion, at idle-time priority. It
@@ -174,6 +197,7 @@ VOID READERTHREAD(VOID)
     QMSG qmsg;
     FILE *pfile;
     int iByte;
+    BOOL fReadFailed;
     CHAR achText[2];
 
     habReader = WinInitialize(0);
@@ -201,10 +225,12 @@ VOID READERTHREAD(VOID)
                 break;
         }
 
+        /* The end of the file and a failed read both end the reads; the stream tells them apart. */
+        fReadFailed = iByte == EOF && ferror(pfile);
         fclose(pfile);
         WinSendMsg(hwndMenu, MM_SETITEMATTR, MPFROM2SHORT(IDM_OPEN, TRUE), MPFROM2SHORT(MIA_DISABLED, 0));
-        /* Returns once the user has answered the question. */
-        WinSendMsg(HWNDCLIENT, WM_LOADFINISHED, MPFROMLONG(0), MPFROMLONG(0));
+        /* Returns once the user has answered the box. */
+        WinSendMsg(HWNDCLIENT, WM_LOADFINISHED, MPFROMSHORT(fReadFailed), MPFROMLONG(0));
     }
 
     WinDestroyMsgQueue(HMQREADER);

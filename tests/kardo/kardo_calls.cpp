@@ -9,16 +9,20 @@
 // cannot: $PM_MLE_TEXT_LIMIT gives the program's edit field that text limit as it is made;
 // $PM_READER_GATE names a file until whose existence the reader thread's first call of
 // $PM_READER_GATE_AT (WinCreateMsgQueue or WinGetMsg) waits ("reader held at ..."), so that a test
-// can act while the reader has no queue yet, or before it has taken any request.
+// can act while the reader has no queue yet, or before it has taken any request;
+// $PM_DATA_SWAP=fifo puts a FIFO in the data file's place as the program opens it, as another
+// program could between any check the program makes and its opening.
 #include <pm/win.h>
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -103,6 +107,16 @@ void PassGate(const char* function)
 
 thread_local long t_reads = 0; // the program's reads on this thread since its last close
 
+// Before the program's opening of path: the data file becomes a FIFO when the test asks for it.
+void SwapIn(const char* path)
+{
+    const char* swap = std::getenv("PM_DATA_SWAP");
+    if (!swap || std::strcmp(swap, "fifo") != 0 || std::strcmp(path, "kardo") != 0)
+        return;
+    ::unlink(path);
+    ::mkfifo(path, 0600);
+}
+
 } // namespace
 
 extern "C" USHORT WinMessageBox(HWND hwndParent, HWND hwndOwner, PSZ pszText, PSZ pszCaption, USHORT idWindow,
@@ -175,14 +189,66 @@ extern "C" HWND WinCreateWindow(HWND hwndParent, PSZ pszClass, PSZ pszName, ULON
     return hwnd;
 }
 
+// The data file's opening: by name, and as a stream on what was opened.
 extern "C" FILE* fopen(const char* path, const char* mode)
 {
     static auto next = Next<FILE* (*)(const char*, const char*)>("fopen");
+    const bool mine = CalledByProgram(__builtin_return_address(0));
+    if (mine)
+        SwapIn(path);
     FILE* file = next(path, mode);
-    if (CalledByProgram(__builtin_return_address(0))) {
+    if (mine) {
         t_reads = 0;
         Record("fopen " + std::string(path) + " " + mode + (file ? "" : " failed"));
     }
+    return file;
+}
+
+namespace {
+using OpenCall = int (*)(const char*, int, ...);
+
+bool TakesMode(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE; }
+
+int Open(OpenCall next, void* return_address, const char* path, int flags, mode_t mode)
+{
+    const bool mine = CalledByProgram(return_address);
+    if (mine)
+        SwapIn(path);
+    const int fd = next(path, flags, mode);
+    if (mine) {
+        t_reads = 0;
+        Record("open " + std::string(path) + ((flags & O_NONBLOCK) ? " nonblocking" : "") + (fd < 0 ? " failed" : ""));
+    }
+    return fd;
+}
+} // namespace
+
+extern "C" int open(const char* path, int flags, ...)
+{
+    static auto next = Next<OpenCall>("open");
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = TakesMode(flags) ? va_arg(arguments, mode_t) : 0;
+    va_end(arguments);
+    return Open(next, __builtin_return_address(0), path, flags, mode);
+}
+
+extern "C" int open64(const char* path, int flags, ...)
+{
+    static auto next = Next<OpenCall>("open64");
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = TakesMode(flags) ? va_arg(arguments, mode_t) : 0;
+    va_end(arguments);
+    return Open(next, __builtin_return_address(0), path, flags, mode);
+}
+
+extern "C" FILE* fdopen(int fd, const char* mode)
+{
+    static auto next = Next<FILE* (*)(int, const char*)>("fdopen");
+    FILE* file = next(fd, mode);
+    if (CalledByProgram(__builtin_return_address(0)))
+        Record("fdopen " + std::string(mode) + (file ? "" : " failed"));
     return file;
 }
 

@@ -32,6 +32,10 @@ constexpr const char* kQuestion = "Finished.  Load another file?";
 constexpr const char* kNoFile = "Error: I was expecting KARDO to be in the current directory.";
 constexpr const char* kEditId = "100";
 constexpr const char* kReaderReady = "reader waits for requests";
+// The data file opened once, without waiting, and the stream made on what was opened.
+constexpr const char* kOpened = "open kardo nonblocking";
+constexpr const char* kOpenFailed = "open kardo nonblocking failed";
+constexpr const char* kStream = "fdopen rb";
 constexpr int kLoadTimeoutS = 90; // the reader runs in the idle class, beside every other test
 
 std::vector<std::string> Lines(const std::string& text)
@@ -282,7 +286,7 @@ TEST_F(Kardo, OpenLoadsTheFileByteByByteAndAsks)
         // The request, Open disabled, the stream read byte by byte and closed, Open enabled again,
         // then the question owned by the client.
         const std::vector<std::string> expected{
-            "fopen kardo rb",
+            kOpened, kStream,
             "WinPostQueueMsg 0x00001000",
             "WinSendMsg 0x00000192 0x00010002 0x40004000",
             Closed(Reads(c.bytes)),
@@ -345,7 +349,7 @@ TEST_F(Kardo, OpenWithoutTheFileShowsTheErrorBox)
     }
     const std::string error = "WinMessageBox parent=0x00000001 owner=" + ClientHandle() +
                               " id=0 style=0x00000020 caption=" + kCaption + " text=" + kNoFile;
-    const std::string failed = "fopen kardo rb failed";
+    const std::string failed = kOpenFailed;
     EXPECT_EQ(Calls(), (std::vector<std::string>{failed, error, "answer 1", failed, error, "answer 1"}));
     EXPECT_EQ(Text(), "");
     EXPECT_EQ(Close(), 0);
@@ -353,7 +357,8 @@ TEST_F(Kardo, OpenWithoutTheFileShowsTheErrorBox)
 
 // A data file that is not a regular file cannot be loaded: a folder (which opens and then fails its
 // first read), a device, and a FIFO (whose opening would wait for a writer) each give the error box
-// as a missing file does, with nothing opened and nothing asked.
+// as a missing file does: opened without waiting, found to be no regular file and closed at once,
+// with nothing posted and nothing asked.
 TEST_F(Kardo, ADataFileThatIsNotARegularFileShowsTheErrorBox)
 {
     const struct {
@@ -361,7 +366,7 @@ TEST_F(Kardo, ADataFileThatIsNotARegularFileShowsTheErrorBox)
         std::function<bool()> make;
     } cases[] = {
         {"a folder", [&] { return std::filesystem::create_directory(data_); }},
-        {"a device", [&] { std::filesystem::create_symlink("/dev/null", data_); return true; }},
+        {"a device that never ends", [&] { std::filesystem::create_symlink("/dev/zero", data_); return true; }},
         {"a FIFO", [&] { return ::mkfifo(data_.c_str(), 0600) == 0; }},
     };
     Start();
@@ -376,10 +381,63 @@ TEST_F(Kardo, ADataFileThatIsNotARegularFileShowsTheErrorBox)
         EXPECT_EQ(box.text, kNoFile);
         EXPECT_EQ(box.buttons, (std::vector<std::string>{"~OK"}));
         AnswerLast("OK");
-        EXPECT_EQ(Calls(), (std::vector<std::string>{error, "answer 1"}));
+        EXPECT_EQ(Calls(), (std::vector<std::string>{kOpened, error, "answer 1"}));
+        EXPECT_EQ(DataDescriptors(), 0);
         std::filesystem::remove(data_);
     }
     EXPECT_EQ(Text(), "");
+    EXPECT_EQ(Close(), 0);
+}
+
+// A FIFO put in the data file's place as kardo opens it, after any check it could have made by the
+// name: the opening does not wait for a writer, what was opened is found to be no regular file, and
+// the window goes on answering with the error box.
+TEST_F(Kardo, AFifoSwappedInAsTheFileIsOpenedCannotHoldTheWindow)
+{
+    WriteData("a regular file when Open is chosen");
+    Start({}, "PM_DATA_SWAP=fifo");
+    Open();
+    const Box box = AwaitBox();
+    EXPECT_EQ(box.text, kNoFile);
+    EXPECT_EQ(box.buttons, (std::vector<std::string>{"~OK"}));
+    AnswerLast("OK");
+    struct stat st {};
+    ASSERT_EQ(::lstat(data_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO took the file's place";
+    const std::string error = "WinMessageBox parent=0x00000001 owner=" + ClientHandle() +
+                              " id=0 style=0x00000020 caption=" + kCaption + " text=" + kNoFile;
+    EXPECT_EQ(Calls(), (std::vector<std::string>{kOpened, error, "answer 1"}));
+    EXPECT_EQ(DataDescriptors(), 0);
+    EXPECT_EQ(Close(), 0);
+}
+
+// A file whose read fails is told apart from the end of a file: the load ends as at the end, Open is
+// enabled again, and the client shows the error box instead of the question. The file here is the
+// process's own memory, a regular file to every check, whose read at offset 0 fails (nothing is
+// mapped there). Once the file reads again, a load ends with the question as before.
+TEST_F(Kardo, AReadThatFailsEndsTheLoadWithTheErrorBoxNotTheQuestion)
+{
+    std::filesystem::create_symlink("/proc/self/mem", data_);
+    Start();
+    Open();
+    const Box box = AwaitBox();
+    EXPECT_EQ(box.text, kNoFile);
+    EXPECT_EQ(box.buttons, (std::vector<std::string>{"~OK"}));
+    AnswerLast("OK");
+    const std::string error = "WinMessageBox parent=0x00000001 owner=" + ClientHandle() +
+                              " id=0 style=0x00000020 caption=" + kCaption + " text=" + kNoFile;
+    EXPECT_EQ(Calls(), (std::vector<std::string>{kOpened, kStream, "WinPostQueueMsg 0x00001000",
+                                                 "WinSendMsg 0x00000192 0x00010002 0x40004000", Closed(1),
+                                                 "WinSendMsg 0x00000192 0x00010002 0x00004000",
+                                                 "WinSendMsg 0x00001001 0x00000001 0x00000000", error, "answer 1"}));
+    EXPECT_EQ(Text(), "");
+
+    std::filesystem::remove(data_);
+    WriteData("readable\r\n");
+    Open();
+    EXPECT_EQ(AwaitBox().text, kQuestion);
+    AnswerLast("No");
+    EXPECT_EQ(Text(), "readable\r");
     EXPECT_EQ(Close(), 0);
 }
 
@@ -398,7 +456,7 @@ TEST_F(Kardo, WhileAMessageBoxIsUpTheMenuRefusesEveryChoice)
     AnswerLast("OK");
     const std::string error = "WinMessageBox parent=0x00000001 owner=" + ClientHandle() +
                               " id=0 style=0x00000020 caption=" + kCaption + " text=" + kNoFile;
-    const std::string failed = "fopen kardo rb failed";
+    const std::string failed = kOpenFailed;
     EXPECT_EQ(Calls(), (std::vector<std::string>{failed, error, "answer 1"})) << "the refused choices did nothing";
     Open();
     EXPECT_EQ(AwaitBox().text, kNoFile) << "the menu takes choices again";
@@ -576,7 +634,7 @@ TEST_F(Kardo, TwoOpensBeforeTheReaderTakesTheFirstMakeTwoLoadsEachWithItsQuestio
     const std::vector<std::string> load{"WinSendMsg 0x00000192 0x00010002 0x40004000", Closed(Reads(bytes)),
                                         "WinSendMsg 0x00000192 0x00010002 0x00004000",
                                         "WinSendMsg 0x00001001 0x00000000 0x00000000", question, "answer 7"};
-    std::vector<std::string> expected{"fopen kardo rb", "WinPostQueueMsg 0x00001000", "fopen kardo rb",
+    std::vector<std::string> expected{kOpened, kStream, "WinPostQueueMsg 0x00001000", kOpened, kStream,
                                       "WinPostQueueMsg 0x00001000"};
     expected.insert(expected.end(), load.begin(), load.end());
     expected.insert(expected.end(), load.begin(), load.end());
@@ -598,7 +656,7 @@ TEST_F(Kardo, AnInsertionRefusedAtTheTextLimitEndsTheLoadThere)
     Start({}, "PM_MLE_TEXT_LIMIT=" + std::to_string(kLimit));
     const std::string question = "WinMessageBox parent=0x00000001 owner=" + ClientHandle() +
                                  " id=0 style=0x00000014 caption=" + kCaption + " text=" + kQuestion;
-    const std::vector<std::string> first{"fopen kardo rb",
+    const std::vector<std::string> first{kOpened, kStream,
                                          "WinPostQueueMsg 0x00001000",
                                          "WinSendMsg 0x00000192 0x00010002 0x40004000",
                                          Closed(Reads(bytes, kLimit)),
@@ -619,7 +677,7 @@ TEST_F(Kardo, AnInsertionRefusedAtTheTextLimitEndsTheLoadThere)
     Open();
     EXPECT_EQ(AwaitBox().text, kQuestion);
     EXPECT_EQ(Text(), Shown(bytes, kLimit));
-    EXPECT_EQ(Calls(), (std::vector<std::string>{"fopen kardo rb", "WinPostQueueMsg 0x00001000",
+    EXPECT_EQ(Calls(), (std::vector<std::string>{kOpened, kStream, "WinPostQueueMsg 0x00001000",
                                                  "WinSendMsg 0x00000192 0x00010002 0x40004000", Closed(1),
                                                  "WinSendMsg 0x00000192 0x00010002 0x00004000",
                                                  "WinSendMsg 0x00001001 0x00000000 0x00000000", question}));
@@ -636,7 +694,7 @@ TEST_F(Kardo, OpenBeforeTheReaderHasItsQueueClosesTheStreamAndPostsNothing)
     StartWithReaderHeldAt("WinCreateMsgQueue");
     Open();
     ASSERT_TRUE(Eventually([&] { return Calls().size() >= 2; }));
-    EXPECT_EQ(Calls(), (std::vector<std::string>{"fopen kardo rb", Closed(0)}));
+    EXPECT_EQ(Calls(), (std::vector<std::string>{kOpened, kStream, Closed(0)}));
     EXPECT_EQ(DataDescriptors(), 0) << "no stream is left open";
     EXPECT_EQ(Handle(kCaption), "") << "nothing is shown";
 
