@@ -112,9 +112,47 @@ public:
     {
     }
 
-    // Makes item and its children under parent; false when a window cannot be made (what was made
-    // stays in made() for the caller to destroy).
-    bool Make(const DialogItem& item, HWND parent, HWND owner, const Margins& parent_inside, bool top)
+    // Makes the template's windows in its order, each under its parent, level by level however
+    // deep; a frame is formatted once its children are made. False when a window cannot be made
+    // (what was made stays in made() for the caller to destroy).
+    bool MakeTree(const DialogItem& root, HWND parent, HWND owner)
+    {
+        struct Open {
+            const DialogItem* item;
+            HWND hwnd;
+            Margins margins;
+            std::size_t next_child;
+        };
+        std::vector<Open> open;
+        Margins margins;
+        HWND hwnd = Make(root, parent, owner, Margins{}, true, margins);
+        if (!hwnd)
+            return false;
+        open.push_back({&root, hwnd, margins, 0});
+        while (!open.empty()) {
+            Open& level = open.back();
+            if (level.next_child == level.item->children.size()) {
+                if (IsFrame(*level.item))
+                    FormatFrame(level.hwnd);
+                open.pop_back();
+                continue;
+            }
+            const DialogItem& child = level.item->children[level.next_child++];
+            const HWND made = Make(child, level.hwnd, level.hwnd, level.margins, false, margins);
+            if (!made)
+                return false;
+            open.push_back({&child, made, margins, 0});
+        }
+        return true;
+    }
+
+    const std::vector<HWND>& made() const { return made_; }
+    const std::string& failed_class() const { return failed_class_; }
+
+private:
+    // Makes one window of the template under parent; its margins for its children come back in
+    // inside. NULLHANDLE when it cannot be made.
+    HWND Make(const DialogItem& item, HWND parent, HWND owner, const Margins& parent_inside, bool top, Margins& inside)
     {
         const bool frame = IsFrame(item);
         const ULONG flags = frame ? pm::templates::FrameCreationFlags(item) : 0;
@@ -146,21 +184,13 @@ public:
         if (!hwnd) {
             failed_class_ = item.class_name.empty() ? "predefined class " + std::to_string(item.class_index)
                                                     : "class \"" + item.class_name + "\"";
-            return false;
+            return NULLHANDLE;
         }
         made_.push_back(hwnd);
-        for (const DialogItem& child : item.children)
-            if (!Make(child, hwnd, hwnd, margins, false))
-                return false;
-        if (frame)
-            FormatFrame(hwnd);
-        return true;
+        inside = margins;
+        return hwnd;
     }
 
-    const std::vector<HWND>& made() const { return made_; }
-    const std::string& failed_class() const { return failed_class_; }
-
-private:
     HMODULE hmod_;
     USHORT id_resources_;
     USHORT codepage_;
@@ -187,7 +217,7 @@ extern "C" HWND APIENTRY WinLoadDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDl
     }
     const HWND parent = hwndParent ? hwndParent : HWND_DESKTOP;
     Loader loader(hmod, idDlg, dialog.codepage);
-    const bool made = loader.Make(dialog.root, parent, hwndOwner, Margins{}, true);
+    const bool made = loader.MakeTree(dialog.root, parent, hwndOwner);
     const HWND top = loader.made().empty() ? NULLHANDLE : loader.made().front();
     if (!made || !AdoptDialog(top, pfnDlgProc ? pfnDlgProc : WinDefDlgProc)) {
         if (!made)

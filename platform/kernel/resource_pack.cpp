@@ -35,20 +35,19 @@ bool NamesMenu(const templates::DialogItem& item)
 // The control data that the dialog's items hand to their classes, checked by the parser each class
 // runs when WinLoadDlg makes it, bounded as it is there by what the template holds for the item.
 // (A frame's data is checked by the dialog's own parser.)
-bool CheckControlData(const templates::DialogItem& item, std::string& why)
+bool CheckControlData(const templates::DialogItem& root, std::string& why)
 {
-    if (NamesMenu(item) && item.control_data && !item.control_data->empty()) {
+    for (const templates::DialogItem* item : templates::TreeOrder(root)) {
+        if (!NamesMenu(*item) || !item->control_data || item->control_data->empty())
+            continue;
         templates::MenuTemplate menu;
         std::string menu_why;
-        if (!templates::ParseMenuControlData(item.control_data->data(), item.control_data->size(), menu, menu_why)) {
-            why = "the control data of its WC_MENU item " + std::to_string(item.id) +
+        if (!templates::ParseMenuControlData(item->control_data->data(), item->control_data->size(), menu, menu_why)) {
+            why = "the control data of its WC_MENU item " + std::to_string(item->id) +
                   " is not a valid menu template: " + menu_why;
             return false;
         }
     }
-    for (const templates::DialogItem& child : item.children)
-        if (!CheckControlData(child, why))
-            return false;
     return true;
 }
 

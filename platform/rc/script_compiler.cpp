@@ -60,7 +60,6 @@ struct Value {
 // Expressions and windows are read by recursion; a script nesting them without end gets an error
 // instead of exhausting the stack.
 constexpr int kMaxExpressionDepth = 64;
-constexpr int kMaxWindowDepth = 32;
 
 class Nesting {
 public:
@@ -78,6 +77,9 @@ public:
 private:
     int& depth_;
 };
+
+// What a resource holds at most: the platform keeps each in one segment.
+constexpr std::size_t kMaxResourceBytes = 0xFFFF;
 
 class ScriptCompiler {
 public:
@@ -279,6 +281,22 @@ private:
                                        ToString(it->second));
     }
 
+    // The resource being built takes bytes more; a script that makes it larger than a resource
+    // holds stops here, where it passes the bound, before it is built any further. The count is
+    // what the template takes at least, so that nothing the writer would take is refused.
+    void Grow(std::size_t bytes, const Location& at)
+    {
+        building_ += bytes;
+        if (building_ > kMaxResourceBytes)
+            throw CompileError(at, std::string(building_what_) + " grows past " + std::to_string(kMaxResourceBytes) +
+                                       " bytes here, more than a resource holds");
+    }
+    void StartResource(const char* what, std::size_t header)
+    {
+        building_what_ = what;
+        building_ = header;
+    }
+
     // Dialog templates.
 
     Resource Dialog()
@@ -286,6 +304,7 @@ private:
         const Location at = Take().at;
         const std::uint16_t id = ResourceId("a dialog template");
         CheckUnique(RT_DIALOG, id, at, "Dialog template");
+        StartResource("The dialog template", templates::kDialogHeaderSize);
         templates::DialogTemplate dialog;
         dialog.codepage = codepage_;
         const Location opened = OpenBlock("the dialog template");
@@ -318,6 +337,7 @@ private:
         if (Peek().kind == TokenKind::String) {
             const Token t = Take();
             item.text = DecodeString(t, codepage_);
+            Grow(item.text.size() + 1, t.at);
             if (!item.text.empty() && static_cast<unsigned char>(item.text[0]) == 0xFF)
                 throw CompileError(t.at, "A text cannot begin with the byte 0xFF, which marks a numbered text");
             if (item.text.find('\0') != std::string::npos)
@@ -332,6 +352,7 @@ private:
         if (Peek().kind == TokenKind::String) {
             const Token t = Take();
             item.class_name = DecodeString(t, codepage_);
+            Grow(item.class_name.size() + 1, t.at);
             if (item.class_name.empty() || item.class_name.find('\0') != std::string::npos)
                 throw CompileError(t.at, "A class name cannot be empty or hold a zero byte");
             return;
@@ -360,8 +381,9 @@ private:
 
     void Item(DialogItem& item)
     {
-        const Nesting nesting(window_depth_, kMaxWindowDepth, Peek().at, "Windows");
+        const Nesting nesting(window_depth_, templates::kMaxWindowDepth, Peek().at, "Windows");
         const Token statement = Take();
+        Grow(templates::kDialogItemSize, statement.at);
         const std::string kind = Upper(statement.text);
         Text(item);
         ExpectComma("the id");
@@ -408,12 +430,16 @@ private:
                 templates::PresParam param;
                 param.id = Bits(Expression(), "A presentation parameter id");
                 ExpectComma("a value");
+                Grow(8, t.at);
                 do {
+                    const Location value_at = Peek().at;
                     if (Peek().kind == TokenKind::String) {
                         const std::string text = DecodeString(Take(), codepage_);
+                        Grow(text.size() + 1, value_at);
                         param.value.insert(param.value.end(), text.begin(), text.end());
                         param.value.push_back(0);
                     } else {
+                        Grow(4, value_at);
                         PutU32(param.value, Bits(Expression(), "A presentation parameter value"));
                     }
                 } while (TakeComma());
@@ -430,11 +456,14 @@ private:
                 ctldata_given = true;
                 std::vector<std::uint8_t> data;
                 do {
+                    const Location value_at = Peek().at;
                     if (Peek().kind == TokenKind::String) {
                         const std::string text = DecodeString(Take(), codepage_);
+                        Grow(text.size() + 1, value_at);
                         data.insert(data.end(), text.begin(), text.end());
                         data.push_back(0);
                     } else {
+                        Grow(2, value_at);
                         const Value v = Expression();
                         PutU16(data, static_cast<std::uint32_t>(InRange(v, -0x8000, 0xFFFF, "A CTLDATA word")) & 0xFFFF);
                     }
@@ -454,6 +483,7 @@ private:
         const Location at = Take().at;
         const std::uint16_t id = ResourceId("a menu");
         CheckUnique(RT_MENU, id, at, "Menu");
+        StartResource("The menu", templates::kMenuHeaderSize);
         templates::MenuTemplate menu;
         menu.codepage = codepage_;
         MenuItems(menu.items, OpenBlock("the menu"), 1);
@@ -473,6 +503,7 @@ private:
                 throw CompileError(statement.at, "Expected MENUITEM or SUBMENU here, not " + Describe(statement));
             if (items.size() == 0xFFFF)
                 throw CompileError(statement.at, "A menu holds at most 65535 items");
+            Grow(7, statement.at); // style, attributes, id and the text's zero byte
             MenuItem& item = items.emplace_back();
             if (!submenu && IsKeyword(Peek(), "SEPARATOR")) {
                 Take();
@@ -483,6 +514,7 @@ private:
                 throw CompileError(Peek().at, "Expected the item's text in quotes here, not " + Describe(Peek()));
             const Token text = Take();
             item.text = DecodeString(text, codepage_);
+            Grow(item.text.size(), text.at);
             if (item.text.find('\0') != std::string::npos)
                 throw CompileError(text.at, "A menu item's text cannot hold a zero byte");
             ExpectComma("the id");
@@ -500,6 +532,7 @@ private:
                 if (depth >= templates::kMaxMenuDepth)
                     throw CompileError(statement.at, "Menus nest at most " + std::to_string(templates::kMaxMenuDepth) +
                                                          " levels deep");
+                Grow(templates::kMenuHeaderSize, statement.at);
                 item.style |= MIS_SUBMENU;
                 item.submenu_codepage = codepage_;
                 std::vector<MenuItem> children;
@@ -515,6 +548,8 @@ private:
     std::uint16_t codepage_ = kDefaultCodepage;
     int expression_depth_ = 0;
     int window_depth_ = 0;
+    std::size_t building_ = 0; // bytes of the resource being built, at least
+    const char* building_what_ = "";
     std::map<std::pair<std::uint16_t, std::uint16_t>, Location> defined_;
 };
 

@@ -75,8 +75,7 @@ public:
                 starts_.insert(item.data_offset);
         }
 
-        std::size_t next = 0;
-        if (!BuildItem(next, dialog.root))
+        if (!BuildTree(dialog.root))
             return false;
 
         if (dialog.focus_item != kNoOffset && dialog.focus_item >= raw_.size())
@@ -99,35 +98,40 @@ private:
         return false;
     }
 
-    // Items in tree order: each item's children follow it directly. Every item takes 30 bytes, so
-    // the depth of this recursion is bounded by the template's size.
+    // Items in tree order: each item's children follow it directly. Read level by level with the
+    // count of children still to come at each open level, however deep the tree.
     bool ReadTree(std::size_t& at)
     {
-        if (!Fits(bytes_, at, kDialogItemSize))
-            return Fail("item " + std::to_string(raw_.size()) + " at offset " + std::to_string(at) +
-                        " runs past the end of the template");
-        RawItem item;
-        item.at = at;
-        item.status = ReadU16(bytes_, at);
-        item.children = ReadU16(bytes_, at + 2);
-        item.class_length = ReadU16(bytes_, at + 4);
-        item.class_offset = ReadU16(bytes_, at + 6);
-        item.text_length = ReadU16(bytes_, at + 8);
-        item.text_offset = ReadU16(bytes_, at + 10);
-        item.style = ReadU32(bytes_, at + 12);
-        item.x = static_cast<std::int16_t>(ReadU16(bytes_, at + 16));
-        item.y = static_cast<std::int16_t>(ReadU16(bytes_, at + 18));
-        item.cx = static_cast<std::int16_t>(ReadU16(bytes_, at + 20));
-        item.cy = static_cast<std::int16_t>(ReadU16(bytes_, at + 22));
-        item.id = ReadU16(bytes_, at + 24);
-        item.pres_offset = ReadU16(bytes_, at + 26);
-        item.data_offset = ReadU16(bytes_, at + 28);
-        const std::uint16_t children = item.children;
-        raw_.push_back(item);
-        at += kDialogItemSize;
-        for (std::uint16_t i = 0; i < children; ++i)
-            if (!ReadTree(at))
-                return false;
+        std::vector<std::uint16_t> left;
+        do {
+            if (!Fits(bytes_, at, kDialogItemSize))
+                return Fail("item " + std::to_string(raw_.size()) + " at offset " + std::to_string(at) +
+                            " runs past the end of the template");
+            RawItem item;
+            item.at = at;
+            item.status = ReadU16(bytes_, at);
+            item.children = ReadU16(bytes_, at + 2);
+            item.class_length = ReadU16(bytes_, at + 4);
+            item.class_offset = ReadU16(bytes_, at + 6);
+            item.text_length = ReadU16(bytes_, at + 8);
+            item.text_offset = ReadU16(bytes_, at + 10);
+            item.style = ReadU32(bytes_, at + 12);
+            item.x = static_cast<std::int16_t>(ReadU16(bytes_, at + 16));
+            item.y = static_cast<std::int16_t>(ReadU16(bytes_, at + 18));
+            item.cx = static_cast<std::int16_t>(ReadU16(bytes_, at + 20));
+            item.cy = static_cast<std::int16_t>(ReadU16(bytes_, at + 22));
+            item.id = ReadU16(bytes_, at + 24);
+            item.pres_offset = ReadU16(bytes_, at + 26);
+            item.data_offset = ReadU16(bytes_, at + 28);
+            raw_.push_back(item);
+            at += kDialogItemSize;
+            if (!left.empty())
+                --left.back();
+            if (item.children)
+                left.push_back(item.children);
+            while (!left.empty() && left.back() == 0)
+                left.pop_back();
+        } while (!left.empty());
         return true;
     }
 
@@ -160,9 +164,33 @@ private:
         return true;
     }
 
-    bool BuildItem(std::size_t& next, DialogItem& out)
+    // The items in the order they were read, each under its parent, level by level.
+    bool BuildTree(DialogItem& root)
     {
-        const std::size_t index = next++;
+        struct Open {
+            DialogItem* item;
+            std::size_t next_child;
+        };
+        std::vector<Open> open;
+        std::size_t index = 0;
+        DialogItem* made = &root;
+        for (;;) {
+            if (!BuildItem(index, *made))
+                return false;
+            made->children.resize(raw_[index].children);
+            ++index;
+            if (!made->children.empty())
+                open.push_back({made, 0});
+            while (!open.empty() && open.back().next_child == open.back().item->children.size())
+                open.pop_back();
+            if (open.empty())
+                return true;
+            made = &open.back().item->children[open.back().next_child++];
+        }
+    }
+
+    bool BuildItem(std::size_t index, DialogItem& out)
+    {
         const RawItem& item = raw_[index];
         out.status = item.status;
         if (item.class_length == 0) {
@@ -199,17 +227,16 @@ private:
             // The next offset may be one that a later item has wrong; the template's end still bounds.
             const auto after = starts_.upper_bound(item.data_offset);
             const std::size_t end = after == starts_.end() ? bytes_.size() : std::min(*after, bytes_.size());
+            control_data_bytes_ += end - item.data_offset;
+            if (control_data_bytes_ > kMaxControlDataShare * bytes_.size())
+                return Fail("the control data of the items up to " + Where(index, item) + " add up to more than " +
+                            std::to_string(kMaxControlDataShare) + " times the template: items share it");
             out.control_data.emplace(bytes_.begin() + item.data_offset, bytes_.begin() + end);
         }
         if (out.class_name.empty() && out.class_index == ClassIndex(WC_FRAME) && out.control_data &&
             out.control_data->size() < 4)
             return Fail("the frame control data of " + Where(index, item) +
                         " is shorter than its 32-bit frame creation flags");
-
-        out.children.resize(item.children);
-        for (DialogItem& child : out.children)
-            if (!BuildItem(next, child))
-                return false;
         return true;
     }
 
@@ -244,16 +271,44 @@ private:
     std::vector<RawItem> raw_;
     std::set<std::size_t> starts_;
     std::size_t items_end_ = 0;
+    std::size_t control_data_bytes_ = 0;
 };
 
-void Flatten(const DialogItem& item, std::vector<const DialogItem*>& out)
+} // namespace
+
+DialogItems::~DialogItems()
 {
-    out.push_back(&item);
-    for (const DialogItem& child : item.children)
-        Flatten(child, out);
+    // Each level's grandchildren are moved out before the level goes, so that no item is destroyed
+    // with children of its own.
+    std::vector<std::vector<DialogItem>> levels;
+    const auto take_children = [&](DialogItem& item) {
+        if (!item.children.empty())
+            levels.push_back(std::move(static_cast<std::vector<DialogItem>&>(item.children)));
+        item.children.clear();
+    };
+    for (DialogItem& item : *this)
+        take_children(item);
+    while (!levels.empty()) {
+        std::vector<DialogItem> level = std::move(levels.back());
+        levels.pop_back();
+        for (DialogItem& item : level)
+            take_children(item);
+    }
 }
 
-} // namespace
+std::vector<const DialogItem*> TreeOrder(const DialogItem& root)
+{
+    std::vector<const DialogItem*> out;
+    std::vector<const DialogItem*> pending{&root};
+    while (!pending.empty()) {
+        const DialogItem* item = pending.back();
+        pending.pop_back();
+        out.push_back(item);
+        for (auto child = item->children.rbegin(); child != item->children.rend(); ++child)
+            pending.push_back(&*child);
+    }
+    return out;
+}
 
 bool IsPredefinedClassIndex(std::uint16_t index)
 {
@@ -277,8 +332,7 @@ std::uint32_t FrameCreationFlags(const DialogItem& frame)
 
 bool WriteDialogTemplate(const DialogTemplate& dialog, std::vector<std::uint8_t>& out, std::string& error)
 {
-    std::vector<const DialogItem*> items;
-    Flatten(dialog.root, items);
+    const std::vector<const DialogItem*> items = TreeOrder(dialog.root);
     if (dialog.focus_item != kNoOffset && dialog.focus_item >= items.size()) {
         error = "the focus item " + std::to_string(dialog.focus_item) + " is not one of the " +
                 std::to_string(items.size()) + " items";

@@ -26,6 +26,9 @@ public:
         const std::uint32_t declared = ReadU32(bytes_, start);
         if (declared < kMenuHeaderSize)
             return Fail(where + " says it is " + std::to_string(declared) + " bytes, less than its header");
+        if (depth == 1 && declared > kMaxMenuTemplate)
+            return Fail(where + " says it is " + std::to_string(declared) + " bytes, more than the " +
+                        std::to_string(kMaxMenuTemplate) + " a template holds");
         if (declared > limit - start)
             return Fail(where + " says it is " + std::to_string(declared) + " bytes, but only " +
                         std::to_string(limit - start) + " are left");
@@ -112,8 +115,9 @@ bool WriteLevel(std::uint16_t codepage, const std::vector<MenuItem>& items, int 
             return false;
     }
     const std::size_t length = out.size() - start;
-    if (length > 0xFFFFFFFFu) {
-        error = "the menu template would be longer than 32 bits can say";
+    if (length > kMaxMenuTemplate) {
+        error = "the menu template would be " + std::to_string(length) + " bytes, more than the " +
+                std::to_string(kMaxMenuTemplate) + " a template holds";
         return false;
     }
     for (int i = 0; i < 4; ++i)

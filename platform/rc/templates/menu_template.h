@@ -32,8 +32,11 @@ struct MenuTemplate {
 inline constexpr std::size_t kMenuHeaderSize = 10;
 // Menus deeper than this are refused, so that a template cannot nest its way through the stack.
 inline constexpr int kMaxMenuDepth = 32;
+// A template is one segment on the platform: its length word is 32 bits, but it holds at most this.
+inline constexpr std::size_t kMaxMenuTemplate = 0xFFFF;
 
-// Checks every length, count and text; on failure error says what is wrong and out is unchanged.
+// Checks every length, count and text, and that the whole is at most kMaxMenuTemplate bytes; on
+// failure error says what is wrong and out is unchanged.
 // The top template's length bounds it: bytes past it are not read.
 bool ParseMenuTemplate(std::span<const std::uint8_t> bytes, MenuTemplate& out, std::string& error);
 
@@ -43,8 +46,8 @@ bool ParseMenuTemplate(std::span<const std::uint8_t> bytes, MenuTemplate& out, s
 bool ParseMenuControlData(const std::uint8_t* data, std::optional<std::size_t> size, MenuTemplate& out,
                           std::string& error);
 
-// False with a reason for a text holding a zero byte, a submenu without MIS_SUBMENU or a menu
-// nested deeper than kMaxMenuDepth.
+// False with a reason for a text holding a zero byte, a submenu without MIS_SUBMENU, a menu
+// nested deeper than kMaxMenuDepth or one larger than kMaxMenuTemplate.
 bool WriteMenuTemplate(const MenuTemplate& menu, std::vector<std::uint8_t>& out, std::string& error);
 
 } // namespace pm::templates

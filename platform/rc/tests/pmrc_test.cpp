@@ -202,7 +202,21 @@ TEST_F(Pmrc, ScriptErrorsNameFileLineAndColumnAndFailTheRun)
     for (int i = 0; i < 300; ++i)
         chain += "#define N" + std::to_string(i) + " " + (i < 299 ? "N" + std::to_string(i + 1) : "1") + "\n";
     chain += "MENU N0 { }\n";
+    // Resources that grow past what a resource holds stop where they pass it, not once built: 128
+    // control data strings of 1,000 bytes from four lines of definitions, and 79 menu items as long.
+    const std::string kilo = "\"" + std::string(1000, 'x') + "\"";
+    const std::string control_data = "#define T " + kilo +
+                                     "\n#define T4 T, T, T, T\n#define T16 T4, T4, T4, T4\n#define T64 T16, T16, T16, T16\n"
+                                     "DLGTEMPLATE 1 {\n  DIALOG \"\", 1, 0, 0, 9, 9 {\n    CONTROL \"\", 2, 0, 0, 1, 1, \"C\" {\n"
+                                     "      CTLDATA T64, T64\n    }\n  }\n}\n";
+    std::string long_menu = "MENU 1 {\n";
+    for (int i = 1; i < 80; ++i)
+        long_menu += "  MENUITEM " + kilo + ", " + std::to_string(i) + "\n";
+    long_menu += "}\n";
     std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.push_back({"dialog template past 65535 bytes", control_data.c_str(), nullptr, "s.rc:8:20",
+                   "The dialog template grows past 65535 bytes here"});
+    all.push_back({"menu past 65535 bytes", long_menu.c_str(), nullptr, "s.rc:67:12", "The menu grows past 65535 bytes here"});
     all.push_back({"expression nested too deep", parentheses.c_str(), nullptr, "s.rc:1:70", "nest more than 64"});
     all.push_back({"windows nested too deep", windows.c_str(), nullptr, "s.rc:34:1", "nest more than 32"});
     all.push_back({"defined names doubling", doubling.c_str(), nullptr, "s.rc:42:13", "expand to more than 262144 tokens"});

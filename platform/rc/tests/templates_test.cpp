@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <functional>
 #include <optional>
 #include <span>
@@ -181,6 +183,90 @@ TEST(DialogTemplate, WriterRefusesWhatTheFormatCannotHold)
     }
 }
 
+// A frame holding buttons each inside the one before, as deep as the template's size allows.
+DialogTemplate DeepestDialog(int& levels)
+{
+    levels = static_cast<int>((0xFFFF - kDialogHeaderSize) / (kDialogItemSize + 1)) - 2;
+    DialogTemplate t;
+    t.root.class_index = 1;
+    t.root.control_data = std::vector<std::uint8_t>(4, 0);
+    DialogItem* parent = &t.root;
+    for (int i = 0; i < levels; ++i) {
+        parent = &parent->children.emplace_back();
+        parent->class_index = 3;
+        parent->id = static_cast<std::uint16_t>(i + 1);
+    }
+    return t;
+}
+
+// Runs f on a thread with a small stack, as a program's own thread may have: a reader that recursed
+// once a level would overflow it.
+void OnASmallStack(void (*f)())
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 128 * 1024);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, [](void* arg) -> void* { reinterpret_cast<void (*)()>(arg)(); return nullptr; },
+                             reinterpret_cast<void*>(f)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+TEST(DialogTemplate, ATemplateNestedAsDeepAsItsSizeAllowsIsReadWrittenAndFreedWithoutRecursion)
+{
+    OnASmallStack([] {
+        int levels = 0;
+        std::vector<std::uint8_t> bytes;
+        std::string error;
+        {
+            const DialogTemplate deep = DeepestDialog(levels);
+            ASSERT_TRUE(WriteDialogTemplate(deep, bytes, error)) << error;
+        }
+        DialogTemplate read;
+        ASSERT_TRUE(ParseDialogTemplate(bytes, read, error)) << error;
+        int depth = 0;
+        for (const DialogItem* item = &read.root; !item->children.empty(); item = &item->children.front())
+            ++depth;
+        EXPECT_EQ(depth, levels);
+        EXPECT_EQ(TreeOrder(read.root).size(), static_cast<std::size_t>(levels) + 1);
+        std::vector<std::uint8_t> again;
+        ASSERT_TRUE(WriteDialogTemplate(read, again, error)) << error;
+        EXPECT_EQ(again, bytes);
+    });
+}
+
+// Items may name one control data block: each is copied for its item, and a template of a few
+// kilobytes could make gigabytes at load. Past a few times the template's size, it is refused.
+TEST(DialogTemplate, ControlDataSharedByManyItemsIsRefused)
+{
+    constexpr int kMenus = 1000;
+    DialogTemplate t;
+    t.root.class_index = 1;
+    t.root.control_data = std::vector<std::uint8_t>(4, 0);
+    MenuTemplate menu;
+    menu.items.resize(3500, MenuItem{.style = MIS_TEXT});
+    std::vector<std::uint8_t> menu_bytes;
+    std::string error;
+    ASSERT_TRUE(WriteMenuTemplate(menu, menu_bytes, error)) << error;
+    for (int i = 0; i < kMenus; ++i)
+        t.root.children.emplace_back().class_index = 4;
+    t.root.children.front().control_data = menu_bytes;
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(WriteDialogTemplate(t, bytes, error)) << error;
+    DialogTemplate read;
+    ASSERT_TRUE(ParseDialogTemplate(bytes, read, error)) << "one block for one item: " << error;
+
+    // Every item names the first one's block.
+    const std::size_t data_offset_field = kDialogHeaderSize + kDialogItemSize + 28;
+    const std::uint16_t shared = static_cast<std::uint16_t>(bytes[data_offset_field] | bytes[data_offset_field + 1] << 8);
+    for (int i = 2; i <= kMenus; ++i)
+        Poke16(bytes, kDialogHeaderSize + kDialogItemSize * static_cast<std::size_t>(i) + 28, shared);
+    DialogTemplate refused;
+    EXPECT_FALSE(ParseDialogTemplate(bytes, refused, error));
+    EXPECT_NE(error.find("items share it"), std::string::npos) << error;
+}
+
 TEST(MenuTemplate, ViewerMenuParsesAndWritesBackTheSameBytes)
 {
     const auto bytes = samples::ViewerMenu();
@@ -231,6 +317,20 @@ std::vector<std::uint8_t> NestedMenu(int levels)
     return out;
 }
 
+// A menu of one item with this text, laid out by hand: the writer refuses what no template holds.
+std::vector<std::uint8_t> OneItemMenu(const std::string& text)
+{
+    std::vector<std::uint8_t> b(kMenuHeaderSize + 6 + text.size() + 1, 0);
+    Poke32(b, 0, static_cast<std::uint32_t>(b.size()));
+    Poke16(b, 4, 437);
+    Poke16(b, 6, 4);
+    Poke16(b, 8, 1);
+    Poke16(b, 10, MIS_TEXT);
+    Poke16(b, 14, 1);
+    std::copy(text.begin(), text.end(), b.begin() + kMenuHeaderSize + 6);
+    return b;
+}
+
 TEST(MenuTemplate, MalformedTemplatesFailWithAReasonAndLeaveTheResultAlone)
 {
     struct Case {
@@ -255,6 +355,7 @@ TEST(MenuTemplate, MalformedTemplatesFailWithAReasonAndLeaveTheResultAlone)
         {"length beyond its items", with([](auto& b) { b.push_back(0); Poke32(b, 0, 61); }), "items take 60"},
         {"submenu bit without a submenu", with([](auto& b) { Poke16(b, 47, 0x0011); }), "cut off"},
         {"nested too deep", NestedMenu(kMaxMenuDepth + 1), "deeper than"},
+        {"larger than a template holds", OneItemMenu(std::string(70000, 'x')), "more than the 65535 a template holds"},
     };
     for (const Case& c : cases) {
         MenuTemplate menu;
