@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libcairo2-dev libfreetype-dev libcli11-dev
   fonts-dejavu-core
-  libx11-dev libxtst-dev x11-xkb-utils xkb-data
+  libx11-dev libxcb1-dev libxtst-dev x11-xkb-utils xkb-data
   strace xvfb xauth xdotool xclip
   clang libclang-rt-dev
 )

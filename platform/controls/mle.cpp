@@ -42,6 +42,9 @@ using pm::draw::Canvas;
 
 constexpr LONG kMargin = 2;    // between the border and the text
 constexpr int kTabSpaces = 4; // a tab is this many blanks wide, wherever it stands
+// The control's own timer, among the system's: it sets the primary selection.
+constexpr USHORT TID_PRIMARY = 0xFFF0;
+constexpr ULONG kPrimaryPeriodMs = 100;
 
 // Glyph and advance of every byte of code page 850 in the system font.
 struct ByteGlyphs {
@@ -117,6 +120,8 @@ struct Mle {
     bool focused = false;
     bool cursor_on = false;
     bool dragging = false;
+    bool primary_due = false;   // the selection changed since the primary selection was last set
+    bool primary_timer = false; // TID_PRIMARY runs
     bool changed = false;
     LineEnds export_ends = LineEnds::crlf;
     char* ie_buffer = nullptr;
@@ -512,6 +517,32 @@ std::size_t DeleteSelection(Mle& m, Origin origin)
     return Delete(m, from, m.text.SelectionEnd() - from, origin);
 }
 
+// The selection becomes the primary selection, as X toolkits make it: once a drag ends, and at
+// most once a timer period while keys extend it, so that a selection of many steps costs one copy
+// a period, not one a step.
+void SendPrimary(Mle& m)
+{
+    m.primary_due = false;
+    const std::size_t n = m.text.SelectionEnd() - m.text.SelectionStart();
+    if (n > 0 && n <= pm::protocol::kMaxClipboard)
+        pm::win::SetPrimaryText(m.text.Text(m.text.SelectionStart(), n, LineEnds::crlf));
+}
+
+void PrimaryChanged(Mle& m)
+{
+    m.primary_due = true;
+    if (!m.primary_timer)
+        m.primary_timer = WinStartTimer(WinInitialize(0), m.hwnd, TID_PRIMARY, kPrimaryPeriodMs) != 0;
+}
+
+void PrimaryTimer(Mle& m)
+{
+    WinStopTimer(WinInitialize(0), m.hwnd, TID_PRIMARY);
+    m.primary_timer = false;
+    if (m.primary_due && !m.dragging)
+        SendPrimary(m);
+}
+
 void SetSelection(Mle& m, std::size_t anchor, std::size_t cursor)
 {
     const std::size_t old_from = m.text.SelectionStart(), old_to = m.text.SelectionEnd();
@@ -531,6 +562,8 @@ void SetSelection(Mle& m, std::size_t anchor, std::size_t cursor)
     }
     m.cursor_on = true;
     m.reveal = true;
+    if (m.text.HasSelection() && (old_from != m.text.SelectionStart() || old_to != m.text.SelectionEnd()))
+        PrimaryChanged(m);
 }
 
 void MoveCursor(Mle& m, std::size_t to, bool extend)
@@ -1104,8 +1137,25 @@ MRESULT Pointer(Mle& m, USHORT msg, MPARAM mp1, MPARAM mp2)
             m.dragging = false;
             if (WinQueryCapture(HWND_DESKTOP, FALSE) == m.hwnd)
                 WinSetCapture(HWND_DESKTOP, NULLHANDLE);
+            if (m.primary_due)
+                SendPrimary(m);
         }
         return MRFROMSHORT(TRUE);
+    case WM_BUTTON3DOWN: {
+        // The middle button pastes the primary selection where it is pressed.
+        if (WinQueryFocus(HWND_DESKTOP) != m.hwnd)
+            WinSetFocus(HWND_DESKTOP, m.hwnd);
+        if (m.text.ReadOnly())
+            return MRFROMSHORT(TRUE);
+        const std::size_t at = HitTest(m, x, y);
+        const auto s = pm::win::PrimaryText();
+        if (s && !s->empty()) {
+            MoveCursor(m, at, false);
+            m.goal_x = -1;
+            Insert(m, s->c_str(), Origin::user);
+        }
+        return MRFROMSHORT(TRUE);
+    }
     case WM_BUTTON1DBLCLK: {
         const auto [from, to] = m.text.WordAt(HitTest(m, x, y));
         SetSelection(m, from, to);
@@ -1235,12 +1285,15 @@ MRESULT EXPENTRY MleWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
         case WM_BUTTON1DOWN:
         case WM_BUTTON1UP:
         case WM_BUTTON1DBLCLK:
+        case WM_BUTTON3DOWN:
         case WM_MOUSEMOVE:
             return Pointer(m, msg, mp1, mp2);
         case WM_SETFOCUS:
             Focus(m, SHORT1FROMMP(mp2) != 0);
             return nullptr;
         case WM_TIMER:
+            if (SHORT1FROMMP(mp1) == TID_PRIMARY)
+                PrimaryTimer(m);
             if (SHORT1FROMMP(mp1) == TID_CURSOR && m.focused) {
                 m.cursor_on = !m.cursor_on;
                 DamageCursor(m);

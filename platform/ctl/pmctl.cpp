@@ -628,7 +628,11 @@ int CmdClipboard(const std::optional<std::string>& set, const std::optional<std:
     const auto req = desktop.NextReq();
     auto r = desktop.Ask(QueryClipboard{req}, req);
     const auto& answer = std::get<Text>(r.message);
-    desktop.Expect(answer.status, "the desktop did not give its clipboard");
+    // With a display the text may be another program's of the session, which answers for it.
+    if (answer.status == kTimedOut)
+        throw Failure{1, "the session's clipboard did not come: its owner did not answer in time"};
+    desktop.Expect(answer.status, "the desktop did not give its clipboard",
+                   "the session's clipboard did not come: its owner would not give it as text");
     if (json)
         std::cout << "{\"text\":" << JsonString(answer.text) << "}\n";
     else {

@@ -1,7 +1,6 @@
 #include "desktop_server.h"
 
 #include "bulk.h"
-#include "code_page.h"
 #include "compositor.h"
 
 #include <pm/win.h>
@@ -40,7 +39,8 @@ bool ValidSize(std::int32_t v) { return v >= -32768 && v <= 32767; }
 
 DesktopServer::DesktopServer(DesktopOptions options)
     : options_(std::move(options)), clients_(options_.socket_path, *this), stack_(*this, options_.width, options_.height),
-      list_(stack_, options_.width, options_.height), router_(stack_, *this, list_), tools_(*this)
+      list_(stack_, options_.width, options_.height), router_(stack_, *this, list_), tools_(*this),
+      clipboards_(*this)
 {
     screen_.resize(static_cast<std::size_t>(options_.width) * options_.height * 4);
 }
@@ -58,6 +58,9 @@ void DesktopServer::Run(int close_requests)
         clients_.Watch(display_fd);
     if (close_requests >= 0)
         clients_.Watch(close_requests);
+    // A connection that is lost leaves the wait as its descriptor closes.
+    if (clipboards_.SessionFd() >= 0)
+        clients_.Watch(clipboards_.SessionFd());
     while (!ended_) {
         // Presenting may have read input into the display library's own queue, where no wait
         // would see it: it is taken before sleeping.
@@ -76,6 +79,7 @@ void DesktopServer::Run(int close_requests)
         }
         if (ended_)
             break;
+        clipboards_.Dispatch();
         clients_.Serve();
         DrainSystemQueue();
         list_.Refresh();
@@ -158,6 +162,11 @@ int DesktopServer::WaitTimeoutMs()
             timeout = timeout < 0 ? frame : std::min(timeout, frame);
         }
     }
+    if (const auto due = clipboards_.NextDeadline()) {
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
+        const int clipboard = static_cast<int>(std::clamp<std::int64_t>(ms, 0, 1000));
+        timeout = timeout < 0 ? clipboard : std::min(timeout, clipboard);
+    }
     if (options_.linger)
         timeout = timeout < 0 ? 200 : std::min(timeout, 200);
     if (const int greeting = clients_.MsUntilGreetingDeadline(); greeting >= 0)
@@ -188,6 +197,7 @@ void DesktopServer::OnDropped(std::uint32_t slot)
     stack_.ForgetClient(slot);
     router_.ForgetClient(slot);
     tools_.ForgetClient(slot);
+    clipboards_.ForgetClient(slot);
 }
 
 void DesktopServer::Present()
@@ -540,60 +550,29 @@ void DesktopServer::SendScreenshot(ConnectionFromClient& client, std::uint32_t r
                   std::move(fd));
 }
 
-// ---- The clipboard: any peer sets and reads it; with a display it is the session's ----
+// ---- The clipboard and the primary selection: any peer sets and reads them ----
 
 bool DesktopServer::On(Request& r, SetClipboard& m)
 {
+    if (m.selection > kPrimary)
+        return false;
     std::uint8_t status = kOk;
-    if (m.text.size() > kMaxClipboard) {
+    if (m.text.size() > kMaxClipboard)
         status = kTooLarge;
-    } else if (m.text.find('\0') != std::string::npos) {
+    else if (m.text.find('\0') != std::string::npos)
         status = kRefused;
-    } else {
-        clipboard_ = std::move(m.text);
-        if (presenter_)
-            ShareClipboard();
-    }
+    else
+        clipboards_.Set(static_cast<Selection>(m.selection), std::move(m.text));
     if (m.req)
         clients_.Answer(r.client, Done{m.req, status});
     return true;
 }
 
-// The session's programs get the desktop's text in UTF-8, unless the display cannot take it (its
-// UTF-8 is at least as long as its bytes): then the desktop's programs alone have it, and the
-// session keeps what it had.
-void DesktopServer::ShareClipboard()
-{
-    if (clipboard_.size() <= presenter_->ClipboardLimit()) {
-        std::string session = text::CodePage::System().ToUtf8(clipboard_);
-        if (presenter_->SetClipboardText(session)) {
-            session_clipboard_ = std::move(session);
-            return;
-        }
-    }
-    std::fprintf(stderr, "pmdesk: a clipboard text of %zu bytes is more than the display takes; the session's "
-                         "clipboard keeps its own text.\n",
-                 clipboard_.size());
-    session_clipboard_ = presenter_->ClipboardText();
-}
-
-// What another program of the session put there last is read in the code page, as near as it
-// has it; while the text is the one this desktop put there, it is the desktop's own, byte for byte.
 bool DesktopServer::On(Request& r, QueryClipboard& m)
 {
-    if (presenter_) {
-        std::string session = presenter_->ClipboardText();
-        if (session != session_clipboard_) {
-            std::string text = text::CodePage::System().FromUtf8Nearest(session);
-            if (text.size() > kMaxClipboard) {
-                clients_.Answer(r.client, Text{m.req, kTooLarge, {}});
-                return true;
-            }
-            clipboard_ = std::move(text);
-            session_clipboard_ = std::move(session);
-        }
-    }
-    clients_.Answer(r.client, Text{m.req, kOk, clipboard_});
+    if (m.selection > kPrimary)
+        return false;
+    clipboards_.Query(static_cast<Selection>(m.selection), r.slot(), m.req);
     return true;
 }
 

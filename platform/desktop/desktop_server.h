@@ -4,6 +4,7 @@
 #pragma once
 
 #include "clients.h"
+#include "clipboards.h"
 #include "input_router.h"
 #include "outbox.h"
 #include "presenter.h"
@@ -38,6 +39,8 @@ public:
     // socket or the socket cannot be made.
     bool Listen(std::string& error) { return clients_.Listen(error); }
     void SetPresenter(std::unique_ptr<Presenter> presenter) { presenter_ = std::move(presenter); }
+    // The session's X selections become the desktop's clipboard and primary selection.
+    void SetSessionSelections(std::unique_ptr<XSelections> selections) { clipboards_.SetSession(std::move(selections)); }
     // Serves until it has closed (see Close), asked by the presenter's OnQuit or by each byte that
     // arrives on close_requests (-1: none), or until the linger time after the last client.
     void Run(int close_requests);
@@ -115,7 +118,6 @@ private:
     void Close();
     // Whether a closing desktop is done: no program left, or the grace period over.
     bool Closed();
-    void ShareClipboard();
     // Reads the display's input and forwards it at once.
     void PumpDisplay();
     void DrainSystemQueue();
@@ -131,9 +133,7 @@ private:
     SwitchList list_;
     InputRouter router_;
     ToolRequests tools_;
-    std::string clipboard_; // at most kMaxClipboard bytes, no zero byte
-    // With a display: the session's clipboard as the desktop last set or read it, in UTF-8.
-    std::string session_clipboard_;
+    Clipboards clipboards_;
     std::optional<std::chrono::steady_clock::time_point> idle_since_;
     std::vector<std::uint8_t> screen_;
     std::chrono::steady_clock::time_point last_present_{};

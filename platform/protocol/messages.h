@@ -104,24 +104,30 @@ struct Hello {
 };
 
 // The clipboard: one text, the desktop's, which every program and tool sets and reads, and which
-// outlives whoever set it. A text holds no zero byte; its size is bounded so that its answer
-// always fits the largest message.
+// outlives whoever set it; beside it the primary selection, the text that was selected last in an
+// edit field, which a middle click pastes. A text holds no zero byte; its size is bounded so that
+// its answer always fits the largest message.
 inline constexpr std::size_t kMaxClipboard = kMaxBulk - 4096;
+enum Selection : std::uint8_t { kClipboard = 0, kPrimary = 1 };
 
 // Answered with Done when req is not 0: kTooLarge for a text over kMaxClipboard, kRefused for one
-// with a zero byte; the clipboard is then as it was.
+// with a zero byte; the selection is then as it was.
 struct SetClipboard {
     static constexpr std::uint16_t kType = 31;
     std::uint32_t req;
     std::string text;
-    template <class V> void Fields(V& v) { v(req, text); }
+    std::uint8_t selection = kClipboard;
+    template <class V> void Fields(V& v) { v(req, text, selection); }
 };
 
-// Answered with Text: the clipboard's text, empty when nothing was ever set.
+// Answered with Text: the selection's text, empty when nothing was ever set. With a display it
+// may be another program's of the session: kTimedOut when that program did not give it in time,
+// kRefused when it would not, kTooLarge when it is over kMaxClipboard.
 struct QueryClipboard {
     static constexpr std::uint16_t kType = 32;
     std::uint32_t req;
-    template <class V> void Fields(V& v) { v(req); }
+    std::uint8_t selection = kClipboard;
+    template <class V> void Fields(V& v) { v(req, selection); }
 };
 
 // ---- Application (a PM process) to desktop ----

@@ -415,8 +415,8 @@ TEST_F(MleEndToEnd, LongLinesWithBothBarsScrolledToTheMiddle)
 
 // With a display the clipboard is the session's, both ways: what a program copies or pmctl sets is
 // the X clipboard's text, in UTF-8, and what another program of the session copied is what pmctl
-// reads and a paste inserts, in code page 850 as near as the page has it. A headless desktop keeps
-// its own, display or not.
+// reads and a paste inserts, in code page 850 as near as the page has it, with the platform's line
+// ends. A headless desktop keeps its own, display or not.
 TEST(MleOnADisplay, TheClipboardIsTheSessionsBothWays)
 {
     VirtualDisplay display;
@@ -452,20 +452,19 @@ TEST(MleOnADisplay, TheClipboardIsTheSessionsBothWays)
 
         auto xclip = x_copy("“Él” — 5 €, 日");
         ASSERT_TRUE(Eventually([&] { return x_clipboard() == "“Él” — 5 €, 日\n"; }));
-        EXPECT_EQ(pmctl({"clipboard", "--raw"}), "\"\x90l\" -- 5 EUR, ?\n");
-        EXPECT_EQ(pmctl({"clipboard"}), "\"Él\" -- 5 EUR, ?\n");
+        EXPECT_EQ(pmctl({"clipboard", "--raw"}), "\"\x90l\" -- 5 EUR, ?\r\n");
+        EXPECT_EQ(pmctl({"clipboard"}), "\"\xC3\x89l\" -- 5 EUR, ?\r\n");
         pmctl({"key", "--to", "MleHost", "ctrl+a", "ctrl+v"});
         EXPECT_TRUE(text_becomes("\"\x90l\" -- 5 EUR, ?\r"));
 
-        // A text larger than the display takes in one request is the desktop's alone; the
-        // session keeps its own.
+        // A text larger than the display takes in one request goes in parts.
         ScopedTempDir files;
         const std::string large = files.path() + "/large";
         const std::size_t size = 20 << 20; // an X server takes at most 16 MiB in one request
         std::ofstream(large, std::ios::binary) << std::string(size, 'x');
         pmctl({"clipboard", "--raw", "--set-file", large});
         EXPECT_EQ(pmctl({"clipboard", "--raw"}).size(), size);
-        EXPECT_EQ(x_clipboard(), "“Él” — 5 €, 日\n");
+        EXPECT_TRUE(x_clipboard() == std::string(size, 'x')) << x_clipboard().size() << " bytes came";
         client.CloseInput();
         EXPECT_EQ(client.Wait(), 0);
     }
