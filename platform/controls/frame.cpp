@@ -3,7 +3,7 @@
 // shows its icon when minimised.
 #include "frame.h"
 
-#include "desktop_link.h"
+#include "desktop_channel.h"
 #include "draw.h"
 #include "frame_layout.h"
 #include "immortal.h"

@@ -2,7 +2,7 @@
 // for the answer while serving everything else the thread is sent or posted.
 #include "message_box.h"
 
-#include "desktop_link.h"
+#include "desktop_channel.h"
 #include "draw.h"
 #include "frame.h"
 #include "frame_layout.h"

@@ -1,6 +1,6 @@
 #include "clipboard.h"
 
-#include "desktop_link.h"
+#include "desktop_channel.h"
 
 namespace pm::win {
 

@@ -1,5 +1,5 @@
 // WinDefWindowProc: what a window does with the messages that its procedure leaves alone.
-#include "desktop_link.h"
+#include "desktop_channel.h"
 #include "painting.h"
 #include "window_registry.h"
 

@@ -5,6 +5,7 @@
 #include "input_hooks.h"
 #include "owner_thread.h"
 #include "pointer_input.h"
+#include "system_values.h"
 #include "tool_answers.h"
 #include "window_registry.h"
 
@@ -15,6 +16,15 @@
 namespace pm::win {
 
 using namespace protocol;
+
+void DesktopEvents::Welcomed(const Welcome& m)
+{
+    Registry().SetSlot(m.slot);
+    SetScreenSize(m.screen_cx, m.screen_cy);
+}
+
+// The hooks that the desktop announced are gone with it.
+void DesktopEvents::DesktopGone() { UpdateHookChain({}); }
 
 void DesktopEvents::On(Refused& m) { connection_.DroppedBecause(std::move(m.reason)); }
 

@@ -28,6 +28,12 @@ public:
 
     explicit DesktopEvents(Connection& connection) : connection_(connection) {}
 
+    // The connection's first message: this process's slot and the screen.
+    void Welcomed(const protocol::Welcome& m);
+    // The connection ended.
+    void DesktopGone();
+    // Any later message. Each kind that comes to a program has its handler below: a kind without
+    // one does not compile.
     void Handle(protocol::ToProgram& message)
     {
         std::visit([this](auto& m) { On(m); }, message);
@@ -36,7 +42,7 @@ public:
 private:
     // Taken by the connection, which hands on what it holds.
     void On(protocol::Bulk&) {}
-    // The connection's first message, taken as it connects.
+    // Only the first, taken as the connection is made, counts.
     void On(protocol::Welcome&) {}
     void On(protocol::Refused& m);
     void On(protocol::Shutdown& m);

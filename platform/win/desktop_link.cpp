@@ -1,11 +1,10 @@
 #include "desktop_link.h"
 
 #include "connection_to_desktop.h"
+#include "desktop_channel.h"
 #include "desktop_events.h"
 #include "immortal.h"
-#include "input_hooks.h"
 #include "packet_socket.h"
-#include "system_values.h"
 #include "window_registry.h"
 
 #include <pm/win.h>
@@ -41,7 +40,13 @@ using namespace protocol;
 // order the desktop sent. Each watcher registers the socket with EPOLLEXCLUSIVE ahead of the
 // reader's registration: the kernel wakes the first registration whose thread sleeps, so the
 // reader wakes only when no watcher sleeps. Were it to wake both, the read lock keeps the order.
-struct Link : DesktopEvents::Connection {
+struct Link : DesktopChannel, DesktopEvents::Connection {
+    Link() { UseDesktopChannel(this); }
+
+    // DesktopChannel
+    bool Send(const ToDesktop& message, int fd) override;
+    std::optional<ToProgram> Ask(const std::function<ToDesktop(std::uint32_t req)>& request) override;
+    // DesktopEvents::Connection
     void Answered(std::uint32_t req, ToProgram answer) override;
     void DroppedBecause(std::string reason) override { dropped_because = std::move(reason); }
     void Ending() override;
@@ -154,6 +159,32 @@ void Link::Answered(std::uint32_t req, ToProgram answer)
     }
 }
 
+bool Link::Send(const ToDesktop& message, int fd)
+{
+    std::lock_guard lock(send_mutex);
+    return connection && connection->Send(message, fd);
+}
+
+std::optional<ToProgram> Link::Ask(const std::function<ToDesktop(std::uint32_t req)>& request)
+{
+    std::uint32_t req;
+    {
+        std::lock_guard lock(answers_mutex);
+        req = next_req++;
+        if (req == 0)
+            req = next_req++;
+        answers[req] = std::nullopt;
+    }
+    const bool sent = Send(request(req), -1);
+    std::unique_lock lock(answers_mutex);
+    if (sent)
+        answered.wait_for(lock, std::chrono::seconds(10), [&] { return answers[req].has_value() || reader_done.load(); });
+    std::optional<ToProgram> answer = std::move(answers[req]);
+    answers.erase(req);
+    return answer;
+}
+
+
 // Set once this process lost its desktop (it ended, or dropped this process): the process then
 // ends with kDesktopLostStatus instead of 0. Never cleared: windows lost stay lost.
 std::atomic<bool> g_desktop_lost{false};
@@ -187,8 +218,7 @@ void ReadDesktop(ProgramConnection* connection, int epoll_fd)
         if (::epoll_wait(epoll_fd, &event, 1, -1) < 0 && errno != EINTR)
             break;
     }
-    // The desktop is gone: the hooks it announced are gone with it.
-    UpdateHookChain({});
+    link.events.DesktopGone();
     {
         std::lock_guard lock(link.answers_mutex);
         link.reader_done.store(true);
@@ -385,9 +415,7 @@ bool ConnectDesktop()
                      std::get<Refused>(welcome->message).reason.c_str());
     if (!welcome || !std::holds_alternative<Welcome>(welcome->message))
         return false;
-    const auto& welcomed = std::get<Welcome>(welcome->message);
-    Registry().SetSlot(welcomed.slot);
-    SetScreenSize(welcomed.screen_cx, welcomed.screen_cy);
+    link.events.Welcomed(std::get<Welcome>(welcome->message));
     UniqueFd reader_epoll(::epoll_create1(EPOLL_CLOEXEC));
     if (!reader_epoll || !WatchReadable(reader_epoll.get(), connection->fd(), 0))
         return false;
@@ -465,41 +493,6 @@ bool WaitForMessages(const std::shared_ptr<WakeSignal>& signal, std::uint32_t se
             break;
         }
     }
-}
-
-bool SendToDesktop(const ToDesktop& message, int fd)
-{
-    Link& link = TheLink();
-    std::lock_guard lock(link.send_mutex);
-    return link.connection && link.connection->Send(message, fd);
-}
-
-std::optional<ToProgram> AskDesktopFor(const std::function<ToDesktop(std::uint32_t req)>& request)
-{
-    Link& link = TheLink();
-    std::uint32_t req;
-    {
-        std::lock_guard lock(link.answers_mutex);
-        req = link.next_req++;
-        if (req == 0)
-            req = link.next_req++;
-        link.answers[req] = std::nullopt;
-    }
-    const bool sent = SendToDesktop(request(req));
-    std::unique_lock lock(link.answers_mutex);
-    if (sent)
-        link.answered.wait_for(lock, std::chrono::seconds(10),
-                               [&] { return link.answers[req].has_value() || link.reader_done.load(); });
-    std::optional<ToProgram> answer = std::move(link.answers[req]);
-    link.answers.erase(req);
-    return answer;
-}
-
-std::optional<std::uint8_t> AskDesktop(const std::function<ToDesktop(std::uint32_t req)>& request)
-{
-    const auto answer = AskDesktopFor(request);
-    const auto* done = answer ? std::get_if<Done>(&*answer) : nullptr;
-    return done ? std::optional<std::uint8_t>(done->status) : std::nullopt;
 }
 
 bool ProgramEnding() { return TheLink().ending.load(); }

@@ -1,6 +1,6 @@
 #include "focus.h"
 
-#include "desktop_link.h"
+#include "desktop_channel.h"
 
 #include <pm/win.h>
 

@@ -1,6 +1,6 @@
 #include "input_hooks.h"
 
-#include "desktop_link.h"
+#include "desktop_channel.h"
 #include "modules.h"
 
 #include <pm/kernel.h>

@@ -1,6 +1,6 @@
 #include "owners.h"
 
-#include "desktop_link.h"
+#include "desktop_channel.h"
 #include "immortal.h"
 
 #include <mutex>

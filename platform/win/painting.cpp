@@ -1,6 +1,6 @@
 #include "painting.h"
 
-#include "desktop_link.h"
+#include "desktop_channel.h"
 #include "pixel_buffer.h"
 
 #include <cairo.h>

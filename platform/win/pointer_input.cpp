@@ -1,12 +1,12 @@
 #include "pointer_input.h"
 
-#include "desktop_link.h"
+#include "desktop_channel.h"
+#include "immortal.h"
 #include "system_values.h"
 #include "window_registry.h"
 
 #include <cstdlib>
 #include <mutex>
-#include <new>
 
 namespace pm::win {
 namespace {
@@ -27,9 +27,8 @@ struct PointerState {
 PointerState& State()
 {
     // Never destroyed: the desktop reader may route a last event while static destructors run.
-    alignas(PointerState) static unsigned char storage[sizeof(PointerState)];
-    static PointerState* state = ::new (storage) PointerState();
-    return *state;
+    static Immortal<PointerState> state;
+    return state.get();
 }
 
 // 1 to 3 for a button's press, else 0.

@@ -1,6 +1,6 @@
 // WinSetPointer and WinQueryPointer: the pointer's shape, told to the desktop only when it changes,
 // since every WM_MOUSEMOVE sets it.
-#include "desktop_link.h"
+#include "desktop_channel.h"
 #include "system_pointers.h"
 
 #include <pm/win.h>

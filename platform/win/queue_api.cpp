@@ -1,5 +1,6 @@
 // Anchor blocks, message queues and the messages between threads: the waiting and sending half of
 // the window manager's calls.
+#include "desktop_channel.h"
 #include "desktop_link.h"
 #include "focus.h"
 #include "input_hooks.h"

@@ -1,6 +1,6 @@
 #include "tool_answers.h"
 
-#include "desktop_link.h"
+#include "desktop_channel.h"
 #include "owner_thread.h"
 #include "window_registry.h"
 

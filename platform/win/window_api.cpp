@@ -1,5 +1,5 @@
 // Window classes and windows: creation, destruction, place, text and window words.
-#include "desktop_link.h"
+#include "desktop_channel.h"
 #include "focus.h"
 #include "owners.h"
 #include "painting.h"

@@ -1,9 +1,9 @@
 #include "window_registry.h"
 
+#include "immortal.h"
 #include "messages.h"
 
 #include <algorithm>
-#include <new>
 
 namespace pm::win {
 
@@ -11,9 +11,8 @@ WindowRegistry& Registry()
 {
     // Never destroyed: threads of the process (the desktop reader among them) may still use it
     // while static destructors run at exit. The predefined classes fill it in as the library loads.
-    alignas(WindowRegistry) static unsigned char storage[sizeof(WindowRegistry)];
-    static WindowRegistry* registry = ::new (storage) WindowRegistry();
-    return *registry;
+    static Immortal<WindowRegistry> registry;
+    return registry.get();
 }
 
 // ---- The tree ----

@@ -26,7 +26,7 @@
 // and WM_MOUSEMOVE those with capture or track. Commands reach
 // the main thread, which owns every window, as messages sent from the input thread.
 #include "line_commands.h"
-#include "desktop_link.h"
+#include "desktop_channel.h"
 #include "input_hooks.h"
 #include "owners.h"
 
