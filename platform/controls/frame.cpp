@@ -231,6 +231,41 @@ void Restore(HWND frame)
         ChangeShape(frame, Shape::kNormal);
 }
 
+// r moved the least that keeps it from running off the screen's right and top edges; one larger
+// than the screen keeps its top-left corner (the title bar, the system menu) on it. What a user
+// put past the left or bottom edge stays there.
+RECTL OnScreen(const RECTL& r, LONG screen_cx, LONG screen_cy)
+{
+    const LONG cx = r.xRight - r.xLeft, cy = r.yTop - r.yBottom;
+    const LONG x = std::min(r.xLeft, std::max<LONG>(0, screen_cx - cx));
+    const LONG y = std::min(r.yBottom, screen_cy - cy);
+    return RECTL{x, y, x + cx, y + cy};
+}
+
+// The screen took a new size: a maximised frame fills it again, and a frame that would be off it
+// comes back, its normal place too, for the restore.
+void FollowScreen(HWND frame)
+{
+    const auto state = StateOf(frame);
+    if (!state)
+        return;
+    const LONG screen_cx = ScreenCx(), screen_cy = ScreenCy();
+    const RECTL now = PlaceOf(frame);
+    if (state->shape != Shape::kNormal)
+        WithState(frame, [&](FrameState& s) {
+            s.normal = OnScreen(s.normal, screen_cx, screen_cy);
+            return 0;
+        });
+    RECTL place = OnScreen(now, screen_cx, screen_cy);
+    if (state->shape == Shape::kMaximized) {
+        const LONG b = state->parts.border;
+        place = RECTL{-b, -b, screen_cx + b, screen_cy + b};
+    }
+    if (place.xLeft != now.xLeft || place.yBottom != now.yBottom || place.xRight != now.xRight ||
+        place.yTop != now.yTop)
+        SetPlace(frame, place);
+}
+
 // ---- Moving and sizing by the keyboard ----
 
 inline constexpr LONG kKeyStep = 8;
@@ -522,6 +557,10 @@ MRESULT EXPENTRY FrameWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
     }
     case WM_SIZE:
         FormatFrame(hwnd);
+        return nullptr;
+    case WM_SYSVALUECHANGED:
+        if (SHORT1FROMMP(mp1) <= SV_CYSCREEN && SHORT1FROMMP(mp2) >= SV_CXSCREEN)
+            FollowScreen(hwnd);
         return nullptr;
     case WM_PAINT:
         Paint(hwnd);

@@ -211,6 +211,20 @@ void DesktopServer::Present()
     presenter_->Present(screen_.data(), options_.width * 4);
 }
 
+// As a display's change of resolution: the programs hear it from the stack, and the next frame
+// shows the whole screen at its new size.
+void DesktopServer::OnScreenSize(int cx, int cy)
+{
+    if (cx == options_.width && cy == options_.height)
+        return;
+    options_.width = cx;
+    options_.height = cy;
+    screen_.assign(static_cast<std::size_t>(cx) * cy * 4, 0);
+    stack_.SetScreen(cx, cy);
+    list_.SetScreen(cx, cy);
+    FlushClients();
+}
+
 void DesktopServer::OnKey(std::uint16_t fs, std::uint8_t repeat, std::uint8_t scan, std::uint16_t ch, std::uint16_t vk)
 {
     router_.Queue(InjectKey{0, 0, fs, repeat, scan, ch, vk}, 0);

@@ -90,6 +90,17 @@ void SwitchList::Hide()
     pressed_ = false;
 }
 
+void SwitchList::SetScreen(int cx, int cy)
+{
+    screen_cx_ = cx;
+    screen_cy_ = cy;
+    if (!shown())
+        return;
+    Layout();
+    stack_.Update(kHwnd, x_, y_, cx_, cy_, true, false);
+    Render();
+}
+
 void SwitchList::Refresh()
 {
     if (!shown())

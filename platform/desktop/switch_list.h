@@ -31,6 +31,8 @@ public:
     // input.
     bool Show();
     void Hide();
+    // The screen took a new size: a shown list is laid out again, in the middle of it.
+    void SetScreen(int cx, int cy);
     // Follows the stack while the list is shown: windows made, renamed, shown, hidden, destroyed.
     // A system-modal window that comes up closes the list.
     void Refresh();

@@ -106,6 +106,12 @@ public:
     void Place(std::uint32_t hwnd, std::uint8_t reason, std::int32_t x, std::int32_t y, std::int32_t cx,
                std::int32_t cy);
 
+    // The screen took a new size, as a display takes a new resolution: the shell's places follow,
+    // the whole screen is damaged, and every program hears the new size, then WM_SYSVALUECHANGED
+    // for SV_CXSCREEN to SV_CYSCREEN at each of its top-level windows but popups, so that frames
+    // follow (maximised ones fill the screen, one off the screen comes back).
+    void SetScreen(int width, int height);
+
     // ---- Damage: whether the screen must be composed again ----
     bool damaged() const { return damaged_; }
     void Damage() { damaged_ = true; }

@@ -487,6 +487,14 @@ struct Shutdown {
     template <class V> void Fields(V& v) { v(); }
 };
 
+// The screen took a new size, as a display takes a new resolution: the system values follow. The
+// desktop then posts WM_SYSVALUECHANGED to the program's top-level windows.
+struct ScreenSize {
+    static constexpr std::uint16_t kType = 70;
+    std::int32_t cx, cy;
+    template <class V> void Fields(V& v) { v(cx, cy); }
+};
+
 // ---- Desktop to tool ----
 
 struct WindowList {
@@ -559,7 +567,7 @@ using ToTool = FromDesktop<>;
 
 // What the desktop sends programs: the same, and what happens to their windows and input.
 using ToProgram = FromDesktop<Welcome, HookChain, Input, FocusChange, ActiveChange, DoSetPos, DoQueryTree, DoQueryText,
-                              DoChooseMenu, Posted, CaptureLost, DoClose, PlaceTop, SwitchedTo, Shutdown>;
+                              DoChooseMenu, Posted, CaptureLost, DoClose, PlaceTop, SwitchedTo, Shutdown, ScreenSize>;
 
 // Whether a message carries one file descriptor.
 template <class T> constexpr bool CarriesFd()

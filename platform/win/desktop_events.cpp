@@ -32,6 +32,9 @@ void DesktopEvents::On(Shutdown&) { connection_.Ending(); }
 
 void DesktopEvents::On(HookChain& m) { UpdateHookChain(m.hooks); }
 
+// Before the WM_SYSVALUECHANGED that the desktop posts next, so that the windows read the new size.
+void DesktopEvents::On(ScreenSize& m) { SetScreenSize(m.cx, m.cy); }
+
 void DesktopEvents::On(Input& m)
 {
     QMSG q{};

@@ -54,6 +54,7 @@ private:
     void On(protocol::PlaceTop& m);
     void On(protocol::SwitchedTo& m);
     void On(protocol::Posted& m);
+    void On(protocol::ScreenSize& m);
     // A tool's requests, forwarded by the desktop.
     void On(protocol::DoSetPos& m);
     void On(protocol::DoQueryTree& m);

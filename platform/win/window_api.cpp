@@ -435,6 +435,11 @@ extern "C" BOOL APIENTRY WinQueryWindowRect(HWND hwnd, PRECTL prclDest)
 {
     if (!prclDest)
         return FALSE;
+    // The desktop window is the screen, whose size follows the display's.
+    if (hwnd == HWND_DESKTOP) {
+        *prclDest = RECTL{0, 0, WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN), WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN)};
+        return TRUE;
+    }
     return Registry().Read([&](const WindowTree& tree) {
         auto w = tree.Find(hwnd);
         if (!w)

@@ -2,6 +2,7 @@
 // real key presses and clicks on that window reach the focused program by the same road as
 // injected ones.
 #include "desktop_fixture.h"
+#include "screenshot_png.h"
 #include "x_display.h"
 
 #include <pm/win.h>
@@ -12,6 +13,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace pm::test {
@@ -129,6 +131,73 @@ TEST(Presenter, AScaledDesktopShowsEachPixelLargerAndMapsThePointerBack)
     // bottom edge of the window at 300.
     Xdotool({"mousemove", "--window", sdl_window, "241", "101", "click", "1"});
     EXPECT_EQ(ReadUntil(*client, "WM_BUTTON1DOWN"), "WM_BUTTON1DOWN High 100 129");
+}
+
+// Where a frame of the frame client stands: x, y, cx, cy.
+std::vector<int> FramePlace(TestProcess& frames, const std::string& title)
+{
+    frames.WriteLine("place " + title);
+    std::istringstream in(ReadUntil(frames, "place "));
+    std::string word;
+    std::vector<int> place(4);
+    in >> word >> place[0] >> place[1] >> place[2] >> place[3];
+    return place;
+}
+
+// A window manager that sizes the desktop's window (a tiling one ignores its size hints) changes
+// the screen as a new resolution does: the screen is the window's size (divided by the scale),
+// programs hear it and read it in the system values, a maximised frame fills the new screen, a
+// frame that would be off it comes back, and a click lands where the screen shows it.
+TEST(Presenter, SizingTheDesktopWindowSizesTheScreen)
+{
+    VirtualDisplay display("1600x1200x24"); // room for the larger screens before
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+    const struct {
+        int scale;
+        std::string before;
+        int cx, cy; // the screen in an 800x600 window
+    } cases[] = {{1, "1024x768", 800, 600}, {2, "640x480", 400, 300}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("--scale " + std::to_string(c.scale));
+        Desktop desktop({"--window", "--size", c.before, "--scale", std::to_string(c.scale)});
+        auto frames = desktop.StartClient(PM_TEST_FRAME_CLIENT);
+        frames->WriteLine("frame Max 3B 80000000 10 10 200 100");
+        ASSERT_EQ(ReadUntil(*frames, "frame ").rfind("frame 0x", 0), 0u);
+        frames->WriteLine("syscmd Max 8003"); // SC_MAXIMIZE
+        frames->WriteLine("frame Far 3B 80000000 " + std::to_string(c.cx + 50) + " " + std::to_string(c.cy + 50) +
+                          " 150 100");
+        ASSERT_EQ(ReadUntil(*frames, "frame ").rfind("frame 0x", 0), 0u);
+        // Above the frames, where the new screen's top-right part will be.
+        const int x = c.cx - 100, y = c.cy - 250;
+        auto plain = desktop.StartClient();
+        plain->WriteLine("window Corner " + std::to_string(x) + " " + std::to_string(y) + " 80 80 ff0000");
+        ASSERT_FALSE(ReadUntil(*plain, "window").empty());
+        const std::string sdl = DesktopWindow();
+        ASSERT_FALSE(sdl.empty()) << "no desktop window on the display";
+
+        Xdotool({"windowsize", "--sync", sdl, "800", "600"});
+        EXPECT_EQ(ReadUntil(*plain, "WM_SYSVALUECHANGED"),
+                  "WM_SYSVALUECHANGED Corner " + std::to_string(SV_CXSCREEN) + " " + std::to_string(SV_CYSCREEN));
+        plain->WriteLine("screen");
+        const std::string size = std::to_string(c.cx) + " " + std::to_string(c.cy);
+        EXPECT_EQ(ReadUntil(*plain, "screen"), "screen " + size + " desktop " + size);
+        const auto maximised = FramePlace(*frames, "Max");
+        EXPECT_EQ(maximised[2] + 2 * maximised[0], c.cx) << "the border just off the screen, each side";
+        EXPECT_EQ(maximised[3] + 2 * maximised[1], c.cy);
+        EXPECT_EQ(FramePlace(*frames, "Far"), (std::vector<int>{c.cx - 150, c.cy - 100, 150, 100}));
+
+        const std::string shot = "resized_" + std::to_string(c.scale) + ".png";
+        ASSERT_EQ(desktop.Pmctl({"screenshot", shot}).status, 0);
+        const Png png(shot);
+        ASSERT_TRUE(png.ok());
+        EXPECT_EQ(png.width(), c.cx);
+        EXPECT_EQ(png.height(), c.cy);
+        EXPECT_EQ(png.At(x + 40, y + 40), 0xFF0000u);
+        // The window's rows count from its top, scale pixels to one of the screen's.
+        Xdotool({"mousemove", "--window", sdl, std::to_string((x + 40) * c.scale),
+                 std::to_string((c.cy - 1 - (y + 40)) * c.scale), "click", "1"});
+        EXPECT_EQ(ReadUntil(*plain, "WM_BUTTON1DOWN"), "WM_BUTTON1DOWN Corner 40 40");
+    }
 }
 
 TEST(Presenter, TheCommandLineIsExplainedAndBadOptionsAreUsageErrors)

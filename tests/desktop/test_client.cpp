@@ -10,6 +10,7 @@
 //                                   the pointer until the release (a button), track: for good (a menu)
 //   capture TITLE|none / querycapture / active   WinSetCapture, WinQueryCapture, WinQueryActiveWindow
 //   dblclktime                      WinQuerySysValue(SV_DBLCLKTIME)
+//   screen                          SV_CXSCREEN, SV_CYSCREEN and the desktop window's rectangle
 //   focus TITLE                     the keyboard focus to that window
 //   queryfocus                      the window that WinQueryFocus names: its title, a handle, or 0
 //   overpaint PARENT CHILD          paints a corner of PARENT away from CHILD, then invalidates all
@@ -22,9 +23,9 @@
 //   settext NAME LENGTH             sets the text of window NAME to LENGTH letters a..z, a..z, ...
 //   ping                            answers pong, after every message that came before it
 //   ignorequit                      the message loop lets the next WM_QUIT pass (and says so)
-// Its windows report WM_CHAR, WM_BUTTON1..., WM_ACTIVATE, WM_SETFOCUS and WM_USER + 5 on standard output,
-// and WM_MOUSEMOVE those with capture or track. Commands reach
-// the main thread, which owns every window, as messages sent from the input thread.
+// Its windows report WM_CHAR, WM_BUTTON1..., WM_ACTIVATE, WM_SETFOCUS, WM_SYSVALUECHANGED and WM_USER + 5
+// on standard output, and WM_MOUSEMOVE those with capture or track. Commands reach the main thread,
+// which owns every window, as messages sent from the input thread.
 #include "line_commands.h"
 #include "desktop_channel.h"
 #include "input_hooks.h"
@@ -90,6 +91,10 @@ MRESULT EXPENTRY TestWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
     }
     case WM_ACTIVATE:
         Say("WM_ACTIVATE " + title + " " + std::to_string(SHORT1FROMMP(mp1)));
+        return nullptr;
+    case WM_SYSVALUECHANGED:
+        Say("WM_SYSVALUECHANGED " + title + " " + std::to_string(SHORT1FROMMP(mp1)) + " " +
+            std::to_string(SHORT1FROMMP(mp2)));
         return nullptr;
     case WM_USER + 5:
         Say("WM_USER+5 " + title + " from " + Hex(LONGFROMMP(mp1)));
@@ -205,6 +210,12 @@ void Command(const std::string& line)
         Say(verb + " " + (hwnd ? g_info[hwnd].first : std::string("none")));
     } else if (verb == "dblclktime") {
         Say("dblclktime " + std::to_string(WinQuerySysValue(HWND_DESKTOP, SV_DBLCLKTIME)));
+    } else if (verb == "screen") {
+        RECTL desktop{};
+        WinQueryWindowRect(HWND_DESKTOP, &desktop);
+        Say("screen " + std::to_string(WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN)) + " " +
+            std::to_string(WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN)) + " desktop " + std::to_string(desktop.xRight) +
+            " " + std::to_string(desktop.yTop));
     } else if (verb == "focus") {
         std::string title;
         in >> title;

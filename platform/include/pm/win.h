@@ -41,6 +41,7 @@ typedef BOOL (*PFNHOOKINPUT)(HAB hab, PQMSG pqmsg, USHORT fs);
 #define WM_MENUEND 0x0035
 #define WM_QUERYDLGCODE 0x003A
 #define WM_INITDLG 0x003B
+#define WM_SYSVALUECHANGED 0x003F /* mp1, mp2: the first and the last SV_* that changed */
 #define WM_MINMAXFRAME 0x0046
 #define WM_SETICON 0x0047
 #define WM_QUERYICON 0x0048
