@@ -712,7 +712,7 @@ int main(int argc, char** argv)
     std::vector<std::string> menu_items;
     auto* menu = app.add_subcommand("menu", "choose a menu item by the texts on its way, tildes left out");
     menu->add_option("WINDOW", window)->required();
-    menu->add_option("ITEM", menu_items, "e.g. File Open...")->required();
+    menu->add_option("ITEM", menu_items, "e.g. File Open...")->required()->expected(1, static_cast<int>(ItemText::kMaxCount));
     auto* activate = app.add_subcommand("activate", "make a window the active one");
     activate->add_option("WINDOW", window)->required();
     auto* move = app.add_subcommand("move", "move a window");

@@ -63,11 +63,18 @@ private:
             value.assign(reinterpret_cast<const char*>(p_), n);
             p_ += n;
         } else {
+            using Item = typename T::value_type;
             std::uint32_t n = 0;
-            if (!Take(&n, sizeof n) || n > static_cast<std::size_t>(end_ - p_) / MinWireSize<typename T::value_type>()) {
+            if (!Take(&n, sizeof n) || n > static_cast<std::size_t>(end_ - p_) / MinWireSize<Item>()) {
                 ok_ = false;
                 return;
             }
+            // A record that is small on the wire but not in memory says how many a list may hold.
+            if constexpr (requires { Item::kMaxCount; })
+                if (n > Item::kMaxCount) {
+                    ok_ = false;
+                    return;
+                }
             value.resize(n);
             for (auto& item : value) {
                 item.Fields(*this);

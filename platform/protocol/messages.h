@@ -70,6 +70,7 @@ struct TreeNode {
 };
 
 struct HookInfo {
+    static constexpr std::size_t kMaxCount = kMaxHooks;
     std::uint32_t id, pid;
     std::string module, entry;
     template <class V> void Fields(V& v) { v(id, pid, module, entry); }
@@ -353,7 +354,10 @@ struct QueryHooks {
     template <class V> void Fields(V& v) { v(req); }
 };
 
+// A path through menus: the action bar and as many submenus as menus nest (32 levels), bounded
+// before anything is made of it, as an empty text takes 4 bytes on the wire and 32 in memory.
 struct ItemText {
+    static constexpr std::size_t kMaxCount = 64;
     std::string text;
     template <class V> void Fields(V& v) { v(text); }
 };

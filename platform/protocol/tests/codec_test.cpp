@@ -112,6 +112,36 @@ TEST(Codec, MalformedPacketsAreRefused)
     }
 }
 
+// Records that take a few bytes on the wire and many more in memory come in bounded numbers: a
+// path of empty menu texts is refused past the deepest menu, before anything is made of it.
+TEST(Codec, ListsOfSmallRecordsAreBoundedBeforeTheyAreMade)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        bool to_desktop;
+        bool taken;
+    };
+    const auto path = [](std::size_t n) { return std::vector<ItemText>(n); };
+    const auto hooks = [](std::size_t n) { return std::vector<HookInfo>(n, HookInfo{1, 2, "M", "E"}); };
+    const Case cases[] = {
+        {"the longest path", Encode(std::vector<ToDesktop>{ChooseMenu{1, 2, path(ItemText::kMaxCount)}}), true, true},
+        {"a path too long", Encode(std::vector<ToDesktop>{ChooseMenu{1, 2, path(ItemText::kMaxCount + 1)}}), true, false},
+        {"a forwarded path too long", Encode(std::vector<ToProgram>{DoChooseMenu{1, 2, path(ItemText::kMaxCount + 1)}}),
+         false, false},
+        {"the longest chain", Encode(std::vector<ToProgram>{HookChain{hooks(kMaxHooks)}}), false, true},
+        {"a chain too long", Encode(std::vector<ToProgram>{HookChain{hooks(kMaxHooks + 1)}}), false, false},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        std::vector<ToDesktop> at_desktop;
+        std::vector<ToProgram> at_program;
+        const bool taken = c.to_desktop ? DecodePacket(c.bytes.data(), c.bytes.size(), at_desktop, error)
+                                        : DecodePacket(c.bytes.data(), c.bytes.size(), at_program, error);
+        EXPECT_EQ(taken, c.taken) << c.what << ": " << error;
+    }
+}
+
 TEST(Codec, OversizedMessageIsNotEncoded)
 {
     std::vector<std::uint8_t> bytes;
