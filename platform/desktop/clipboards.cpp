@@ -2,6 +2,7 @@
 
 #include "code_page.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -19,21 +20,31 @@ constexpr std::size_t kMaxSessionText = 3 * kMaxClipboard;
 
 } // namespace
 
-// A platform line end, CR LF or a CR alone, is one LF.
+// A platform line end, CR LF or a CR alone, is one LF. Texts run to tens of MiB: runs of printable
+// ASCII, the same in the page and in UTF-8, go in one piece.
 std::string SessionText(std::string_view platform)
 {
-    std::string lf;
-    lf.reserve(platform.size());
-    for (std::size_t i = 0; i < platform.size(); ++i) {
-        if (platform[i] != '\r') {
-            lf += platform[i];
-            continue;
+    const text::CodePage& page = text::CodePage::System();
+    const auto plain = [](char c) { return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n'; };
+    std::string utf8;
+    utf8.reserve(platform.size());
+    for (std::size_t i = 0; i < platform.size();) {
+        std::size_t run = i;
+        while (run < platform.size() && plain(platform[run]))
+            ++run;
+        utf8.append(platform.substr(i, run - i));
+        if (run == platform.size())
+            break;
+        if (platform[run] == '\r') {
+            utf8 += '\n';
+            run += run + 1 < platform.size() && platform[run + 1] == '\n' ? 2 : 1;
+        } else {
+            utf8 += page.Utf8(static_cast<unsigned char>(platform[run]));
+            ++run;
         }
-        lf += '\n';
-        if (i + 1 < platform.size() && platform[i + 1] == '\n')
-            ++i;
+        i = run;
     }
-    return text::CodePage::System().ToUtf8(lf);
+    return utf8;
 }
 
 // In the page as near as it has it, each LF (but one a CR already precedes) a CR LF, and nothing
@@ -46,11 +57,17 @@ PlatformText PlatformTextOf(std::string_view utf8)
         utf8 = utf8.substr(0, zero);
     }
     const std::string page = text::CodePage::System().FromUtf8Nearest(utf8);
-    out.text.reserve(page.size() + page.size() / 16);
-    for (std::size_t i = 0; i < page.size(); ++i) {
-        if (page[i] == '\n' && (i == 0 || page[i - 1] != '\r'))
+    const std::string_view in = page;
+    out.text.reserve(in.size() + in.size() / 16);
+    for (std::size_t i = 0; i < in.size();) {
+        const std::size_t lf = std::min(in.find('\n', i), in.size());
+        out.text.append(in.substr(i, lf - i));
+        if (lf == in.size())
+            break;
+        if (lf == 0 || in[lf - 1] != '\r')
             out.text += '\r';
-        out.text += page[i];
+        out.text += '\n';
+        i = lf + 1;
     }
     return out;
 }
