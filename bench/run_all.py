@@ -7,8 +7,9 @@ the figure it stands next to in the same run, and whether the target was met.
 With names, only the benchmarks whose program names contain one of them run.
 
 The harnesses write their rows themselves (PM_BENCH_TABLE); the Google Benchmark programs' rows
-are made here from their JSON output. A harness that fails gets a row that says so, and the
-script exits non-zero after printing the table. Takes several minutes; run it on a quiet machine.
+are made here from their JSON output. A harness that fails gets a row that says so; the script
+exits non-zero after printing the table when a harness failed or a target was not met, and names
+them. Takes several minutes; run it on a quiet machine.
 """
 import json
 import os
@@ -153,4 +154,8 @@ print("| figure | value | target | beside | |")
 print("|---|---|---|---|---|")
 for r in rows:
     print("| " + " | ".join(r) + " |")
-sys.exit(1 if failed else 0)
+missed = [r[0] for r in rows if r[4].strip() == "NOT met"]
+for what, names in (("failed", failed), ("missed its target", missed)):
+    for name in names:
+        print(f"run_all: {name}: {what}", file=sys.stderr)
+sys.exit(1 if failed or missed else 0)
