@@ -657,26 +657,32 @@ int main(int argc, char** argv)
     const auto window_id = CLI::Range(0, 65535);
     // Seconds are decimal digits with at most one point: strtod alone would also take hex (0x10 is
     // 16), exponents, "inf" and "nan". Digits too small for a double to tell from 0 are 0.
-    const CLI::Validator seconds(
-        [](std::string& value) -> std::string {
-            const bool decimal = std::count(value.begin(), value.end(), '.') <= 1 &&
-                                 value.find_first_not_of("0123456789.") == std::string::npos &&
-                                 value.find_first_of("0123456789") != std::string::npos;
-            if (!decimal)
-                return "not a number of seconds (decimal digits, at most one point): " + value;
-            errno = 0;
-            const double v = std::strtod(value.c_str(), nullptr);
-            if (errno == ERANGE && v < 1) {
-                value = "0";
+    const auto seconds_check = [](bool positive) {
+        return CLI::Validator(
+            [positive](std::string& value) -> std::string {
+                const std::string given = value;
+                const bool decimal = std::count(value.begin(), value.end(), '.') <= 1 &&
+                                     value.find_first_not_of("0123456789.") == std::string::npos &&
+                                     value.find_first_of("0123456789") != std::string::npos;
+                if (!decimal)
+                    return "not a number of seconds (decimal digits, at most one point): " + value;
+                errno = 0;
+                const double v = std::strtod(value.c_str(), nullptr);
+                if (errno == ERANGE && v < 1)
+                    value = "0";
+                else if (errno == ERANGE || v > 86400)
+                    return "seconds must be from 0 to 86400, not " + value;
+                if (positive && (value == "0" || v == 0))
+                    return "seconds must be more than 0, not " + given;
                 return "";
-            }
-            return errno != ERANGE && v <= 86400 ? "" : "seconds must be from 0 to 86400, not " + value;
-        },
-        "SECONDS");
+            },
+            "");
+    };
+    const CLI::Validator seconds = seconds_check(false);
     app.add_option("--answer-timeout", g_answer_seconds,
                    "seconds the desktop, or a window's program, is given to answer (default 5)")
-        ->check(seconds)
-        ->check(CLI::PositiveNumber);
+        ->check(seconds_check(true))
+        ->type_name("SECONDS");
 
     std::string window, file, text;
     std::optional<std::string> to;
@@ -729,7 +735,7 @@ int main(int argc, char** argv)
     wait->add_option("WINDOW", window)->required();
     wait->add_flag("--gone", gone);
     wait->add_flag("--prefix", prefix, "a window whose title starts with WINDOW");
-    wait->add_option("--timeout", timeout, "seconds (default 10)")->check(seconds);
+    wait->add_option("--timeout", timeout, "seconds (default 10)")->check(seconds)->type_name("SECONDS");
     auto* screenshot = app.add_subcommand("screenshot", "the whole screen as PNG");
     screenshot->add_option("FILE", file)->required();
     auto* hooks = app.add_subcommand("hooks", "the system hook chain");

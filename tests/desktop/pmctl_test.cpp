@@ -236,8 +236,8 @@ TEST_F(PmctlInput, UsageErrorsSayWhatIsWrong)
         {{"wait", "Survivor", "--timeout", "infinity"}, 2, not_seconds + "infinity"},
         {{"windows", "--answer-timeout", "0.5"}, 0, ""},
         {{"--answer-timeout", "0x10", "windows"}, 2, not_seconds + "0x10"},
-        {{"windows", "--answer-timeout", "0"}, 2, "--answer-timeout"},
-        {{"windows", "--answer-timeout", tiny}, 2, "--answer-timeout"},
+        {{"windows", "--answer-timeout", "0"}, 2, "seconds must be more than 0, not 0"},
+        {{"windows", "--answer-timeout", tiny}, 2, "seconds must be more than 0, not " + tiny},
         {{"windows", "--answer-timeout", huge}, 2, "seconds must be from 0 to 86400"},
     };
     for (const auto& c : cases) {
