@@ -38,6 +38,9 @@ constexpr double kProbeSeconds = 2;
 // Texts of windows are in the system code page; people and terminals speak UTF-8. --raw passes the
 // code page's bytes unchanged, both ways.
 bool g_raw = false;
+// A title that several windows have names the topmost of them only when asked for (--first): keys
+// typed to a title must not reach another program's window of the same name unseen.
+bool g_first = false;
 
 struct Failure {
     int status;
@@ -67,6 +70,13 @@ std::string InCodePage(const std::string& text, const std::string& verb, const s
 
 // Nothing listens at the desktop's socket: no desktop runs there (yet).
 struct NoDesktop : Failure {};
+
+std::string Hex(std::uint32_t v)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08x", v);
+    return buf;
+}
 
 class Desktop {
 public:
@@ -180,10 +190,21 @@ public:
             } catch (const std::exception&) {
             }
         }
-        for (const auto& w : Windows())
+        std::vector<WindowInfo> matches;
+        for (auto& w : Windows())
             if (Shown(w.title) == name)
-                return w.hwnd;
-        throw Failure{1, "no window is titled \"" + name + "\""};
+                matches.push_back(std::move(w));
+        if (matches.empty())
+            throw Failure{1, "no window is titled \"" + name + "\""};
+        if (matches.size() > 1 && !g_first) {
+            std::string which;
+            for (const auto& w : matches)
+                which += (which.empty() ? "" : ", ") + Hex(w.hwnd) + " (process " + std::to_string(w.pid) + ", class " +
+                         Shown(w.class_name) + ")";
+            throw Failure{1, std::to_string(matches.size()) + " windows are titled \"" + name + "\": " + which +
+                                 "; name one by its handle, or give --first for the topmost"};
+        }
+        return matches.front().hwnd;
     }
 
     // A window that must exist now: a handle is checked with its owner, a title is found by its list.
@@ -202,13 +223,6 @@ private:
     std::unique_ptr<ToolConnection> connection_;
     std::uint32_t next_req_ = 1;
 };
-
-std::string Hex(std::uint32_t v)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08x", v);
-    return buf;
-}
 
 std::string JsonString(const std::string& s)
 {
@@ -651,6 +665,7 @@ int main(int argc, char** argv)
     app.fallthrough(); // options of pmctl itself may follow the verb
     bool json = false;
     app.add_flag("--json", json, "print JSON instead of tab-separated lines");
+    app.add_flag("--first", g_first, "a title that several windows have names the topmost of them");
     app.add_flag("--raw", g_raw, "texts in and out as the code page's bytes (850), not UTF-8");
     const auto position = CLI::Range(-32768, 32767);
     const auto extent = CLI::Range(0, 32767);

@@ -115,6 +115,39 @@ TEST(Pmctl, AKilledProgramsWindowsGoAndItsPostsStillCross)
     EXPECT_EQ(ReadUntil(*first, "WM_CHAR").substr(0, 11), "WM_CHAR One");
 }
 
+// A title that another program's window has too names no window: typing to it is refused with
+// both windows and their programs named, unless the caller asks for the topmost or names a handle.
+TEST(Pmctl, ATitleThatSeveralWindowsHaveIsRefusedUnlessTheTopmostIsAskedFor)
+{
+    Desktop desktop;
+    auto real = desktop.StartClient();
+    auto impostor = desktop.StartClient();
+    real->WriteLine("window kardo 10 10 50 50 ff0000");
+    const std::string real_handle = ReadUntil(*real, "window").substr(7);
+    impostor->WriteLine("window kardo 100 10 50 50 00ff00");
+    const std::string impostor_handle = ReadUntil(*impostor, "window").substr(7);
+
+    const auto refused = desktop.Pmctl({"type", "--to", "kardo", "s3cret"});
+    EXPECT_EQ(refused.status, 1);
+    for (const auto& named : {real_handle, impostor_handle, "process " + std::to_string(real->pid()),
+                              "process " + std::to_string(impostor->pid())})
+        EXPECT_NE(refused.err.find(named), std::string::npos) << named << " in " << refused.err;
+    EXPECT_EQ(desktop.Pmctl({"tree", "kardo"}).status, 1);
+
+    EXPECT_EQ(desktop.Pmctl({"type", "--to", real_handle, "a"}).status, 0);
+    EXPECT_EQ(ReadUntil(*real, "WM_CHAR").substr(0, 13), "WM_CHAR kardo");
+    EXPECT_EQ(desktop.Pmctl({"--first", "type", "--to", "kardo", "b"}).status, 0);
+    EXPECT_EQ(ReadUntil(*impostor, "WM_CHAR").substr(0, 13), "WM_CHAR kardo") << "the topmost, made last";
+    // Nothing of the refused text reached either.
+    real->WriteLine("window Probe 200 10 10 10 0000ff");
+    ReadUntil(*real, "window");
+    EXPECT_EQ(desktop.Pmctl({"type", "--to", "Probe", "z"}).status, 0);
+    std::vector<std::string> lines;
+    ASSERT_TRUE(ReadLinesUntil(*real, "WM_CHAR Probe", lines));
+    for (const auto& line : lines)
+        EXPECT_EQ(line.find("WM_CHAR kardo"), std::string::npos) << line;
+}
+
 using PmctlInput = SurvivorTest;
 
 std::string Joined(const std::vector<std::string>& args)
