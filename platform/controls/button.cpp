@@ -234,8 +234,8 @@ void Paint(HWND hwnd)
     WinEndPaint(hps);
 }
 
-} // namespace
-
+// The check state that pmctl tree shows for a window: 0, 1 or 2 for a check box, 0xFF for any
+// other window. Reads the window as it stands, so it may be called under the registry's lock.
 std::uint8_t TreeCheckState(const pm::win::Window& w)
 {
     if (w.class_name != pm::win::ClassKey(WC_BUTTON) || !IsCheckBox(w.style) ||
@@ -337,5 +337,10 @@ MRESULT EXPENTRY ButtonWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
         return WinDefWindowProc(hwnd, msg, mp1, mp2);
     }
 }
+
+} // namespace
+
+const pm::win::ClassRecord kButtonRecord{WC_BUTTON, ButtonWndProc, kButtonWindowWords,
+                                         pm::win::ClassHooks{.tree_check_state = TreeCheckState}};
 
 } // namespace pm::controls

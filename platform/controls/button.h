@@ -17,12 +17,6 @@
 
 #include <pm/win.h>
 
-#include <cstdint>
-
-namespace pm::win {
-struct Window;
-}
-
 namespace pm::controls {
 
 // The window words of a button: the check state at 0, what it is doing at 4, its colours from
@@ -32,9 +26,5 @@ inline constexpr SHORT kButtonStateWord = 4;
 inline constexpr SHORT kButtonForegroundWord = 8;
 inline constexpr SHORT kButtonBackgroundWord = 12;
 inline constexpr USHORT kButtonWindowWords = 16;
-
-// The check state that pmctl tree shows for a window: 0, 1 or 2 for a check box, 0xFF for any
-// other window. Reads the window as it stands, so it may be called under the registry's lock.
-std::uint8_t TreeCheckState(const pm::win::Window& w);
 
 } // namespace pm::controls

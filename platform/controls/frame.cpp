@@ -3,11 +3,11 @@
 // shows its icon when minimised.
 #include "frame.h"
 
-#include "desktop_channel.h"
 #include "draw.h"
 #include "frame_layout.h"
 #include "immortal.h"
 #include "menu.h"
+#include "pointer_input.h"
 #include "predefined_classes.h"
 #include "system_pointers.h"
 #include "window_registry.h"
@@ -485,6 +485,10 @@ void FormatFrame(HWND frame)
             SetPlace(child, *rect);
 }
 
+namespace {
+
+// Inside WinBeginPaint of hwnd: when hwnd is a frame's client, asks it whether the frame should
+// erase the area being painted, and does.
 void EraseClientBackground(HWND hwnd, HPS hps, const RECTL& area)
 {
     const bool frame_client = Registry().Read([&](const WindowTree& tree) {
@@ -498,6 +502,8 @@ void EraseClientBackground(HWND hwnd, HPS hps, const RECTL& area)
     if (WinSendMsg(hwnd, WM_ERASEBACKGROUND, MPFROMLONG(hps), &asked))
         pm::draw::FillRect(pm::draw::Canvas::ForPaint(hps, hwnd), area, pm::draw::kWindow);
 }
+
+} // namespace
 
 ULONG CreateFlagsOf(const FRAMECDATA* data)
 {
@@ -538,11 +544,12 @@ void TrackFrameByPointer(HWND frame, unsigned edges, HWND from, POINTL press)
         return;
     LONG min_cx = 0, min_cy = 0;
     MinimumSize(state->parts, min_cx, min_cy);
-    pm::win::SendToDesktop(
-        pm::protocol::TrackFrame{frame, static_cast<std::uint8_t>(edges), min_cx, min_cy, press.x, press.y});
+    pm::win::TrackFrameByDesktop(frame, edges, min_cx, min_cy, press);
 }
 
 bool FrameIsNormal(HWND frame) { return StateOf(frame).value_or(FrameState{}).shape == Shape::kNormal; }
+
+namespace {
 
 MRESULT EXPENTRY FrameWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
 {
@@ -656,5 +663,17 @@ MRESULT EXPENTRY FrameWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
         return WinDefWindowProc(hwnd, msg, mp1, mp2);
     }
 }
+
+ULONG StyleFromCreateData(const void* data) { return FrameStyleOf(CreateFlagsOf(static_cast<const FRAMECDATA*>(data))); }
+
+} // namespace
+
+// What the core needs of a frame, it asks through its class: the shell places frames, their
+// creation flags make their style, and they erase their client's background.
+const pm::win::ClassRecord kFrameRecord{
+    WC_FRAME, FrameWndProc, 4,
+    pm::win::ClassHooks{.frame = true,
+                        .style_from_create_data = StyleFromCreateData,
+                        .erase_child_background = EraseClientBackground}};
 
 } // namespace pm::controls

@@ -36,10 +36,6 @@ namespace pm::controls {
 // Places the frame's controls and client for its present size.
 void FormatFrame(HWND frame);
 
-// Inside WinBeginPaint of hwnd: when hwnd is a frame's client, asks it whether the frame should
-// erase the area being painted, and does.
-void EraseClientBackground(HWND hwnd, HPS hps, const RECTL& area);
-
 // The creation flags in a frame's control data; 0 when there is none or it is too short.
 ULONG CreateFlagsOf(const FRAMECDATA* data);
 

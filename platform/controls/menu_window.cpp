@@ -10,7 +10,7 @@
 #include "menu.h"
 #include "menu_internal.h"
 #include "menu_template.h"
-#include "owners.h"
+#include "predefined_classes.h"
 #include "window_registry.h"
 
 #include <pm/win.h>
@@ -823,19 +823,6 @@ pm::win::MenuChoice ChooseForCore(HWND hwnd, const std::vector<std::string>& tex
     return pm::win::MenuChoice::kMissing;
 }
 
-// Registers WC_MENU with the library: its windows on the desktop are popups, and the keys and
-// pmctl's choices that reach a frame go to its menus.
-struct Registration {
-    Registration()
-    {
-        const std::string key = pm::win::ClassKey(WC_MENU);
-        Registry().RegisterClass(key, pm::win::WindowClass{MenuWndProc, 0, sizeof(void*),
-                                                           pm::win::ClassHooks{.translate_frame_key = TranslateFrameKey,
-                                                                               .choose_by_texts = ChooseForCore}});
-        pm::win::MarkPopupClass(key);
-    }
-} g_registration;
-
 } // namespace
 
 LONG ActionBarHeight() { return pm::draw::SystemFont().height + 6; }
@@ -985,3 +972,14 @@ Choice ChooseByTexts(HWND hwnd, const std::vector<std::string>& texts)
 }
 
 } // namespace pm::menu
+
+namespace pm::controls {
+
+// Its windows on the desktop are popups, and the keys and pmctl's choices that reach a frame go to
+// its menus.
+const pm::win::ClassRecord kMenuRecord{WC_MENU, pm::menu::MenuWndProc, sizeof(void*),
+                                       pm::win::ClassHooks{.popup = true,
+                                                           .translate_frame_key = pm::menu::TranslateFrameKey,
+                                                           .choose_by_texts = pm::menu::ChooseForCore}};
+
+} // namespace pm::controls

@@ -2,10 +2,11 @@
 // for the answer while serving everything else the thread is sent or posted.
 #include "message_box.h"
 
-#include "desktop_channel.h"
 #include "draw.h"
 #include "frame.h"
 #include "frame_layout.h"
+#include "owners.h"
+#include "predefined_classes.h"
 #include "system_pointers.h"
 #include "window_registry.h"
 
@@ -227,6 +228,13 @@ Place Centre(LONG cx, LONG cy, const std::optional<Place>& owner)
 } // namespace
 } // namespace pm::controls::message_box
 
+namespace pm::controls {
+
+// The box's client: its icon, its text and its buttons.
+const pm::win::ClassRecord kMessageBoxRecord{message_box::kMessageBoxClass, message_box::ClientProc, sizeof(void*)};
+
+} // namespace pm::controls
+
 extern "C" USHORT APIENTRY WinMessageBox(HWND hwndParent, HWND hwndOwner, PSZ pszText, PSZ pszCaption, USHORT idWindow,
                                          USHORT flStyle)
 {
@@ -242,8 +250,7 @@ extern "C" USHORT APIENTRY WinMessageBox(HWND hwndParent, HWND hwndOwner, PSZ ps
     if (!no_owner && !WinIsWindow(NULLHANDLE, hwndOwner)) {
         // A box cannot disable, stay above or send Help to a window that its program does not
         // hold, nor tell such a handle from a stale one without another program's answer.
-        const std::uint32_t slot = Registry().slot();
-        if (slot && pm::protocol::SlotOf(hwndOwner) != slot)
+        if (Registry().IsOtherProgramsHandle(hwndOwner))
             std::fprintf(stderr,
                          "WinMessageBox: the owner 0x%08X is not a window of this program; a message box is "
                          "owned by a window of the program that shows it.\n",
@@ -260,7 +267,6 @@ extern "C" USHORT APIENTRY WinMessageBox(HWND hwndParent, HWND hwndOwner, PSZ ps
     box.id = idWindow;
     box.default_index = DefaultIndex(flStyle, box.buttons.size());
 
-    Registry().RegisterClass(pm::win::ClassKey(kMessageBoxClass), pm::win::WindowClass{ClientProc, 0, sizeof(void*)});
     // Always a window of the desktop, whatever the parent, so that it can be activated above its
     // owner; the system menu (Move, Close) only when it may be moved.
     const ULONG flags = FCF_TITLEBAR | FCF_DLGBORDER | ((flStyle & MB_MOVEABLE) ? FCF_SYSMENU : 0);
@@ -301,7 +307,7 @@ extern "C" USHORT APIENTRY WinMessageBox(HWND hwndParent, HWND hwndOwner, PSZ ps
     const HWND focus_before = WinQueryFocus(HWND_DESKTOP);
     const bool system_modal = (flStyle & MB_SYSTEMMODAL) != 0;
     if (system_modal)
-        pm::win::SendToDesktop(pm::protocol::SetSysModal{frame, 1});
+        pm::win::SetSystemModal(frame, true);
     WinShowWindow(frame, TRUE);
     FocusButton(box, box.default_index);
 
@@ -321,7 +327,7 @@ extern "C" USHORT APIENTRY WinMessageBox(HWND hwndParent, HWND hwndOwner, PSZ ps
     if (disabled_owner)
         WinEnableWindow(owner_top, TRUE);
     if (system_modal)
-        pm::win::SendToDesktop(pm::protocol::SetSysModal{frame, 0});
+        pm::win::SetSystemModal(frame, false);
     WinDestroyWindow(frame);
     if (focus_before && WinIsWindow(NULLHANDLE, focus_before))
         WinSetFocus(HWND_DESKTOP, focus_before);

@@ -108,8 +108,6 @@ void Release(HWND hwnd, LONG x, LONG y)
     WinPostMsg(FrameOf(hwnd), WM_SYSCOMMAND, MPFROMSHORT(command), MPFROM2SHORT(CMDSRC_PUSHBUTTON, TRUE));
 }
 
-} // namespace
-
 MRESULT EXPENTRY MinMaxWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
 {
     const LONG x = static_cast<SHORT>(SHORT1FROMMP(mp1)), y = static_cast<SHORT>(SHORT2FROMMP(mp1));
@@ -132,5 +130,9 @@ MRESULT EXPENTRY MinMaxWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
         return WinDefWindowProc(hwnd, msg, mp1, mp2);
     }
 }
+
+} // namespace
+
+const pm::win::ClassRecord kMinMaxRecord{kMinMaxClass, MinMaxWndProc, 4};
 
 } // namespace pm::controls

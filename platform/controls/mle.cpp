@@ -20,9 +20,9 @@
 
 #include "clipboard.h"
 #include "draw.h"
-#include "messages.h"
 #include "mle_rows.h"
 #include "mle_text.h"
+#include "predefined_classes.h"
 #include "scrollbar.h"
 #include "system_font.h"
 #include "window_registry.h"
@@ -524,7 +524,7 @@ void SendPrimary(Mle& m)
 {
     m.primary_due = false;
     const std::size_t n = m.text.SelectionEnd() - m.text.SelectionStart();
-    if (n > 0 && n <= pm::protocol::kMaxClipboard)
+    if (n > 0 && n <= pm::win::MaxClipboardText())
         pm::win::SetPrimaryText(m.text.Text(m.text.SelectionStart(), n, LineEnds::crlf));
 }
 
@@ -908,7 +908,7 @@ std::size_t CopySelection(Mle& m)
     if (!m.text.HasSelection())
         return 0;
     const std::size_t n = m.text.SelectionEnd() - m.text.SelectionStart();
-    if (n > pm::protocol::kMaxClipboard)
+    if (n > pm::win::MaxClipboardText())
         return 0;
     return pm::win::SetClipboardText(m.text.Text(m.text.SelectionStart(), n, LineEnds::crlf)) ? n : 0;
 }
@@ -1403,15 +1403,6 @@ MRESULT EXPENTRY MleWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
     }
 }
 
-struct Registration {
-    Registration()
-    {
-        pm::win::Registry().RegisterClass(pm::win::ClassKey(WC_MLE),
-                                          pm::win::WindowClass{MleWndProc, 0, sizeof(void*),
-                                                               pm::win::ClassHooks{.whole_text = MleWholeText}});
-    }
-} g_registration;
-
 } // namespace
 
 std::optional<std::string> MleWholeText(HWND hwnd)
@@ -1425,5 +1416,10 @@ std::optional<std::string> MleWholeText(HWND hwnd)
         return std::nullopt;
     return m->text.Text(0, m->text.Length());
 }
+
+// Its insertions' texts may travel in a send, and pmctl reads its whole text.
+const pm::win::ClassRecord kMleRecord{
+    WC_MLE, MleWndProc, sizeof(void*),
+    pm::win::ClassHooks{.read_only_text_message = MLM_INSERT, .whole_text = MleWholeText}};
 
 } // namespace pm::controls

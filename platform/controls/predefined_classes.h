@@ -1,15 +1,19 @@
-// The predefined window classes of the frame family: registered in every PM process as the library
-// loads, each a window procedure in a file of its own. (WC_MENU, WC_MLE and WC_SCROLLBAR register
-// themselves.)
+// The predefined window classes: each control declares its one class record at the end of its own
+// file, and predefined_classes.cpp registers them all once, in every PM process, as the library
+// loads.
 #pragma once
 
-#include <pm/win.h>
+#include "window_registry.h"
 
 namespace pm::controls {
 
-MRESULT EXPENTRY FrameWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2);
-MRESULT EXPENTRY TitleBarWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2);
-MRESULT EXPENTRY MinMaxWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2);
-MRESULT EXPENTRY ButtonWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2);
+extern const pm::win::ClassRecord kFrameRecord;      // frame.cpp
+extern const pm::win::ClassRecord kTitleBarRecord;   // title_bar.cpp
+extern const pm::win::ClassRecord kMinMaxRecord;     // min_max.cpp
+extern const pm::win::ClassRecord kMenuRecord;       // menu_window.cpp
+extern const pm::win::ClassRecord kButtonRecord;     // button.cpp
+extern const pm::win::ClassRecord kScrollBarRecord;  // scrollbar.cpp
+extern const pm::win::ClassRecord kMleRecord;        // mle.cpp
+extern const pm::win::ClassRecord kMessageBoxRecord; // message_box.cpp
 
 } // namespace pm::controls

@@ -2,6 +2,7 @@
 #include "scrollbar.h"
 
 #include "draw.h"
+#include "predefined_classes.h"
 #include "window_registry.h"
 
 #include <algorithm>
@@ -341,14 +342,8 @@ MRESULT EXPENTRY ScrollBarWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
     }
 }
 
-struct Registration {
-    Registration()
-    {
-        pm::win::Registry().RegisterClass(pm::win::ClassKey(WC_SCROLLBAR),
-                                          pm::win::WindowClass{ScrollBarWndProc, 0, sizeof(void*)});
-    }
-} g_registration;
-
 } // namespace
+
+const pm::win::ClassRecord kScrollBarRecord{WC_SCROLLBAR, ScrollBarWndProc, sizeof(void*)};
 
 } // namespace pm::controls

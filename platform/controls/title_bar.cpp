@@ -26,8 +26,6 @@ void Paint(HWND hwnd)
     WinEndPaint(hps);
 }
 
-} // namespace
-
 MRESULT EXPENTRY TitleBarWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
 {
     switch (msg) {
@@ -59,5 +57,9 @@ MRESULT EXPENTRY TitleBarWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
         return WinDefWindowProc(hwnd, msg, mp1, mp2);
     }
 }
+
+} // namespace
+
+const pm::win::ClassRecord kTitleBarRecord{WC_TITLEBAR, TitleBarWndProc, 4};
 
 } // namespace pm::controls

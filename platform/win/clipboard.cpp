@@ -40,4 +40,6 @@ void SetPrimaryText(const std::string& text)
 
 std::optional<std::string> PrimaryText() { return SelectionText(kPrimary); }
 
+std::size_t MaxClipboardText() { return kMaxClipboard; }
+
 } // namespace pm::win

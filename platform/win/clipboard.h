@@ -3,13 +3,14 @@
 // the primary selection, what was selected last in an edit field, which a middle click pastes.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
 namespace pm::win {
 
 // Makes text the clipboard's, once the desktop holds it; false, the clipboard unchanged, for a
-// text over the clipboard's bound (protocol::kMaxClipboard) or with a zero byte, and when the
+// text over the clipboard's bound (MaxClipboardText) or with a zero byte, and when the
 // desktop cannot be reached.
 bool SetClipboardText(const std::string& text);
 
@@ -23,5 +24,8 @@ void SetPrimaryText(const std::string& text);
 
 // The primary selection's text, as ClipboardText gives the clipboard's.
 std::optional<std::string> PrimaryText();
+
+// The most bytes a text of the clipboard holds.
+std::size_t MaxClipboardText();
 
 } // namespace pm::win

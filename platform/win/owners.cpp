@@ -1,41 +1,10 @@
 #include "owners.h"
 
 #include "desktop_channel.h"
-#include "immortal.h"
 
-#include <mutex>
 #include <optional>
-#include <set>
 
 namespace pm::win {
-namespace {
-
-struct PopupClasses {
-    std::mutex mutex;
-    std::set<std::string> keys;
-};
-
-PopupClasses& Popups()
-{
-    static Immortal<PopupClasses> popups;
-    return popups.get();
-}
-
-} // namespace
-
-void MarkPopupClass(const std::string& class_key)
-{
-    auto& p = Popups();
-    std::lock_guard lock(p.mutex);
-    p.keys.insert(class_key);
-}
-
-bool IsPopupClass(const std::string& class_key)
-{
-    auto& p = Popups();
-    std::lock_guard lock(p.mutex);
-    return p.keys.count(class_key) != 0;
-}
 
 HWND DesktopOwnerLocked(const WindowTree& tree, HWND owner, HWND self)
 {
@@ -55,6 +24,8 @@ void TellDesktopState(HWND hwnd)
     if (state)
         SendToDesktop(*state);
 }
+
+void SetSystemModal(HWND top, bool on) { SendToDesktop(protocol::SetSysModal{top, static_cast<std::uint8_t>(on)}); }
 
 } // namespace pm::win
 

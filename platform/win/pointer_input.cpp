@@ -167,6 +167,11 @@ void CaptureLostByDesktop(HWND hwnd)
         s.capture = 0;
 }
 
+void TrackFrameByDesktop(HWND frame, unsigned edges, LONG min_cx, LONG min_cy, POINTL press)
+{
+    SendToDesktop(protocol::TrackFrame{frame, static_cast<std::uint8_t>(edges), min_cx, min_cy, press.x, press.y});
+}
+
 } // namespace pm::win
 
 using namespace pm::win;

@@ -16,4 +16,9 @@ void ForgetCapture(HWND hwnd);
 // The desktop gave the capture to another program's window.
 void CaptureLostByDesktop(HWND hwnd);
 
+// The desktop moves (edges 0) or sizes (1 left, 2 right, 4 bottom, 8 top) top-level frame hwnd by
+// the pointer while the button last pressed on it stays down, never smaller than min_cx by
+// min_cy. press is where the press being answered fell, in the frame's coordinates.
+void TrackFrameByDesktop(HWND frame, unsigned edges, LONG min_cx, LONG min_cy, POINTL press);
+
 } // namespace pm::win

@@ -48,26 +48,36 @@ const std::shared_ptr<WakeSignal>& ThreadSignal()
     return signal;
 }
 
-// The queue of the window that this thread last sent to, remembered while no window changes: a
+// Where a send goes: the queue of the window's thread, and the message of its class whose text
+// may travel in the send.
+struct SendTarget {
+    std::shared_ptr<MessageQueue> queue;
+    USHORT read_only_text_message = 0;
+};
+
+// The target of the window that this thread last sent to, remembered while no window changes: a
 // thread that sends again and again then never takes the registry's lock, which the receiver takes
 // to find the window's procedure; contended, the lock would put both threads to sleep. A copy: a
 // send that waits may run procedures that send elsewhere.
-std::shared_ptr<MessageQueue> QueueOfForSend(HWND hwnd)
+SendTarget TargetOfSend(HWND hwnd)
 {
     struct Last {
         HWND hwnd = 0;
         std::uint64_t generation = 0;
-        std::shared_ptr<MessageQueue> queue;
+        SendTarget target;
     };
     thread_local Last last;
     auto& r = Registry();
     const std::uint64_t generation = r.generation();
-    if (last.hwnd != hwnd || last.generation != generation || !last.queue) {
-        last.queue = r.QueueOf(hwnd);
+    if (last.hwnd != hwnd || last.generation != generation || !last.target.queue) {
+        last.target = r.Read([&](const WindowTree& tree) {
+            auto w = tree.Find(hwnd);
+            return w ? SendTarget{w->queue, w->hooks.read_only_text_message} : SendTarget{};
+        });
         last.hwnd = hwnd;
         last.generation = generation;
     }
-    return last.queue;
+    return last.target;
 }
 
 bool TakesInput(USHORT first, USHORT last)
@@ -234,20 +244,20 @@ extern "C" MRESULT APIENTRY WinDispatchMsg(HAB, PQMSG pqmsg)
 extern "C" MRESULT APIENTRY WinSendMsg(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
 {
     // A window of another process cannot take a pointer-carrying send: null, like a missing one.
-    const auto target = QueueOfForSend(hwnd);
-    if (!target)
+    const SendTarget target = TargetOfSend(hwnd);
+    if (!target.queue)
         return nullptr;
-    if (target->thread() == std::this_thread::get_id())
+    if (target.queue->thread() == std::this_thread::get_id())
         return CallWindowProc(hwnd, msg, mp1, mp2);
     SentMessage message;
     message.hwnd = hwnd;
     message.msg = msg;
     message.mp1 = mp1;
     message.mp2 = mp2;
-    // The text of an insertion, which the receiver only reads, travels in the message when it is
-    // short: a reader that sends each byte of a file then costs the receiver no read of the
-    // sender's buffer, and the sender's next write to it no transfer of the line back.
-    if (msg == MLM_INSERT && mp1) {
+    // A text that the receiver only reads travels in the message when it is short: a reader that
+    // sends each byte of a file then costs the receiver no read of the sender's buffer, and the
+    // sender's next write to it no transfer of the line back.
+    if (msg == target.read_only_text_message && msg && mp1) {
         const char* text = static_cast<const char*>(mp1);
         const std::size_t n = ::strnlen(text, SentMessage::kInlineText);
         if (n < SentMessage::kInlineText) {
@@ -255,7 +265,7 @@ extern "C" MRESULT APIENTRY WinSendMsg(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM
             message.mp1 = message.text;
         }
     }
-    return SendAndWait(target, message);
+    return SendAndWait(target.queue, message);
 }
 
 extern "C" BOOL APIENTRY WinPostMsg(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)

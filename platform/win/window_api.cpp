@@ -161,7 +161,7 @@ HWND CreateWindowOf(HWND hwndParent, PSZ pszClass, PSZ pszName, ULONG flStyle, S
     const auto cls = r.FindClass(key);
     if (!queue || !cls)
         return NULLHANDLE;
-    const bool popup = IsPopupClass(key);
+    const bool popup = cls->hooks.popup;
     // A frame's style tells what its creation flags made of it (FS_TASKLIST, FS_SHELLPOSITION ...),
     // so that the desktop knows from the start.
     if (cls->hooks.style_from_create_data)

@@ -166,6 +166,11 @@ void WindowRegistry::RegisterClass(const std::string& key, const WindowClass& cl
     classes_[key] = cls;
 }
 
+void WindowRegistry::RegisterClass(const ClassRecord& record)
+{
+    RegisterClass(ClassKey(record.name), WindowClass{record.proc, record.style, record.window_words, record.hooks});
+}
+
 std::optional<WindowClass> WindowRegistry::FindClass(const std::string& key) const
 {
     std::lock_guard lock(mutex_);
@@ -237,6 +242,12 @@ std::uint32_t WindowRegistry::slot() const
 {
     std::lock_guard lock(mutex_);
     return tree_.slot;
+}
+
+bool WindowRegistry::IsOtherProgramsHandle(HWND hwnd) const
+{
+    std::lock_guard lock(mutex_);
+    return tree_.slot && protocol::SlotOf(hwnd) != tree_.slot;
 }
 
 void WindowRegistry::SetSlot(std::uint32_t slot)

@@ -28,11 +28,16 @@ struct Window;
 enum class MenuChoice { kChosen, kMissing, kDisabled };
 
 // What a predefined class lends the window manager about its windows, so that the core calls no
-// control by name: each control gives its hooks when it registers its class at start. A program's
-// class lends none.
+// control by name: each control gives its hooks in its class record. A program's class lends none.
 struct ClassHooks {
     // A frame: the shell may place it (FS_SHELLPOSITION) and pmctl may close it.
     bool frame = false;
+    // Its top-level windows are popups (a pull-down menu, a list): the desktop never activates them.
+    bool popup = false;
+    // A message of the class whose mp1 is a zero-terminated text that the receiver only reads (the
+    // edit control's insertion); 0 for none. Sent from another thread, a short one travels in the
+    // message, so that a sender of one byte at a time costs the receiver no read of its buffer.
+    USHORT read_only_text_message = 0;
     // The style bits that a new window's control data stands for (a frame's FCF_* as FS_*), added
     // before the desktop hears of the window.
     ULONG (*style_from_create_data)(const void* ctl_data) = nullptr;
@@ -58,6 +63,16 @@ struct WindowClass {
     ULONG style = 0;
     USHORT window_words = 0;
     ClassHooks hooks{};
+};
+
+// A predefined class as its control declares it, at the end of the control's own file; the
+// controls register every record once, from one table, as the library loads.
+struct ClassRecord {
+    PCSZ name;
+    PFNWP proc;
+    USHORT window_words;
+    ClassHooks hooks{};
+    ULONG style = 0; // CS_* bits, as WinRegisterClass takes them
 };
 
 // Where a window lies in its top-level window's buffer, worked out from its parent's.
@@ -144,6 +159,7 @@ private:
 class WindowRegistry {
 public:
     void RegisterClass(const std::string& key, const WindowClass& cls);
+    void RegisterClass(const ClassRecord& record);
     std::optional<WindowClass> FindClass(const std::string& key) const;
 
     // A new queue for the given thread, known by its handle from now on.
@@ -159,6 +175,9 @@ public:
     HWND focus() const;
     std::uint32_t slot() const;
     void SetSlot(std::uint32_t slot);
+    // A handle of another program's windows (held now or not): its slot is not this process's.
+    // False while this process has no slot.
+    bool IsOtherProgramsHandle(HWND hwnd) const;
 
     void AddAnchorBlock();
     // True when it was the last anchor block of the process.

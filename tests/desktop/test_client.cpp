@@ -29,7 +29,7 @@
 #include "line_commands.h"
 #include "desktop_channel.h"
 #include "input_hooks.h"
-#include "owners.h"
+#include "window_registry.h"
 
 #include <pm/kernel.h>
 #include <pm/win.h>
@@ -300,8 +300,7 @@ int main()
         return 1;
     }
     WinRegisterClass(g_hab, const_cast<PSZ>("TestClass"), TestWndProc, 0, 0);
-    WinRegisterClass(g_hab, const_cast<PSZ>("TestPopup"), TestWndProc, 0, 0);
-    pm::win::MarkPopupClass("TestPopup");
+    pm::win::Registry().RegisterClass(pm::win::ClassRecord{"TestPopup", TestWndProc, 0, pm::win::ClassHooks{.popup = true}});
     pm::test::RunLineCommands(g_hab, Command);
     WinDestroyMsgQueue(hmq);
     WinTerminate(g_hab);

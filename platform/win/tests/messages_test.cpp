@@ -1,6 +1,7 @@
 // Queues and messages between threads: where procedures run, sends that cross while both sides
 // wait, posts to a queue without windows, and the end of a message loop.
 #include "in_process.h"
+#include "window_registry.h"
 
 #include <pm/kernel.h>
 #include <pm/win.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <future>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -280,5 +282,59 @@ INSTANTIATE_TEST_SUITE_P(Ends, SendToAnEndedThread,
                              return info.param == QueueLeftOpen::ThreadReturns ? "ThreadReturns"
                                                                                : "ProcedureEndsTheThread";
                          });
+
+// A class may name one message whose mp1 is a text that the receiver only reads (the edit
+// control's insertion): sent from another thread, a short one arrives as the message's own copy;
+// a longer one, and every other message, as the sender's pointer.
+constexpr USHORT kReadsText = WM_USER + 5;
+const char* g_text_at = nullptr; // the receiver's mp1, read by the sender once its send returns
+std::string g_text;
+
+MRESULT EXPENTRY ReadsTextProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
+{
+    if (msg == kReadsText || msg == kReadsText + 1) {
+        g_text_at = static_cast<const char*>(mp1);
+        g_text = g_text_at;
+        return MRFROMSHORT(TRUE);
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+TEST_F(Messages, TheTextOfTheClassesReadOnlyTextMessageTravelsInTheSendWhenShort)
+{
+    pm::win::Registry().RegisterClass(
+        pm::win::ClassRecord{"ReadsText", ReadsTextProc, 0, pm::win::ClassHooks{.read_only_text_message = kReadsText}});
+    std::promise<HWND> made;
+    std::thread receiver([&made] {
+        HAB hab = WinInitialize(0);
+        HMQ hmq = WinCreateMsgQueue(hab, 0);
+        made.set_value(WinCreateWindow(HWND_OBJECT, const_cast<PSZ>("ReadsText"), nullptr, 0, 0, 0, 0, 0, NULLHANDLE,
+                                       HWND_TOP, 0, nullptr, nullptr));
+        QMSG q;
+        while (WinGetMsg(hab, &q, NULLHANDLE, 0, 0))
+            WinDispatchMsg(hab, &q);
+        WinDestroyMsgQueue(hmq);
+        WinTerminate(hab);
+    });
+    const HWND hwnd = made.get_future().get();
+    ASSERT_NE(hwnd, NULLHANDLE);
+    const struct {
+        USHORT msg;
+        std::string text;
+        bool copied;
+    } cases[] = {
+        {kReadsText, "", true},
+        {kReadsText, std::string(15, 'a'), true},
+        {kReadsText, std::string(16, 'b'), false},
+        {kReadsText + 1, "other", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(SHORT1FROMMR(WinSendMsg(hwnd, c.msg, const_cast<char*>(c.text.c_str()), nullptr)));
+        EXPECT_EQ(g_text, c.text);
+        EXPECT_EQ(g_text_at != c.text.c_str(), c.copied) << c.text.size() << " bytes, message " << c.msg;
+    }
+    WinPostMsg(hwnd, WM_QUIT, nullptr, nullptr);
+    receiver.join();
+}
 
 } // namespace
