@@ -483,7 +483,7 @@ void Key(Menu& root, USHORT fs, USHORT ch, USHORT vk)
     if (virtual_key && vk == VK_ALT) {
         if (!up && !(fs & KC_PREVDOWN))
             root.alt_armed = true;
-        else if (up && root.alt_armed)
+        else if (up && root.alt_armed && (fs & KC_LONEKEY))
             Leave(root);
         return;
     }
@@ -869,7 +869,9 @@ bool TranslateFrameKey(HWND hwndFrame, MPARAM mp1, MPARAM mp2)
         return false;
     const bool virtual_key = fs & KC_VIRTUALKEY;
     if (fs & KC_KEYUP) {
-        if (virtual_key && vk == VK_ALT && alt_target->alt_armed) {
+        // Alt pressed and released alone: a key between, AltGr's or a layout switch's
+        // included, makes it none.
+        if (virtual_key && vk == VK_ALT && alt_target->alt_armed && (fs & KC_LONEKEY)) {
             alt_target->alt_armed = false;
             Enter(*alt_target);
             Select(*alt_target, NextSelectable(*alt_target, -1, 1));

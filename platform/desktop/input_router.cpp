@@ -36,7 +36,18 @@ bool IsButtonUp(std::uint16_t msg) { return msg == WM_BUTTON1UP || msg == WM_BUT
 
 void InputRouter::Queue(const InjectKey& key, std::uint32_t from_slot)
 {
-    system_queue_.push_back(SystemEvent{key, from_slot});
+    // A key-up is alone when no other key went down since its press: the presenter knows it of the
+    // keyboard (which has keys the platform lacks); a tool's keys are alone as it sent them.
+    InjectKey queued = key;
+    if (from_slot) {
+        queued.fs &= static_cast<std::uint16_t>(~KC_LONEKEY);
+        const std::pair<std::uint8_t, std::uint16_t> id{key.scan, key.vk};
+        if (!(key.fs & KC_KEYUP))
+            last_tool_down_ = id;
+        else if (std::exchange(last_tool_down_, std::nullopt) == id)
+            queued.fs |= KC_LONEKEY;
+    }
+    system_queue_.push_back(SystemEvent{queued, from_slot});
 }
 
 void InputRouter::Queue(const InjectPointer& pointer, std::uint32_t from_slot)

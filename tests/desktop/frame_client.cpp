@@ -14,8 +14,10 @@
 //                                       owned by the last frame made; says "msgbox ANSWER" once it is
 //                                       answered, and reads no further command until then
 //   ping                                answers pong after everything before it
-// Each client reports WM_SIZE, WM_CLOSE, WM_COMMAND, WM_BUTTON1DOWN and WM_VSCROLL / WM_HSCROLL (the
-// bar's id, the command, the position) on standard output, and answers WM_ERASEBACKGROUND with TRUE.
+// Each client reports WM_SIZE, WM_CLOSE, WM_COMMAND, WM_BUTTON1DOWN, WM_VSCROLL / WM_HSCROLL (the
+// bar's id, the command, the position) and each key-down's WM_CHAR (flags, character, virtual
+// key) on standard output, takes the characters typed without Ctrl or Alt as an edit field does,
+// and answers WM_ERASEBACKGROUND with TRUE.
 #include "line_commands.h"
 #include "window_registry.h"
 
@@ -69,6 +71,17 @@ MRESULT EXPENTRY ClientProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
     case WM_BUTTON1DOWN:
         Say("WM_BUTTON1DOWN " + g_titles[hwnd]);
         return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    case WM_CHAR: {
+        // As an edit field does: a character typed without Ctrl or Alt is its own; every other key
+        // climbs to the frame (Alt, F10, shortcuts).
+        const USHORT fs = SHORT1FROMMP(mp1);
+        if (!(fs & KC_KEYUP))
+            Say("WM_CHAR " + g_titles[hwnd] + " " + std::to_string(fs) + " " + std::to_string(SHORT1FROMMP(mp2)) + " " +
+                std::to_string(SHORT2FROMMP(mp2)));
+        if ((fs & KC_CHAR) && !(fs & (KC_CTRL | KC_ALT | KC_VIRTUALKEY)))
+            return MRFROMSHORT(TRUE);
+        return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    }
     default:
         return WinDefWindowProc(hwnd, msg, mp1, mp2);
     }

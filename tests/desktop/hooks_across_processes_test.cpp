@@ -65,7 +65,8 @@ TEST(HooksAcrossProcesses, KeyRunsTheHookInTheFocusedProgramThenReachesItsWindow
     EXPECT_EQ(down, "WM_CHAR First " + std::to_string(KC_VIRTUALKEY | KC_SCANCODE) + " " + kF5 + " 0");
     EXPECT_EQ(ReadUntil(*first, "hook"), "hook " + pid + " " + kF5 + " 1");
     EXPECT_EQ(ReadUntil(*first, "WM_CHAR"),
-              "WM_CHAR First " + std::to_string(KC_VIRTUALKEY | KC_SCANCODE | KC_KEYUP) + " " + kF5 + " 0");
+              "WM_CHAR First " + std::to_string(KC_VIRTUALKEY | KC_SCANCODE | KC_KEYUP | KC_LONEKEY) + " " + kF5 +
+                  " 0");
     first->WriteLine("maps testhook");
     EXPECT_EQ(ReadUntil(*first, "maps"), "maps yes");
     second->WriteLine("maps testhook");

@@ -74,7 +74,8 @@ TEST(Presenter, RealKeysAndClicksOnTheDesktopWindowReachTheFocusedProgram)
 
     Xdotool({"key", "F5"});
     const std::string flags = std::to_string(KC_VIRTUALKEY | KC_SCANCODE);
-    const std::string up_flags = std::to_string(KC_VIRTUALKEY | KC_SCANCODE | KC_KEYUP);
+    // Pressed and released with no other key between: alone.
+    const std::string up_flags = std::to_string(KC_VIRTUALKEY | KC_SCANCODE | KC_KEYUP | KC_LONEKEY);
     EXPECT_EQ(ReadUntil(*client, "WM_CHAR"), "WM_CHAR Left " + flags + " " + std::to_string(VK_F5) + " 0");
     EXPECT_EQ(ReadUntil(*client, "WM_CHAR"), "WM_CHAR Left " + up_flags + " " + std::to_string(VK_F5) + " 0");
     // Held down, the key repeats with KC_PREVDOWN until its release.

@@ -72,11 +72,12 @@ protected:
         return Heard().Take();
     }
 
-    // A key down and up, to the focus window as the desktop would deliver it.
-    void Key(USHORT vk, USHORT ch = 0, USHORT extra = 0)
+    // A key down and up, to the focus window as the desktop would deliver it: alone, unless another
+    // key went down in between.
+    void Key(USHORT vk, USHORT ch = 0, USHORT extra = 0, bool lone = true)
     {
         const USHORT fs = static_cast<USHORT>((vk ? KC_VIRTUALKEY : 0) | (ch ? KC_CHAR : 0) | extra);
-        for (USHORT up : {USHORT{0}, USHORT{KC_KEYUP}}) {
+        for (USHORT up : {USHORT{0}, USHORT(KC_KEYUP | (lone ? KC_LONEKEY : 0))}) {
             const HWND focus = WinQueryFocus(HWND_DESKTOP);
             WinSendMsg(focus ? focus : host_, WM_CHAR, MPFROMSH2CH(fs | up, 1, 0), MPFROM2SHORT(ch, vk));
         }
@@ -208,10 +209,11 @@ TEST_F(Menus, TheKeyboardWalksTheMenu)
     const USHORT alt = KC_ALT;
     struct Press {
         USHORT vk, ch, extra;
+        bool lone = true;
     };
     const Press f10{VK_F10, 0, 0}, down{VK_DOWN, 0, 0}, up{VK_UP, 0, 0}, enter{VK_NEWLINE, '\r', 0}, esc{VK_ESC, 0x1B, 0},
         right{VK_RIGHT, 0, 0}, alt_alone{VK_ALT, 0, alt}, alt_f{0, 'f', alt}, letter_c{0, 'c', 0}, letter_o{0, 'o', 0},
-        letter_x{0, 'x', 0};
+        letter_x{0, 'x', 0}, alt_not_alone{VK_ALT, 0, alt, false};
     const struct {
         const char* what;
         std::vector<Press> keys;
@@ -221,18 +223,20 @@ TEST_F(Menus, TheKeyboardWalksTheMenu)
         {"Down wraps from the last item", {f10, down, down, down, enter}, {2}},
         {"Up wraps from the first", {f10, down, up, enter}, {3}},
         {"Alt alone enters the bar", {alt_alone, down, enter}, {2}},
+        {"Alt with another key between enters nothing", {alt_not_alone, down, enter}, {}},
         {"Alt+F opens File", {alt_f, down, enter}, {3}},
         {"a mnemonic in the pull-down", {alt_f, letter_c}, {3}},
         {"a mnemonic on the bar, then in the pull-down", {f10, {0, 'f', 0}, letter_o}, {2}},
         {"Esc closes the pull-down, then the bar", {f10, down, esc, esc, enter}, {}},
         {"F10 leaves", {f10, f10, down, enter}, {}},
         {"Alt alone leaves", {f10, alt_alone, down, enter}, {}},
+        {"Alt with another key between stays", {f10, alt_not_alone, down, enter}, {2}},
         {"Right wraps along a bar of one", {f10, down, right, enter}, {2}},
         {"no item for the letter", {alt_f, letter_x, esc, esc}, {}},
     };
     for (const auto& c : cases) {
         for (const Press& p : c.keys)
-            Key(p.vk, p.ch, p.extra);
+            Key(p.vk, p.ch, p.extra, p.lone);
         std::vector<Command> expected;
         for (USHORT id : c.ids)
             expected.push_back({WM_COMMAND, id, CMDSRC_MENU, FALSE});

@@ -500,6 +500,33 @@ TEST(WindowStack, TheAltThatEndsASwitchReachesNoProgram)
     EXPECT_EQ(d.KeysHeard(), (std::vector<std::uint16_t>{VK_ALT, VK_ALT, VK_ALT, VK_F7}));
 }
 
+// A tool's key-up is alone (the frame's Alt pressed alone) when no other key of the tool went down
+// since its press; what the tool claims is not taken.
+TEST(WindowStack, AToolsKeyUpIsAloneWhenNoOtherKeyWentDownSinceItsPress)
+{
+    Desk d;
+    d.Add({A1});
+    d.stack.Activate(A1);
+    const auto alone = [&](std::uint16_t fs, std::uint16_t vk) {
+        d.out.posted.clear();
+        d.router.Queue(InjectKey{0, 0, static_cast<std::uint16_t>(fs | KC_VIRTUALKEY), 1, 0x38, 0, vk}, 7);
+        d.router.Drain();
+        for (const auto& [slot, m] : d.out.posted)
+            if (auto* input = std::get_if<Input>(&m); input && input->msg == WM_CHAR)
+                return (input->mp1 & KC_LONEKEY) != 0;
+        ADD_FAILURE() << "the key reached no window";
+        return false;
+    };
+    EXPECT_FALSE(alone(0, VK_ALT));
+    EXPECT_TRUE(alone(KC_KEYUP, VK_ALT));
+    alone(0, VK_ALT);
+    alone(0, VK_F7);
+    EXPECT_TRUE(alone(KC_KEYUP, VK_F7));
+    EXPECT_FALSE(alone(KC_KEYUP, VK_ALT));
+    alone(0, VK_F7);
+    EXPECT_FALSE(alone(KC_KEYUP | KC_LONEKEY, VK_ALT));
+}
+
 // The window list: the task list's frames top first, the active one selected; the keys move the
 // selection and choose; Esc gives the activation back.
 TEST(WindowStack, TheWindowListChoosesAWindowOfTheTaskList)
