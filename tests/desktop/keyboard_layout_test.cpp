@@ -200,8 +200,8 @@ protected:
             XCloseDisplay(first_);
     }
 
-    // setxkbmap with these arguments, then the desktop and the frame.
-    void Start(const std::vector<std::string>& layout)
+    // setxkbmap with these arguments.
+    void SetLayout(const std::vector<std::string>& layout)
     {
         std::vector<std::string> argv{"/usr/bin/setxkbmap"};
         argv.insert(argv.end(), layout.begin(), layout.end());
@@ -209,6 +209,11 @@ protected:
         setxkbmap.CloseInput();
         const int status = setxkbmap.Wait();
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "setxkbmap failed";
+    }
+    // The layout, then the desktop and the frame.
+    void Start(const std::vector<std::string>& layout)
+    {
+        SetLayout(layout);
         if (!x_)
             x_ = XOpenDisplay(nullptr);
         ASSERT_NE(x_, nullptr);
@@ -327,18 +332,25 @@ TEST_F(TypingOnAFrame, ShortcutsOnARussianLayoutTakeTheLatinLetters)
 {
     const struct {
         std::vector<std::string> layout;
-        char a, c, f; // what the keys of the US a, c and f give a shortcut
+        char a, c; // what the keys of the US a and c give a shortcut
+        bool while_running = false; // the layout is set after the desktop started
     } cases[] = {
-        {{"-layout", "ru,us"}, 'a', 'c', 'f'},
-        {{"-layout", "ru,de"}, 'a', 'c', 'f'},
-        {{"ru"}, 'a', 'c', 'f'},
-        {{"-layout", "ru,fr"}, 'q', 'c', 'f'}, // the key of the US a is q on a French keyboard
+        {{"-layout", "ru,us"}, 'a', 'c'},
+        {{"-layout", "ru,us"}, 'a', 'c', true},
+        {{"-layout", "ru,de"}, 'a', 'c'},
+        {{"ru"}, 'a', 'c'},
+        {{"-layout", "ru,fr"}, 'q', 'c'}, // the key of the US a is q on a French keyboard
     };
     const KeyCode ctrl = us_.at(XK_Control_L), alt = us_.at(XK_Alt_L);
     for (const auto& c : cases) {
-        const std::string what = c.layout.back();
+        const std::string what = c.layout.back() + (c.while_running ? " (set while running)" : "");
         CapturedStderr log;
-        Start(c.layout);
+        if (c.while_running) {
+            Start({"us"});
+            SetLayout(c.layout);
+        } else {
+            Start(c.layout);
+        }
         Type("a");
         Press({ctrl, us_.at(XK_a)});
         Press({ctrl, us_.at(XK_c)});
