@@ -6,7 +6,8 @@
 //                                   characters inserted, 0 when nothing was (empty text, the limit)
 //   MLM_DELETE(start, count)        the count deleted
 //   MLM_SETTEXTLIMIT(limit)         TRUE; FALSE (limit unchanged) below the length or above 2^31-1
-//   MLM_QUERYTEXTLIMIT              the limit (16 MiB when none was set)
+//   MLM_QUERYTEXTLIMIT              the limit; when none was set, an eighth of the memory the
+//                                   program may use, at least 16 MiB (mle_text_limit.h)
 //   MLM_QUERYTEXTLENGTH             the length
 //   MLM_SETSEL(anchor, cursor)      TRUE; the cursor is where insertions go
 //   MLM_QUERYSEL(MLFQS_*)           MINSEL, MAXSEL, ANCHORSEL, CURSORSEL: the offset;

@@ -18,6 +18,8 @@
 // where a running width passes a value, cost what a line query costs, however long the line.
 #pragma once
 
+#include "mle_text_limit.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -52,9 +54,9 @@ struct TextChange {
 
 class MleText {
 public:
-    // 16 MiB of characters; positions travel in 32-bit signed message parameters, hence the maximum.
-    static constexpr std::size_t kDefaultTextLimit = std::size_t{16} << 20;
-    static constexpr std::size_t kMaxTextLimit = 0x7FFFFFFF;
+    // A new text's limit follows the memory the program may use (DefaultTextLimit); positions
+    // travel in 32-bit signed message parameters, hence the maximum.
+    static constexpr std::size_t kMaxTextLimit = controls::kMaxTextLimit;
 
     MleText();
     MleText(const MleText&) = delete;
@@ -172,7 +174,7 @@ private:
 
     std::size_t anchor_ = 0;
     std::size_t cursor_ = 0;
-    std::size_t limit_ = kDefaultTextLimit;
+    std::size_t limit_ = DefaultTextLimit();
     bool read_only_ = false;
     UndoRecord undo_;
 };

@@ -11,7 +11,10 @@
 // $PM_READER_GATE_AT (WinCreateMsgQueue or WinGetMsg) waits ("reader held at ..."), so that a test
 // can act while the reader has no queue yet, or before it has taken any request;
 // $PM_DATA_SWAP=fifo puts a FIFO in the data file's place as the program opens it, as another
-// program could between any check the program makes and its opening.
+// program could between any check the program makes and its opening; $PM_READER_NORMAL_CLASS=1
+// keeps the reader out of the idle class (its DosSetPrty is not handed on), for a test of a long
+// load whose time would otherwise be what every other process on the machine leaves over.
+#include <pm/kernel.h>
 #include <pm/win.h>
 
 #include <dlfcn.h>
@@ -171,6 +174,17 @@ extern "C" BOOL WinGetMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, USHORT msgFilte
             Record("reader waits for requests");
     }
     return next(hab, pqmsg, hwndFilter, msgFilterFirst, msgFilterLast);
+}
+
+extern "C" USHORT DosSetPrty(USHORT usScope, USHORT fPrtyClass, SHORT sChange, USHORT id)
+{
+    static auto next = Next<USHORT (*)(USHORT, USHORT, SHORT, USHORT)>("DosSetPrty");
+    const char* normal = std::getenv("PM_READER_NORMAL_CLASS");
+    if (normal && std::strcmp(normal, "1") == 0 && CalledByProgram(__builtin_return_address(0))) {
+        Record("reader kept in the normal class");
+        return 0;
+    }
+    return next(usScope, fPrtyClass, sChange, id);
 }
 
 // The edit field, with the text limit that the test asks for.

@@ -37,6 +37,7 @@ constexpr const char* kOpened = "open kardo nonblocking";
 constexpr const char* kOpenFailed = "open kardo nonblocking failed";
 constexpr const char* kStream = "fdopen rb";
 constexpr int kLoadTimeoutS = 90; // the reader runs in the idle class, beside every other test
+constexpr int kLongLoadTimeoutS = 1200; // a load of tens of megabytes, in a sanitizer's build too
 
 std::vector<std::string> Lines(const std::string& text)
 {
@@ -151,10 +152,10 @@ protected:
     }
 
     // The message box once it is up: its client's text and its buttons.
-    Box AwaitBox()
+    Box AwaitBox(int timeout_s = kLoadTimeoutS)
     {
         Box box;
-        EXPECT_EQ(desktop_.Pmctl({"wait", kCaption, "--timeout", std::to_string(kLoadTimeoutS)}).status, 0);
+        EXPECT_EQ(desktop_.Pmctl({"wait", kCaption, "--timeout", std::to_string(timeout_s)}).status, 0);
         for (const std::string& line : Lines(desktop_.Pmctl({"tree", kCaption}).out)) {
             const auto f = Fields(line);
             if (f.size() < 11)
@@ -682,6 +683,35 @@ TEST_F(Kardo, AnInsertionRefusedAtTheTextLimitEndsTheLoadThere)
                                                  "WinSendMsg 0x00000192 0x00010002 0x00004000",
                                                  "WinSendMsg 0x00001001 0x00000000 0x00000000", question}));
     AnswerLast("No");
+    EXPECT_EQ(Close(), 0);
+}
+
+// A Linux log of 50 MB, whose LF line ends the edit field never sees, is far more than the 16 MiB
+// the field once held by default: it goes in whole, the question comes after it, and the field
+// then takes typing at its end.
+TEST_F(Kardo, AFiftyMegabyteLogLoadsWhole)
+{
+    constexpr std::size_t kBytes = 50000000;
+    std::string log;
+    log.reserve(kBytes + 100);
+    for (long line = 0; log.size() < kBytes; ++line)
+        log += "2027-01-04T11:23:38 host service[4711]: request " + std::to_string(line) + " served in 3 ms\n";
+    log.resize(kBytes);
+    const std::string shown = Shown(log);
+    ASSERT_GT(shown.size(), std::size_t{16} << 20);
+    WriteData(log);
+    // What is asked here is the whole text, not the idle class: with every other process of the
+    // machine before it, the reader would take minutes for the millions of round trips.
+    Start({}, "PM_READER_NORMAL_CLASS=1");
+    ASSERT_TRUE(Recorded("reader kept in the normal class"));
+    Open();
+    EXPECT_EQ(AwaitBox(kLongLoadTimeoutS).text, kQuestion);
+    AnswerLast("No");
+    const std::string text = Text();
+    EXPECT_EQ(text.size(), shown.size());
+    EXPECT_TRUE(text == shown) << "the log's characters in order";
+    ASSERT_EQ(desktop_.Pmctl({"type", "Z"}).status, 0);
+    EXPECT_TRUE(Eventually([&] { return Text() == shown + "Z"; })) << "typed at the end";
     EXPECT_EQ(Close(), 0);
 }
 

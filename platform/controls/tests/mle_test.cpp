@@ -5,6 +5,7 @@
 #include "draw.h"
 #include "in_process.h"
 #include "mle.h"
+#include "mle_text_limit.h"
 #include "screenshot_png.h"
 
 #include <pm/win.h>
@@ -246,10 +247,12 @@ TEST_F(Controls, ReadOnlyRefusesTheUserButNotTheProgram)
 TEST_F(Controls, LimitsSelectionUndoAndLines)
 {
     const HWND mle = Mle();
-    EXPECT_EQ(Send(mle, MLM_QUERYTEXTLIMIT), 16L << 20);
+    const long limit = static_cast<long>(pm::controls::DefaultTextLimit());
+    EXPECT_EQ(Send(mle, MLM_QUERYTEXTLIMIT), limit) << "the memory's";
+    EXPECT_GE(limit, 16L << 20);
     Send(mle, MLM_INSERT, MPFROMP("first line\rsecond\rthird"));
     EXPECT_EQ(Send(mle, MLM_SETTEXTLIMIT, P(5)), FALSE) << "below the length";
-    EXPECT_EQ(Send(mle, MLM_QUERYTEXTLIMIT), 16L << 20);
+    EXPECT_EQ(Send(mle, MLM_QUERYTEXTLIMIT), limit);
     EXPECT_EQ(Send(mle, MLM_QUERYLINECOUNT), 3);
     EXPECT_EQ(Send(mle, MLM_CHARFROMLINE, P(1)), 11);
     EXPECT_EQ(Send(mle, MLM_LINEFROMCHAR, P(12)), 1);

@@ -3,11 +3,17 @@
 // and the rows of wrapped lines kept across edits.
 #include "mle_rows.h"
 #include "mle_text.h"
+#include "mle_text_limit.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <random>
@@ -142,14 +148,92 @@ TEST(MleTextChange, ReportsWhatMovedAndHowManyLineEnds) {
 
 TEST(MleTextLimit, RefusesALimitBelowTheTextOrAboveTheMaximum) {
     MleText t;
-    EXPECT_EQ(t.TextLimit(), MleText::kDefaultTextLimit);
-    EXPECT_GE(MleText::kDefaultTextLimit, std::size_t{16} << 20);
+    EXPECT_EQ(t.TextLimit(), DefaultTextLimit());
     t.Insert("abcdef");
     EXPECT_FALSE(t.SetTextLimit(5));
     EXPECT_FALSE(t.SetTextLimit(MleText::kMaxTextLimit + 1));
-    EXPECT_EQ(t.TextLimit(), MleText::kDefaultTextLimit);
+    EXPECT_EQ(t.TextLimit(), DefaultTextLimit());
     EXPECT_TRUE(t.SetTextLimit(6));
     EXPECT_EQ(t.Insert("g").inserted, 0u);
+}
+
+// The default limit is an eighth of the memory the program may use, never below the 16 MiB the
+// control had before, never above the maximum.
+TEST(MleTextLimit, FollowsTheMemoryBetweenItsBounds) {
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20, kGiB = kMiB << 10;
+    const struct {
+        std::uint64_t memory;
+        std::size_t limit;
+    } cases[] = {
+        {0, 16 * kMiB},
+        {64 * kMiB, 16 * kMiB},
+        {128 * kMiB, 16 * kMiB},
+        {512 * kMiB, 64 * kMiB},
+        {8 * kGiB, kGiB},
+        {16 * kGiB, kMaxTextLimit},
+        {std::numeric_limits<std::uint64_t>::max(), kMaxTextLimit},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TextLimitFor(c.memory), c.limit) << c.memory;
+    // What a 50 MB log needs, on a machine of a few hundred MiB.
+    EXPECT_GT(TextLimitFor(512 * kMiB), std::size_t{50000000});
+}
+
+// The memory of a lowered soft data limit is all the program may use.
+TEST(MleTextLimit, UsableMemoryKeepsToTheSoftDataLimit) {
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_DATA, &saved), 0);
+    const std::uint64_t before = UsableMemory();
+    ASSERT_GT(before, 0u);
+    // Above what the process maps already (a sanitizer's shadow counts), so that it still runs.
+    std::uint64_t mapped_kib = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmData:")) mapped_kib = std::stoull(line.substr(7));
+    ASSERT_GT(mapped_kib, 0u);
+    const std::uint64_t lowered = mapped_kib * 1024 + (std::uint64_t{256} << 20);
+    if (saved.rlim_max != RLIM_INFINITY) {
+        ASSERT_LE(lowered, saved.rlim_max);
+    }
+    rlimit limit = saved;
+    limit.rlim_cur = lowered;
+    ASSERT_EQ(::setrlimit(RLIMIT_DATA, &limit), 0);
+    const std::uint64_t during = UsableMemory();
+    ASSERT_EQ(::setrlimit(RLIMIT_DATA, &saved), 0);
+    EXPECT_EQ(during, std::min(before, lowered));
+}
+
+// The control groups: the unified hierarchy's mount point in mountinfo, and the least memory.max
+// from the process's group up to the hierarchy's root.
+TEST(MleTextLimit, TheControlGroupsBoundTheMemory) {
+    const std::string mountinfo =
+        "36 27 0:32 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755\n"
+        "40 36 0:36 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n"
+        "46 36 0:42 / /sys/fs/cgroup/uni\\040fied rw,relatime shared:9 - cgroup2 cgroup2 rw\n";
+    EXPECT_EQ(UnifiedCgroupMount(mountinfo), "/sys/fs/cgroup/uni fied");
+    EXPECT_EQ(UnifiedCgroupMount("40 36 0:36 / /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n"), "");
+    EXPECT_EQ(UnifiedCgroupMount("46 36 0:42 /user.slice /mnt/part rw - cgroup2 cgroup2 rw\n"), "")
+        << "a mount of a group below the root names other paths";
+
+    const std::filesystem::path root = std::filesystem::path(::testing::TempDir()) /
+                                       ("cgroup-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root / "user.slice" / "app.scope");
+    const auto write = [&](const std::filesystem::path& at, const std::string& text) {
+        std::ofstream(root / at / "memory.max") << text;
+    };
+    write("user.slice/app.scope", "max\n");
+    write("user.slice", "1073741824\n");
+    constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+    const std::string self = "12:memory:/elsewhere\n0::/user.slice/app.scope\n";
+    EXPECT_EQ(CgroupMemoryMax(self, root.string()), std::uint64_t{1} << 30) << "the parent's bound holds";
+    write("user.slice/app.scope", "536870912\n");
+    EXPECT_EQ(CgroupMemoryMax(self, root.string()), std::uint64_t{1} << 29) << "the group's own, lower";
+    EXPECT_EQ(CgroupMemoryMax("0::/user.slice\n", root.string()), std::uint64_t{1} << 30);
+    EXPECT_EQ(CgroupMemoryMax("0::/\n", root.string()), kNone) << "the root has no bound";
+    EXPECT_EQ(CgroupMemoryMax("0::/gone.scope\n", root.string()), kNone) << "a group that is not there";
+    EXPECT_EQ(CgroupMemoryMax("12:memory:/elsewhere\n", root.string()), kNone) << "no unified hierarchy";
+    EXPECT_EQ(CgroupMemoryMax(self, ""), kNone) << "not mounted";
+    std::filesystem::remove_all(root);
 }
 
 TEST(MleTextExport, LineEndsOnRequestAndRangesAcrossTheGap) {
@@ -243,7 +327,7 @@ TEST(MleTextWords, DoubleClickRuns) {
 // A plain string with the same rules, to compare the gap buffer and its line index against.
 struct Naive {
     std::string text;
-    std::size_t anchor = 0, cursor = 0, limit = MleText::kDefaultTextLimit;
+    std::size_t anchor = 0, cursor = 0, limit = DefaultTextLimit();
     bool has_undo = false, open = false;
     std::string before_undo;
 
@@ -331,7 +415,7 @@ TEST(MleTextDifferential, MatchesAPlainStringUnderRandomEdits) {
             n.anchor = t.Anchor();
             n.cursor = t.Cursor();
         } else {
-            const std::size_t limit = pick(1) ? MleText::kDefaultTextLimit : n.text.size() + pick(4000);
+            const std::size_t limit = pick(1) ? DefaultTextLimit() : n.text.size() + pick(4000);
             ASSERT_TRUE(t.SetTextLimit(limit));
             n.limit = limit;
         }
