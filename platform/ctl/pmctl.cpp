@@ -3,6 +3,7 @@
 //
 // Exit status: 0 done, 1 not found, refused or timed out, 2 usage.
 #include "code_page.h"
+#include "regular_file.h"
 #include "connection_to_desktop.h"
 #include "keys.h"
 #include "packet_socket.h"
@@ -607,10 +608,15 @@ int CmdClipboard(const std::optional<std::string>& set, const std::optional<std:
     std::optional<std::string> text = set;
     // A UTF-8 character is at most three bytes of a code page 850 character.
     const std::size_t bound = g_raw ? kMaxClipboard : 3 * kMaxClipboard;
-    if (set_file) {
-        std::FILE* in = *set_file == "-" ? stdin : std::fopen(set_file->c_str(), "rb");
-        if (!in)
-            throw Failure{1, "cannot read " + *set_file + ": " + std::strerror(errno)};
+    if (set_file && *set_file != "-") {
+        // A regular file only, its size checked before a byte is read: a FIFO would wait for a
+        // writer, and a file past the bound is refused without reading it.
+        text.emplace();
+        std::string error;
+        if (!pm::files::ReadRegularFile(*set_file, bound, *text, error))
+            throw Failure{1, "cannot read " + *set_file + ": " + error};
+    } else if (set_file) {
+        std::FILE* in = stdin;
         text.emplace();
         char buffer[65536];
         // Read no further than one byte past the bound: that is enough to refuse it.
@@ -618,8 +624,6 @@ int CmdClipboard(const std::optional<std::string>& set, const std::optional<std:
             text->append(buffer, n);
         // A folder opens and fails at its first read: the read's reason, before closing can change it.
         const int read_error = std::ferror(in) ? errno : 0;
-        if (in != stdin)
-            std::fclose(in);
         if (read_error)
             throw Failure{1, "cannot read " + *set_file + ": " + std::strerror(read_error)};
     }

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 
 namespace pm::test {
@@ -39,6 +42,20 @@ protected:
     }
 
     Desktop desktop_;
+    std::string Fifo(const std::string& name)
+    {
+        const std::string path = files_.path() + "/" + name;
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        return path;
+    }
+    // A file of size bytes that takes no room: pmctl must refuse it by its size.
+    std::string Sparse(const std::string& name, std::int64_t size)
+    {
+        const std::string path = File(name, "");
+        EXPECT_EQ(::truncate(path.c_str(), size), 0);
+        return path;
+    }
+
     ScopedTempDir files_;
 };
 
@@ -79,7 +96,11 @@ TEST_F(Clipboard, PmctlRefusesWhatTheClipboardCannotHoldAndChangesNothing)
         {{"clipboard", "--set-file", File("zero", std::string("a\0b", 3))}, "the text holds a zero byte"},
         {{"clipboard", "--set-file", files_.path() + "/missing"},
          "cannot read " + files_.path() + "/missing: No such file or directory"},
-        {{"clipboard", "--set-file", files_.path()}, "cannot read " + files_.path() + ": Is a directory"},
+        {{"clipboard", "--set-file", files_.path()}, "cannot read " + files_.path() + ": it is not a file: it is a folder"},
+        // Neither waits for a writer nor is read before it is refused.
+        {{"clipboard", "--set-file", Fifo("fifo")}, "cannot read " + files_.path() + "/fifo: it is not a file: it is a FIFO"},
+        {{"clipboard", "--set-file", Sparse("huge", std::int64_t{1} << 32)},
+         "cannot read " + files_.path() + "/huge: it is larger than " + std::to_string(3 * kMaxClipboard) + " bytes"},
     };
     for (const auto& r : refusals) {
         SCOPED_TRACE(r.error);
