@@ -179,8 +179,8 @@ public:
         return std::move(list.windows);
     }
 
-    // A window by its exact title or its handle (0x...).
-    std::uint32_t Resolve(const std::string& name)
+    // A handle's value, when name is one (0x...).
+    static std::optional<std::uint32_t> Handle(const std::string& name)
     {
         if (name.size() > 2 && name[0] == '0' && (name[1] == 'x' || name[1] == 'X')) {
             try {
@@ -191,8 +191,41 @@ public:
             } catch (const std::exception&) {
             }
         }
+        return std::nullopt;
+    }
+
+    // A window by its exact title or its handle (0x...).
+    std::uint32_t Resolve(const std::string& name)
+    {
+        if (const auto hwnd = Handle(name))
+            return *hwnd;
+        return Titled(Windows(), name);
+    }
+
+    // A window that must exist now, found without fetching any window's text: a title or a
+    // top-level handle by the desktop's list, a child's handle by its program's tree of that
+    // window alone, without an edit field's content.
+    std::uint32_t ResolveExisting(const std::string& name)
+    {
+        auto windows = Windows();
+        const auto handle = Handle(name);
+        if (!handle)
+            return Titled(std::move(windows), name);
+        for (const auto& w : windows)
+            if (w.hwnd == *handle)
+                return w.hwnd;
+        const auto req = NextReq();
+        auto r = AskProgram(QueryTree{req, *handle, 1}, req, *handle, name);
+        Expect(std::get<Tree>(r.message).status, "no window " + name);
+        return *handle;
+    }
+
+private:
+    // The window of the list titled name: the only one, or with --first the topmost.
+    std::uint32_t Titled(std::vector<WindowInfo> windows, const std::string& name)
+    {
         std::vector<WindowInfo> matches;
-        for (auto& w : Windows())
+        for (auto& w : windows)
             if (Shown(w.title) == name)
                 matches.push_back(std::move(w));
         if (matches.empty())
@@ -208,16 +241,7 @@ public:
         return matches.front().hwnd;
     }
 
-    // A window that must exist now: a handle is checked with its owner, a title is found by its list.
-    std::uint32_t ResolveExisting(const std::string& name)
-    {
-        const std::uint32_t hwnd = Resolve(name);
-        const auto req = NextReq();
-        auto r = AskProgram(QueryTree{req, hwnd}, req, hwnd, name);
-        Expect(std::get<Tree>(r.message).status, "no window " + name);
-        return hwnd;
-    }
-
+public:
     ToolConnection& connection() { return *connection_; }
 
 private:
@@ -310,7 +334,7 @@ int CmdTree(const std::string& window, bool json)
     Desktop desktop;
     const auto hwnd = desktop.Resolve(window);
     const auto req = desktop.NextReq();
-    auto r = desktop.AskProgram(QueryTree{req, hwnd}, req, hwnd, window);
+    auto r = desktop.AskProgram(QueryTree{req, hwnd, 0}, req, hwnd, window);
     const auto& tree = std::get<Tree>(r.message);
     desktop.Expect(tree.status, "no window " + window);
     if (json) {
@@ -415,7 +439,8 @@ std::string WithoutTildes(std::string text)
     return text;
 }
 
-// Clicks the middle of the window, or of its descendant with that id or text. A top-level window is
+// Clicks the middle of the window, or of its descendant with that id or window text (an edit field's
+// content is not fetched: an edit field is named by its id). A top-level window is
 // activated first, so that the click reaches it even where another window covers it; the press
 // then goes to the desktop as a pointer event and lands as a real click does.
 int CmdClick(const std::string& window, const std::optional<int>& id, const std::optional<std::string>& text)
@@ -423,7 +448,7 @@ int CmdClick(const std::string& window, const std::optional<int>& id, const std:
     Desktop desktop;
     const auto hwnd = desktop.Resolve(window);
     const auto req = desktop.NextReq();
-    auto r = desktop.AskProgram(QueryTree{req, hwnd}, req, hwnd, window);
+    auto r = desktop.AskProgram(QueryTree{req, hwnd, 1}, req, hwnd, window);
     const auto& nodes = std::get<Tree>(r.message).nodes;
     desktop.Expect(std::get<Tree>(r.message).status, "no window " + window);
     std::size_t target = 0;
@@ -481,7 +506,7 @@ int CmdMenu(const std::string& window, const std::vector<std::string>& items)
     // Refused: the item is disabled, or the window or its menu, which its tree tells.
     std::string disabled = "the menu item " + way + " of window " + window + " is disabled";
     const auto req = desktop.NextReq();
-    auto t = desktop.AskProgram(QueryTree{req, hwnd}, req, hwnd, window);
+    auto t = desktop.AskProgram(QueryTree{req, hwnd, 1}, req, hwnd, window);
     const auto& nodes = std::get<Tree>(t.message).nodes;
     if (!nodes.empty() && !nodes[0].enabled)
         disabled = "window " + window + " is disabled (a window it owns, such as a message box, may be up), "

@@ -455,12 +455,14 @@ bool DesktopServer::On(Request& r, ListWindows& m)
 
 bool DesktopServer::On(Request& r, QueryTree& m)
 {
+    if (m.without_contents > 1)
+        return false;
     if (m.hwnd == SwitchList::kHwnd) {
         clients_.Answer(r.client, list_.Tree(m.req));
         return true;
     }
     tools_.Ask(r.slot(), m.hwnd, m.req, ToolRequests::Forward::Tree,
-               [&](std::uint32_t req) { return DoQueryTree{req, m.hwnd}; });
+               [&](std::uint32_t req) { return DoQueryTree{req, m.hwnd, m.without_contents}; });
     return true;
 }
 

@@ -285,10 +285,13 @@ struct ListWindows {
     template <class V> void Fields(V& v) { v(req); }
 };
 
+// without_contents 1: each window with its own text, not an edit field's content, so that the
+// tree is read at once from the program's windows and never asks the window's thread.
 struct QueryTree {
     static constexpr std::uint16_t kType = 21;
     std::uint32_t req, hwnd;
-    template <class V> void Fields(V& v) { v(req, hwnd); }
+    std::uint8_t without_contents;
+    template <class V> void Fields(V& v) { v(req, hwnd, without_contents); }
 };
 
 // The text of hwnd, or of its descendant with that id when has_id.
@@ -423,7 +426,8 @@ struct DoSetPos {
 struct DoQueryTree {
     static constexpr std::uint16_t kType = 46;
     std::uint32_t req, hwnd;
-    template <class V> void Fields(V& v) { v(req, hwnd); }
+    std::uint8_t without_contents; // as QueryTree's
+    template <class V> void Fields(V& v) { v(req, hwnd, without_contents); }
 };
 
 struct DoQueryText {

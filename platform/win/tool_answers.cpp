@@ -135,6 +135,8 @@ void AnswerQueryTree(const DoQueryTree& m)
     Registry().Read([&](const WindowTree& tree) { AppendTree(tree, m.hwnd, reply->nodes, edits); });
     if (reply->nodes.empty())
         reply->status = kNotFound;
+    if (m.without_contents)
+        edits.clear(); // each edit field with its window text, as the registry has it
     SendTree(std::move(reply), std::move(edits));
 }
 

@@ -57,7 +57,7 @@ void EndWhileAnotherThreadHoldsItsAnchorBlock(bool in_its_loop)
     });
     std::thread flood([fd = connection.get(), frame] {
         const std::vector<ToProgram> events{
-            DoQueryTree{1, frame},
+            DoQueryTree{1, frame, 0},
             HookChain{{HookInfo{1, 1, "NOSUCHMODULE", "Hook"}}},
             FocusChange{frame, 0, 1},
             ActiveChange{frame, 1},

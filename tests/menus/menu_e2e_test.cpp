@@ -316,7 +316,7 @@ TEST_P(MenuEndToEnd, AToolThatStaysConnectedIsAnsweredAfterItsMenuChoices)
         EXPECT_EQ(done->status, protocol::kOk);
         EXPECT_EQ(Reports(), std::vector<std::string>{"WM_COMMAND 3 2 0"});
     }
-    const auto tree = Ask<protocol::Tree>(tool, protocol::QueryTree{++req, host});
+    const auto tree = Ask<protocol::Tree>(tool, protocol::QueryTree{++req, host, 0});
     ASSERT_TRUE(tree);
     EXPECT_EQ(tree->status, protocol::kOk) << "the tool's question is refused";
     EXPECT_FALSE(tree->nodes.empty());

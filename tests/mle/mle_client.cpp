@@ -12,6 +12,7 @@
 //   limit N            MLM_SETTEXTLIMIT: answers "limit RESULT"
 //   length             answers "length N", MLM_QUERYTEXTLENGTH
 //   copy, cut, paste   MLM_COPY, MLM_CUT, MLM_PASTE: answer "copy N", "cut N", "paste N"
+//   stall PATH         the window's thread says "stalled", then handles nothing until PATH exists
 #include <pm/win.h>
 
 #include <cairo.h>
@@ -28,7 +29,8 @@ namespace {
 HWND g_frame;
 HWND g_host; // the client
 HWND g_mle;
-constexpr USHORT WM_PING = WM_USER, WM_MIDDLE = WM_USER + 1, WM_STATE = WM_USER + 2;
+constexpr USHORT WM_PING = WM_USER, WM_MIDDLE = WM_USER + 1, WM_STATE = WM_USER + 2, WM_STALL = WM_USER + 3;
+std::string g_stall_path; // set before WM_STALL is posted
 
 void Say(const std::string& line)
 {
@@ -46,6 +48,11 @@ MRESULT EXPENTRY HostProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
     switch (msg) {
     case WM_PING:
         Say("pong");
+        return nullptr;
+    case WM_STALL:
+        Say("stalled");
+        while (::access(g_stall_path.c_str(), F_OK) != 0)
+            ::usleep(1000);
         return nullptr;
     case WM_MIDDLE:
         // The control brings its bars up to date when it paints or is asked; a drag starts from
@@ -135,6 +142,9 @@ void ReadCommands()
             WinPostMsg(g_host, WM_STATE, nullptr, nullptr);
         } else if (verb == "ping") {
             WinPostMsg(g_host, WM_PING, nullptr, nullptr);
+        } else if (verb == "stall") {
+            in >> g_stall_path;
+            WinPostMsg(g_host, WM_STALL, nullptr, nullptr);
         } else if (verb == "block") {
             long lines = 0, width = 0;
             in >> lines >> width;

@@ -12,8 +12,10 @@
 #include <cairo.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -222,6 +224,44 @@ TEST_F(MleEndToEnd, PmctlTextAndTreeGiveTheWholeTextAndJsonEscapesIt)
     const auto json = desktop_.Pmctl({"--json", "text", "MleHost", "--id", "100"});
     ASSERT_EQ(json.status, 0) << json.err;
     EXPECT_NE(json.out.find("\"text\":\"say \\\"hi\\\" \\\\\\r\""), std::string::npos) << json.out;
+}
+
+// Naming a window fetches no text of it: pmctl key, type and click find a title or a top-level
+// handle in the desktop's list and a child's handle in its program's tree without the edit
+// fields' contents, so that they are done while the program's window thread is busy, whatever its
+// text (before, each named window's tree carried the edit field's whole text, 100 ms for 16 MiB).
+// A tree, which carries the content, waits for that thread.
+TEST_F(MleEndToEnd, NamingAWindowFetchesNoTextOfIt)
+{
+    ASSERT_EQ(Ask("fill 20 100 lines", "filled"), "filled");
+    std::string control;
+    std::istringstream lines(desktop_.Pmctl({"tree", "MleHost"}).out);
+    for (std::string line; std::getline(lines, line) && control.empty();)
+        if (line.find("\t#10\t100\t") != std::string::npos)
+            control = line.substr(line.find("0x"), 10);
+    ASSERT_FALSE(control.empty());
+    const std::string go = ::testing::TempDir() + "mle_go_" + std::to_string(::getpid());
+    std::remove(go.c_str());
+    ASSERT_EQ(Ask("stall " + go, "stalled"), "stalled");
+
+    const auto busy = desktop_.Pmctl({"--answer-timeout", "1", "tree", "MleHost"});
+    EXPECT_EQ(busy.status, 1) << "the tree waits for the edit field's thread";
+    const std::vector<std::string> named[] = {
+        {"key", "--to", "MleHost", "a"}, {"type", "--to", "MleHost", "b"},
+        {"key", "--to", control, "c"},   {"type", "--to", control, "d"},
+        {"click", "MleHost", "--id", "100"},
+    };
+    for (const auto& args : named) {
+        std::vector<std::string> timed{"--answer-timeout", "1"};
+        timed.insert(timed.end(), args.begin(), args.end());
+        const auto out = desktop_.Pmctl(timed);
+        EXPECT_EQ(out.status, 0) << ::testing::PrintToString(args) << ": " << out.err;
+    }
+    std::ofstream(go).put('\n');
+    EXPECT_EQ(Ask("ping", "pong"), "pong");
+    const std::string text = Text();
+    EXPECT_NE(text.find("abcd"), std::string::npos) << text.substr(text.size() > 200 ? text.size() - 200 : 0);
+    std::remove(go.c_str());
 }
 
 // Programs keep code page 850; pmctl speaks UTF-8 to the terminal and, with --raw, the code

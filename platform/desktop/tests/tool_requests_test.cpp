@@ -49,7 +49,7 @@ ToProgram Ask(Forward kind, std::uint32_t req, std::uint32_t hwnd)
 {
     switch (kind) {
     case Forward::Tree:
-        return DoQueryTree{req, hwnd};
+        return DoQueryTree{req, hwnd, 0};
     case Forward::Text:
         return DoQueryText{req, hwnd, 0, 0};
     case Forward::SetPos:

@@ -88,9 +88,9 @@ void ReconnectWhileTheReaderAnswers()
         });
         // Packets full of queries for a window that does not exist: each is answered at once.
         std::vector<ToProgram> queries;
-        for (std::uint32_t i = 1; i <= 8000; ++i)
-            queries.push_back(DoQueryTree{i, 0x00100999});
-        for (int packet = 0; packet < 40; ++packet)
+        for (std::uint32_t i = 1; i <= 7000; ++i)
+            queries.push_back(DoQueryTree{i, 0x00100999, 0});
+        for (int packet = 0; packet < 46; ++packet)
             StandInDesktop::Send(first.get(), queries);
         ::shutdown(first.get(), SHUT_RDWR);
         drain.join();
