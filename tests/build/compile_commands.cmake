@@ -18,8 +18,9 @@ function(inside path folder out)
   endif()
 endfunction()
 
-# Sets compiled_sources to the sources of COMPILE_COMMANDS, and include_dirs_<index> to the include
-# folders of the source at that index, without trailing slashes.
+# Sets compiled_sources to the sources of COMPILE_COMMANDS, include_dirs_<index> to the include
+# folders of the source at that index, without trailing slashes, and object_<index> to the object
+# it makes, relative to the build tree.
 function(read_compile_commands)
   if(NOT EXISTS "${COMPILE_COMMANDS}")
     message(FATAL_ERROR "${COMPILE_COMMANDS} does not exist: configure with CMAKE_EXPORT_COMPILE_COMMANDS")
@@ -40,6 +41,9 @@ function(read_compile_commands)
       list(APPEND dirs "${dir}")
     endforeach()
     set(include_dirs_${i} "${dirs}" PARENT_SCOPE)
+    string(REGEX MATCH " -o [^ ]+" object "${command}")
+    string(REGEX REPLACE "^ -o " "" object "${object}")
+    set(object_${i} "${object}" PARENT_SCOPE)
   endforeach()
   set(compiled_sources "${sources}" PARENT_SCOPE)
 endfunction()

@@ -26,7 +26,10 @@ set(i 0)
 foreach(file IN LISTS compiled_sources)
   inside("${file}" "${layer}" in_layer)
   inside("${file}" "${layer}/tests" in_tests)
-  if(in_layer AND NOT (in_tests AND TESTS_SEE_ALL))
+  # A fuzz target compiles the parsers it drives with the folders of all of them: that build is the
+  # harness's, not the layer's.
+  string(REGEX MATCH "^fuzz/" in_fuzz "${object_${i}}")
+  if(in_layer AND NOT in_fuzz AND NOT (in_tests AND TESTS_SEE_ALL))
     math(EXPR compiled "${compiled} + 1")
     foreach(dir IN LISTS include_dirs_${i})
       foreach(folder IN LISTS hidden)

@@ -2,10 +2,21 @@
 // them out (write_hand_made.cpp) and embeds them; the tests compare what the loader finds with them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace pm::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// One of the arrays below as bytes, to compare with what was found or written.
+template <std::size_t N>
+Bytes Of(const std::uint8_t (&bytes)[N])
+{
+    return Bytes(bytes, bytes + N);
+}
 
 // Templates as small as the loaders take: a dialog of one button with no text, and empty menus.
 #define PM_TEST_PROGRAM_DIALOG                                                                    \
