@@ -384,10 +384,11 @@ void Clients::Answer(std::uint32_t slot, const ToTool& answer)
 
 void Clients::Send(ConnectionFromClient& program, const ToProgram& message) { Queue(program, message, {}); }
 
+// A program may name any slot in a handle it posts to: a tool there hears nothing of it.
 void Clients::Send(std::uint32_t slot, const ToProgram& message)
 {
-    if (ConnectionFromClient* client = Find(slot))
-        Queue(*client, message, {});
+    if (IsProgram(slot))
+        Queue(*Find(slot), message, {});
 }
 
 void Clients::SendToEveryProgram(const ToProgram& message)

@@ -73,7 +73,8 @@ public:
     void Answer(ConnectionFromClient& client, const protocol::ToTool& answer, UniqueFd fd = {});
     // The same for the peer at slot; nothing when it has gone.
     void Answer(std::uint32_t slot, const protocol::ToTool& answer);
-    // Queues for one program, or for the program at slot (nothing when it has gone).
+    // Queues for one program, or for the program at slot (nothing when it has gone, or when a tool
+    // is there).
     void Send(ConnectionFromClient& program, const protocol::ToProgram& message);
     void Send(std::uint32_t slot, const protocol::ToProgram& message);
     // Queues for the program at slot while its backlog stays within room bytes; false when it

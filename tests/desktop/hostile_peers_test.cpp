@@ -6,6 +6,8 @@
 #include "codec.h"
 #include "packet_socket.h"
 
+#include <pm/win.h>
+
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -155,6 +157,31 @@ TEST_F(HostilePeers, AToolCannotGetAProgramDropped)
         EXPECT_EQ(done->req, req);
         EXPECT_EQ(done->status, kRefused);
     }
+    ExpectSurvivorGetsKeys();
+}
+
+// A program's message posted to a window handle that names a tool's slot does not reach the tool,
+// which takes only what the desktop sends tools.
+TEST_F(HostilePeers, AProgramCannotPostToATool)
+{
+    auto tool = RawPeer<PeerKind::Tool>();
+    auto program = RawPeer<PeerKind::App>();
+    auto welcome = program->Receive(kPatienceMs);
+    ASSERT_TRUE(welcome && std::holds_alternative<Welcome>(welcome->message));
+    const std::uint32_t tool_slot = std::get<Welcome>(welcome->message).slot - 1; // connected just before
+    ASSERT_TRUE(program->Send(PostTo{(tool_slot << kSlotShift) | 1, WM_USER, 1, 2}));
+    // Once the program's next request is answered, its post has been handled.
+    ASSERT_TRUE(program->Send(ListWindows{9}));
+    for (;;) {
+        auto received = program->Receive(kPatienceMs);
+        ASSERT_TRUE(received);
+        if (std::holds_alternative<WindowList>(received->message))
+            break;
+    }
+    ASSERT_TRUE(tool->Send(QueryHooks{1}));
+    auto answer = tool->Receive(kPatienceMs);
+    ASSERT_TRUE(answer) << tool->error();
+    EXPECT_TRUE(std::holds_alternative<Hooks>(answer->message));
     ExpectSurvivorGetsKeys();
 }
 
