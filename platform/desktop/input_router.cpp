@@ -74,7 +74,7 @@ InputRouter::SwitchKey InputRouter::SwitchKeyOf(std::uint16_t fs, std::uint16_t 
     const bool alt = fs & KC_ALT, ctrl = fs & KC_CTRL;
     if (vk == VK_ESC && alt && !ctrl)
         return SwitchKey::kNextToBottom;
-    if (vk == VK_TAB && alt && !ctrl)
+    if ((vk == VK_TAB || vk == VK_BACKTAB) && alt && !ctrl)
         return SwitchKey::kNext;
     if (vk == VK_ESC && ctrl && !alt)
         return SwitchKey::kWindowList;
@@ -88,6 +88,13 @@ bool InputRouter::TakeSwitchKey(const InjectKey& key, std::uint32_t from_slot)
         if (!up && !(key.fs & KC_PREVDOWN))
             alt_switched_ = false;
         alt_held_ = !up;
+        if (up && cycle_) {
+            // The window that the Tabs reached is activated as Alt goes up.
+            const std::uint32_t chosen = cycle_->order[cycle_->at];
+            cycle_.reset();
+            if (chosen && chosen != stack_.active())
+                stack_.SwitchTo(chosen);
+        }
         if (!up || !std::exchange(alt_switched_, false))
             return false;
         if (key.req)
@@ -101,10 +108,16 @@ bool InputRouter::TakeSwitchKey(const InjectKey& key, std::uint32_t from_slot)
     // a tool waits for the last half of a key.
     const bool blocked = stack_.SystemModal() != 0;
     if (!up && !blocked) {
-        if (what == SwitchKey::kWindowList) {
+        if (what == SwitchKey::kNext && alt_held_) {
+            list_.Hide();
+            StepCycle((key.fs & KC_SHIFT) || key.vk == VK_BACKTAB);
+            alt_switched_ = true;
+        } else if (what == SwitchKey::kWindowList) {
+            cycle_.reset();
             if (!(key.fs & KC_PREVDOWN))
                 list_.Show();
         } else {
+            cycle_.reset();
             list_.Hide();
             stack_.SwitchToNext(what == SwitchKey::kNextToBottom);
             alt_switched_ = alt_held_;
@@ -113,6 +126,36 @@ bool InputRouter::TakeSwitchKey(const InjectKey& key, std::uint32_t from_slot)
     if (key.req)
         outbox_.Answer(from_slot, Done{key.req, blocked ? kRefused : kOk});
     return true;
+}
+
+void InputRouter::StepCycle(bool back)
+{
+    if (!cycle_) {
+        std::vector<std::uint32_t> order = stack_.SwitchOrder();
+        if (order.empty())
+            return;
+        order.insert(order.begin(), stack_.active());
+        cycle_ = Cycle{std::move(order), 0};
+    }
+    const std::size_t n = cycle_->order.size();
+    cycle_->at = back ? (cycle_->at + n - 1) % n : (cycle_->at + 1) % n;
+}
+
+void InputRouter::ForgetInCycle(const std::function<bool(std::uint32_t)>& gone)
+{
+    if (!cycle_)
+        return;
+    std::vector<std::uint32_t>& order = cycle_->order;
+    std::size_t before = 0; // the windows gone before the one reached
+    for (std::size_t i = 0; i < cycle_->at; ++i)
+        before += gone(order[i]) ? 1 : 0;
+    std::erase_if(order, gone);
+    if (order.empty()) {
+        cycle_.reset();
+        return;
+    }
+    // The one reached, or the next after it when it is gone.
+    cycle_->at = (cycle_->at - before) % order.size();
 }
 
 void InputRouter::RouteKey(const InjectKey& key, std::uint32_t from_slot)
@@ -390,6 +433,7 @@ void InputRouter::ForgetWindow(std::uint32_t hwnd)
         press_ = {};
     if (track_.hwnd == hwnd)
         track_ = {};
+    ForgetInCycle([&](std::uint32_t w) { return w == hwnd; });
 }
 
 // A top-level window's handle holds its program's slot, as every window's does.
@@ -403,6 +447,7 @@ void InputRouter::ForgetClient(std::uint32_t slot)
     if (std::erase_if(hooks_, [&](const Hook& h) { return h.slot == slot; }))
         hooks_changed_ = true;
     std::erase_if(system_queue_, [&](const SystemEvent& e) { return e.from_slot == slot; });
+    ForgetInCycle([&](std::uint32_t w) { return w && SlotOf(w) == slot; });
 }
 
 } // namespace pm::desktop

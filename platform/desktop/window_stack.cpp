@@ -383,38 +383,55 @@ bool WindowStack::CanSwitchTo(std::uint32_t hwnd) const
     return w.slot != kDesktopSlot && w.visible && w.enabled && !w.popup && TakesInput(hwnd);
 }
 
+// The first owner of the window's chain: the family (it and every window it owns) moves together.
+std::uint32_t WindowStack::FamilyOf(std::uint32_t hwnd) const
+{
+    while (hwnd && windows_.at(hwnd).owner)
+        hwnd = windows_.at(hwnd).owner;
+    return hwnd;
+}
+
+std::vector<std::uint32_t> WindowStack::SwitchOrder() const
+{
+    std::vector<std::uint32_t> order;
+    if (SystemModal())
+        return order;
+    // Below the active window first, then from the top; one window of each family, whose first
+    // in the order is reached in its own place, and none of the active window's.
+    std::vector<std::uint32_t> families{FamilyOf(active_)};
+    const auto at = std::find(zorder_.begin(), zorder_.end(), active_);
+    const std::size_t start = at == zorder_.end() ? 0 : static_cast<std::size_t>(at - zorder_.begin());
+    for (std::size_t i = 0; i < zorder_.size(); ++i) {
+        const std::uint32_t hwnd = zorder_[(start + i) % zorder_.size()];
+        const std::uint32_t family = FamilyOf(hwnd);
+        if (!CanSwitchTo(hwnd) || std::find(families.begin(), families.end(), family) != families.end())
+            continue;
+        families.push_back(family);
+        order.push_back(hwnd);
+    }
+    return order;
+}
+
 std::uint32_t WindowStack::SwitchToNext(bool to_bottom)
 {
     if (SystemModal())
         return 0;
-    // The active window's family: its first owner and every window that owner owns, which move
-    // together and are never the next one.
-    std::uint32_t root = active_;
-    while (root && windows_.at(root).owner)
-        root = windows_.at(root).owner;
-    const auto in_family = [&](std::uint32_t hwnd) { return root && (hwnd == root || IsOwnedBy(hwnd, root)); };
-    if (to_bottom && root) {
+    if (const std::uint32_t root = FamilyOf(active_); to_bottom && root) {
         std::vector<std::uint32_t> rest, family;
         for (std::uint32_t hwnd : zorder_)
-            (in_family(hwnd) ? family : rest).push_back(hwnd);
+            (FamilyOf(hwnd) == root ? family : rest).push_back(hwnd);
         rest.insert(rest.end(), family.begin(), family.end());
         if (rest != zorder_) {
             zorder_ = std::move(rest);
             damaged_ = true;
         }
     }
-    // Below the active window first, then from the top.
-    const auto at = std::find(zorder_.begin(), zorder_.end(), active_);
-    const std::size_t start = at == zorder_.end() ? 0 : static_cast<std::size_t>(at - zorder_.begin());
-    for (std::size_t i = 0; i < zorder_.size(); ++i) {
-        const std::uint32_t hwnd = zorder_[(start + i) % zorder_.size()];
-        if (!in_family(hwnd) && CanSwitchTo(hwnd)) {
-            Activate(hwnd);
-            outbox_.Post(SlotOf(hwnd), SwitchedTo{hwnd});
-            return hwnd;
-        }
-    }
-    return 0;
+    const std::vector<std::uint32_t> order = SwitchOrder();
+    if (order.empty())
+        return 0;
+    Activate(order.front());
+    outbox_.Post(SlotOf(order.front()), SwitchedTo{order.front()});
+    return order.front();
 }
 
 std::uint8_t WindowStack::SwitchTo(std::uint32_t hwnd)

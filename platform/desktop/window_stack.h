@@ -94,6 +94,10 @@ public:
     // first puts the active window, with its owner and what they own, at the bottom. The window
     // made active, or 0 when a system-modal window holds the input or no other window can take it.
     std::uint32_t SwitchToNext(bool to_bottom);
+    // The windows that Alt+Tab goes through while Alt is held, in its order: SwitchToNext's window
+    // first, one window for each family (a window, its owner and what they own), none of the
+    // active one's; empty while a system-modal window holds the input.
+    std::vector<std::uint32_t> SwitchOrder() const;
     // The user chose hwnd from the window list: as a tool's activation, and its program hears
     // SwitchedTo.
     std::uint8_t SwitchTo(std::uint32_t hwnd);
@@ -128,6 +132,7 @@ private:
     void ActivateNext(std::uint32_t preferred);
     void MoveFocus(std::uint32_t hwnd, std::uint32_t notify_except_slot);
     bool CanSwitchTo(std::uint32_t hwnd) const;
+    std::uint32_t FamilyOf(std::uint32_t hwnd) const;
 
     Outbox& outbox_;
     int width_, height_;

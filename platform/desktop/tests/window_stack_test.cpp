@@ -500,6 +500,52 @@ TEST(WindowStack, TheAltThatEndsASwitchReachesNoProgram)
     EXPECT_EQ(d.KeysHeard(), (std::vector<std::uint16_t>{VK_ALT, VK_ALT, VK_ALT, VK_F7}));
 }
 
+// With Alt held, each Tab goes one window on (Shift+Tab one back) through the windows below the
+// active one, then from the top; nothing is activated until Alt goes up, and then the window
+// reached is. A window gone meanwhile leaves the cycle.
+TEST(WindowStack, TabsWithAltHeldGoOneWindowOnEachAndActivateAsAltGoesUp)
+{
+    const std::uint16_t tab = KC_ALT, back = KC_ALT | KC_SHIFT, gone = 0xFFFF; // gone: B1 is destroyed
+    const struct {
+        const char* what;
+        std::vector<std::uint16_t> tabs;
+        std::uint32_t active_after;
+    } cases[] = {
+        {"one Tab: the window before", {tab}, B1},
+        {"two Tabs: the third", {tab, tab}, A1},
+        {"three Tabs: round to the active one", {tab, tab, tab}, A3},
+        {"four Tabs: round again", {tab, tab, tab, tab}, B1},
+        {"Shift goes back", {tab, tab, back}, B1},
+        {"Shift first: the bottom one", {back}, A1},
+        {"the window reached is gone: the next after it", {tab, gone}, A1},
+        {"a window before the one reached is gone", {tab, tab, gone, back}, A3},
+    };
+    for (const auto& c : cases) {
+        Desk d;
+        d.Add({A1});
+        d.Add({B1});
+        d.Add({A3});
+        d.stack.Activate(A3);
+        const auto key = [&](std::uint16_t fs, std::uint16_t vk) {
+            d.router.Queue(InjectKey{0, 0, static_cast<std::uint16_t>(fs | KC_VIRTUALKEY), 1, 0, 0, vk}, 0);
+            d.router.Drain();
+        };
+        key(0, VK_ALT);
+        for (std::uint16_t fs : c.tabs) {
+            if (fs == gone) {
+                d.stack.Destroy(B1);
+                d.router.ForgetWindow(B1);
+                continue;
+            }
+            key(fs, VK_TAB);
+            key(static_cast<std::uint16_t>(fs | KC_KEYUP), VK_TAB);
+        }
+        EXPECT_EQ(d.stack.active(), A3) << c.what << ": activated before Alt went up";
+        key(KC_KEYUP, VK_ALT);
+        EXPECT_EQ(d.stack.active(), c.active_after) << c.what;
+    }
+}
+
 // A tool's key-up is alone (the frame's Alt pressed alone) when no other key of the tool went down
 // since its press; what the tool claims is not taken.
 TEST(WindowStack, AToolsKeyUpIsAloneWhenNoOtherKeyWentDownSinceItsPress)
