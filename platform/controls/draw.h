@@ -117,6 +117,9 @@ enum class Bevel { kRaised, kSunken };
 // A bevel of `width` pixels inside r: lit on the top and left, shaded on the bottom and right
 // (reversed when sunken). The face inside is left as it is.
 void DrawBevel(const Canvas& canvas, const RECTL& r, Bevel kind, int width = 1);
+// A scroll bar's arrow button filling box: raised (sunken while pressed), with a triangle pointing
+// up or left (back) or down or right, grey when disabled.
+void DrawArrowButton(const Canvas& canvas, const RECTL& box, bool vertical, bool back, bool enabled, bool pressed);
 // The dotted rectangle inside r that marks the control with the focus.
 void DrawFocusMark(const Canvas& canvas, const RECTL& r);
 

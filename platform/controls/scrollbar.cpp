@@ -126,30 +126,6 @@ bool StillApplies(const Bar& b, const RECTL& r)
     return HitTest(b, g, b.pointer) == b.pressed;
 }
 
-void DrawArrow(const Canvas& c, const RECTL& box, bool vertical, bool back, bool enabled, bool pressed)
-{
-    pm::draw::FillRect(c, box, pm::draw::kFace);
-    pm::draw::DrawBevel(c, box, pressed ? pm::draw::Bevel::kSunken : pm::draw::Bevel::kRaised);
-    cairo_t* cr = c.cairo();
-    const double cx = (box.xLeft + box.xRight) / 2.0, cy = c.Y(box.yBottom) - (box.yTop - box.yBottom) / 2.0;
-    const double s = std::max(2.0, (std::min(box.xRight - box.xLeft, box.yTop - box.yBottom)) / 4.0);
-    // A triangle pointing up, down, left or right (cairo's y grows downward).
-    if (vertical) {
-        const double d = back ? -1 : 1;
-        cairo_move_to(cr, cx - s, cy - d * s / 2);
-        cairo_line_to(cr, cx + s, cy - d * s / 2);
-        cairo_line_to(cr, cx, cy + d * s / 2);
-    } else {
-        const double d = back ? -1 : 1;
-        cairo_move_to(cr, cx - d * s / 2, cy - s);
-        cairo_line_to(cr, cx - d * s / 2, cy + s);
-        cairo_line_to(cr, cx + d * s / 2, cy);
-    }
-    cairo_close_path(cr);
-    pm::draw::SetColour(c, enabled ? pm::draw::kText : pm::draw::kGreyText);
-    cairo_fill(cr);
-}
-
 void Paint(Bar& b)
 {
     HPS hps = WinBeginPaint(b.hwnd, NULLHANDLE, nullptr);
@@ -160,8 +136,9 @@ void Paint(Bar& b)
         const SHORT shown = b.pressed == Part::kThumb ? b.track : b.pos;
         const Geometry g = Measure(b, r, shown);
         const bool on = Enabled(b);
-        DrawArrow(c, Span(b, r, 0, g.arrow), b.vertical, true, on, b.pressed == Part::kLineBack);
-        DrawArrow(c, Span(b, r, g.length - g.arrow, g.length), b.vertical, false, on, b.pressed == Part::kLineForward);
+        pm::draw::DrawArrowButton(c, Span(b, r, 0, g.arrow), b.vertical, true, on, b.pressed == Part::kLineBack);
+        pm::draw::DrawArrowButton(c, Span(b, r, g.length - g.arrow, g.length), b.vertical, false, on,
+                                  b.pressed == Part::kLineForward);
         const RECTL trough = Span(b, r, g.trough_from, g.trough_to);
         pm::draw::FillRect(c, trough, pm::draw::Colour{0.91, 0.90, 0.89});
         if (b.pressed == Part::kPageBack && on)

@@ -1,6 +1,8 @@
 // The y-flip and the shapes that every control draws the same way.
 #include "draw.h"
 
+#include <algorithm>
+
 namespace pm::draw {
 
 void Canvas::Rectangle(const RECTL& r) const
@@ -53,6 +55,30 @@ void DrawFocusMark(const Canvas& canvas, const RECTL& r)
     cairo_rectangle(cr, r.xLeft + 0.5, canvas.Y(r.yTop) + 0.5, r.xRight - r.xLeft - 1, r.yTop - r.yBottom - 1);
     cairo_stroke(cr);
     cairo_restore(cr);
+}
+
+void DrawArrowButton(const Canvas& c, const RECTL& box, bool vertical, bool back, bool enabled, bool pressed)
+{
+    FillRect(c, box, kFace);
+    DrawBevel(c, box, pressed ? Bevel::kSunken : Bevel::kRaised);
+    cairo_t* cr = c.cairo();
+    const double cx = (box.xLeft + box.xRight) / 2.0, cy = c.Y(box.yBottom) - (box.yTop - box.yBottom) / 2.0;
+    const double s = std::max(2.0, (std::min(box.xRight - box.xLeft, box.yTop - box.yBottom)) / 4.0);
+    // A triangle pointing up, down, left or right (cairo's y grows downward).
+    if (vertical) {
+        const double d = back ? -1 : 1;
+        cairo_move_to(cr, cx - s, cy - d * s / 2);
+        cairo_line_to(cr, cx + s, cy - d * s / 2);
+        cairo_line_to(cr, cx, cy + d * s / 2);
+    } else {
+        const double d = back ? -1 : 1;
+        cairo_move_to(cr, cx - d * s / 2, cy - s);
+        cairo_line_to(cr, cx - d * s / 2, cy + s);
+        cairo_line_to(cr, cx + d * s / 2, cy);
+    }
+    cairo_close_path(cr);
+    SetColour(c, enabled ? kText : kGreyText);
+    cairo_fill(cr);
 }
 
 } // namespace pm::draw

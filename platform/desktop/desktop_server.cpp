@@ -238,6 +238,8 @@ void DesktopServer::OnPointer(std::uint16_t msg, std::int32_t x, std::int32_t y)
     router_.Queue(InjectPointer{0, 0, msg, x, y}, 0);
 }
 
+void DesktopServer::OnWheel(std::int32_t x, std::int32_t y, int notches) { router_.Wheel(x, y, notches); }
+
 // ---- Dispatch: a shape check, then one call to the role that owns the request ----
 
 bool DesktopServer::OnMessage(ConnectionFromClient& client, ToDesktop& message, std::vector<UniqueFd>& fds,

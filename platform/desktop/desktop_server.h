@@ -47,6 +47,7 @@ public:
 
     void OnKey(std::uint16_t fs, std::uint8_t repeat, std::uint8_t scan, std::uint16_t ch, std::uint16_t vk) override;
     void OnPointer(std::uint16_t msg, std::int32_t x, std::int32_t y) override;
+    void OnWheel(std::int32_t x, std::int32_t y, int notches) override;
     void OnQuit() override { Close(); }
     void OnScreenSize(int cx, int cy) override;
 

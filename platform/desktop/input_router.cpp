@@ -67,6 +67,12 @@ void InputRouter::Drain()
     }
 }
 
+void InputRouter::Wheel(std::int32_t x, std::int32_t y, int notches)
+{
+    if (list_.shown() && stack_.TopAt(x, y) == SwitchList::kHwnd)
+        list_.Wheel(notches);
+}
+
 InputRouter::SwitchKey InputRouter::SwitchKeyOf(std::uint16_t fs, std::uint16_t vk)
 {
     if (!(fs & KC_VIRTUALKEY))

@@ -19,6 +19,9 @@ namespace {
 using namespace protocol;
 
 constexpr std::int32_t kBorder = 3, kMargin = 4, kTextPad = 6, kMinCx = 220, kScreenGap = 32;
+// The scroll bar beside entries that do not all fit: its width, its least thumb; a wheel's notch.
+constexpr std::int32_t kBarCx = 15, kMinThumb = 8;
+constexpr std::int64_t kWheelRows = 3;
 // The double click of the platform (SV_DBLCLKTIME, SV_CXDBLCLK by SV_CYDBLCLK).
 constexpr std::uint32_t kDoubleClickMs = 500;
 constexpr std::int32_t kDoubleClickCx = 4, kDoubleClickCy = 4;
@@ -65,7 +68,9 @@ bool SwitchList::Show()
         selected_ = 0;
     first_ = 0;
     pressed_ = false;
+    bar_pressed_ = BarPart::kNone;
     Layout();
+    ShowSelection();
     TopWindow w;
     w.hwnd = kHwnd;
     w.slot = kDesktopSlot;
@@ -124,33 +129,94 @@ void SwitchList::Refresh()
     Render();
 }
 
-// As wide as the widest title, as high as the entries that fit on the screen; in the middle of it.
+// As wide as the widest title, as high as the entries that fit on the screen, with a scroll bar
+// when they do not all fit; in the middle of the screen and never larger than it.
 void SwitchList::Layout()
 {
-    std::int32_t widest = draw::TextWidth(kTitle);
-    for (const Entry& e : entries_)
-        widest = std::max<std::int32_t>(widest, draw::TextWidth(e.title));
-    cx_ = std::clamp<std::int32_t>(widest + 2 * (kBorder + kMargin + kTextPad), std::min(kMinCx, screen_cx_),
-                                   std::max<std::int32_t>(screen_cx_ - kScreenGap, 1));
     const std::int32_t chrome = 2 * kBorder + TitleCy() + 2 * kMargin;
     const std::int32_t fit = std::max<std::int32_t>((screen_cy_ - kScreenGap - chrome) / RowCy(), 1);
     rows_ = static_cast<std::size_t>(std::clamp<std::int32_t>(static_cast<std::int32_t>(entries_.size()), 1, fit));
-    cy_ = chrome + static_cast<std::int32_t>(rows_) * RowCy();
-    x_ = (screen_cx_ - cx_) / 2;
-    y_ = (screen_cy_ - cy_) / 2;
-    // The selection stays in sight.
+    std::int32_t widest = draw::TextWidth(kTitle);
+    for (const Entry& e : entries_)
+        widest = std::max<std::int32_t>(widest, draw::TextWidth(e.title));
+    const std::int32_t most_cx = std::max<std::int32_t>(screen_cx_ - kScreenGap, 1);
+    cx_ = std::clamp<std::int32_t>(widest + 2 * (kBorder + kMargin + kTextPad) + (Scrolls() ? kBarCx : 0),
+                                   std::min(kMinCx, most_cx), most_cx);
+    cy_ = std::min<std::int32_t>(chrome + static_cast<std::int32_t>(rows_) * RowCy(), screen_cy_);
+    x_ = std::max(0, (screen_cx_ - cx_) / 2);
+    y_ = std::max(0, (screen_cy_ - cy_) / 2);
+    first_ = std::min(first_, entries_.size() - std::min(entries_.size(), rows_));
+}
+
+void SwitchList::ShowSelection()
+{
     if (selected_ < first_)
         first_ = selected_;
     else if (selected_ >= first_ + rows_)
         first_ = selected_ - rows_ + 1;
-    first_ = std::min(first_, entries_.size() > rows_ ? entries_.size() - rows_ : 0);
 }
+
+void SwitchList::ScrollTo(std::int64_t first)
+{
+    const std::int64_t last = static_cast<std::int64_t>(entries_.size() - std::min(entries_.size(), rows_));
+    const auto to = static_cast<std::size_t>(std::clamp<std::int64_t>(first, 0, last));
+    if (to == first_)
+        return;
+    first_ = to;
+    Render();
+}
+
+void SwitchList::Wheel(int notches)
+{
+    if (shown())
+        ScrollTo(static_cast<std::int64_t>(first_) + kWheelRows * notches);
+}
+
+std::int32_t SwitchList::ListTop() const { return cy_ - kBorder - TitleCy() - kMargin; }
 
 SwitchList::Box SwitchList::EntryBox(std::size_t i) const
 {
     const std::int32_t v = static_cast<std::int32_t>(i) - static_cast<std::int32_t>(first_);
-    const std::int32_t top = cy_ - kBorder - TitleCy() - kMargin - v * RowCy();
-    return Box{kBorder + kMargin, top - RowCy(), cx_ - 2 * (kBorder + kMargin), RowCy()};
+    const std::int32_t top = ListTop() - v * RowCy();
+    return Box{kBorder + kMargin, top - RowCy(), cx_ - 2 * (kBorder + kMargin) - (Scrolls() ? kBarCx : 0), RowCy()};
+}
+
+// The scroll bar beside the entries; its thumb's size says how many of them are shown, its place
+// which.
+SwitchList::BarGeometry SwitchList::MeasureBar() const
+{
+    BarGeometry g;
+    g.top = ListTop();
+    g.bottom = g.top - static_cast<std::int32_t>(rows_) * RowCy();
+    g.x = cx_ - kBorder - kMargin - kBarCx;
+    g.arrow = std::min(kBarCx, (g.top - g.bottom) / 2);
+    const std::int32_t trough = g.top - g.bottom - 2 * g.arrow;
+    const auto total = static_cast<std::int64_t>(entries_.size()), shown = static_cast<std::int64_t>(rows_);
+    const auto part = static_cast<std::int32_t>(trough * shown / std::max<std::int64_t>(total, 1));
+    const std::int32_t thumb = std::clamp<std::int32_t>(part, std::min(kMinThumb, std::max(trough, 0)), std::max(trough, 0));
+    g.room = trough - thumb;
+    const std::int64_t range = std::max<std::int64_t>(total - shown, 1);
+    g.thumb_top = g.top - g.arrow - static_cast<std::int32_t>(g.room * static_cast<std::int64_t>(first_) / range);
+    g.thumb_bottom = g.thumb_top - thumb;
+    return g;
+}
+
+SwitchList::BarPart SwitchList::BarAt(std::int32_t x, std::int32_t y) const
+{
+    if (!Scrolls())
+        return BarPart::kNone;
+    const BarGeometry g = MeasureBar();
+    if (x < g.x || x >= g.x + kBarCx || y < g.bottom || y >= g.top)
+        return BarPart::kNone;
+    if (y >= g.top - g.arrow)
+        return BarPart::kLineUp;
+    if (y < g.bottom + g.arrow)
+        return BarPart::kLineDown;
+    if (y >= g.thumb_top)
+        return BarPart::kPageUp;
+    if (y < g.thumb_bottom)
+        return BarPart::kPageDown;
+    return BarPart::kThumb;
 }
 
 std::size_t SwitchList::EntryAt(std::int32_t x, std::int32_t y) const
@@ -189,6 +255,18 @@ void SwitchList::Render()
     const RECTL list{first.x, first.y + first.cy - static_cast<LONG>(rows_) * RowCy(), first.x + first.cx,
                      first.y + first.cy};
     draw::FillRect(c, list, draw::kWindow);
+    if (Scrolls()) {
+        const BarGeometry g = MeasureBar();
+        const LONG right = g.x + kBarCx;
+        draw::DrawArrowButton(c, RECTL{g.x, g.top - g.arrow, right, g.top}, true, true, first_ > 0,
+                              bar_pressed_ == BarPart::kLineUp);
+        draw::DrawArrowButton(c, RECTL{g.x, g.bottom, right, g.bottom + g.arrow}, true, false,
+                              first_ + rows_ < entries_.size(), bar_pressed_ == BarPart::kLineDown);
+        draw::FillRect(c, RECTL{g.x, g.bottom + g.arrow, right, g.top - g.arrow}, draw::Colour{0.91, 0.90, 0.89});
+        const RECTL thumb{g.x, g.thumb_bottom, right, g.thumb_top};
+        draw::FillRect(c, thumb, draw::kFace);
+        draw::DrawBevel(c, thumb, draw::Bevel::kRaised);
+    }
     for (std::size_t i = first_; i < entries_.size() && i < first_ + rows_; ++i) {
         const Box b = EntryBox(i);
         const RECTL r{b.x, b.y, b.x + b.cx, b.y + b.cy};
@@ -228,6 +306,12 @@ void SwitchList::Key(std::uint16_t fs, std::uint16_t vk)
     case VK_END:
         selected = entries_.empty() ? 0 : entries_.size() - 1;
         break;
+    case VK_PAGEUP:
+        selected = selected > rows_ ? selected - rows_ : 0;
+        break;
+    case VK_PAGEDOWN:
+        selected = std::min(selected + rows_, entries_.empty() ? 0 : entries_.size() - 1);
+        break;
     case VK_NEWLINE:
     case VK_ENTER:
         Choose(selected_);
@@ -240,13 +324,19 @@ void SwitchList::Key(std::uint16_t fs, std::uint16_t vk)
     }
     if (selected != selected_) {
         selected_ = selected;
-        Layout();
+        ShowSelection();
         Render();
     }
 }
 
 void SwitchList::Pointer(std::uint16_t msg, std::int32_t x, std::int32_t y)
 {
+    if (msg == WM_BUTTON1DOWN || msg == WM_BUTTON1DBLCLK)
+        bar_pressed_ = BarAt(x, y);
+    if (bar_pressed_ != BarPart::kNone) {
+        PointerOnBar(msg, y);
+        return;
+    }
     const std::size_t at = EntryAt(x, y);
     if (msg == WM_BUTTON1DOWN || msg == WM_BUTTON1DBLCLK)
         pressed_ = true;
@@ -262,6 +352,32 @@ void SwitchList::Pointer(std::uint16_t msg, std::int32_t x, std::int32_t y)
     }
     if (at < entries_.size() && at != selected_) {
         selected_ = at;
+        Render();
+    }
+}
+
+// A press on an arrow scrolls by an entry, on the trough by a page, and the thumb follows the
+// pointer until the release.
+void SwitchList::PointerOnBar(std::uint16_t msg, std::int32_t y)
+{
+    const auto first = static_cast<std::int64_t>(first_), page = static_cast<std::int64_t>(rows_);
+    if (msg == WM_BUTTON1DOWN || msg == WM_BUTTON1DBLCLK) {
+        switch (bar_pressed_) {
+        case BarPart::kLineUp: ScrollTo(first - 1); break;
+        case BarPart::kLineDown: ScrollTo(first + 1); break;
+        case BarPart::kPageUp: ScrollTo(first - page); break;
+        case BarPart::kPageDown: ScrollTo(first + page); break;
+        case BarPart::kThumb: grab_ = MeasureBar().thumb_top - y; break;
+        case BarPart::kNone: break;
+        }
+        Render();
+    } else if (msg == WM_MOUSEMOVE && bar_pressed_ == BarPart::kThumb) {
+        const BarGeometry g = MeasureBar();
+        const std::int64_t offset = g.top - g.arrow - (y + grab_);
+        const auto range = static_cast<std::int64_t>(entries_.size() - rows_);
+        ScrollTo(g.room > 0 ? (offset * range + g.room / 2) / g.room : 0);
+    } else if (msg == WM_BUTTON1UP) {
+        bar_pressed_ = BarPart::kNone;
         Render();
     }
 }
@@ -302,7 +418,7 @@ protocol::Tree SwitchList::Tree(std::uint32_t req) const
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const Box b = EntryBox(i);
         const bool visible = i >= first_ && i < first_ + rows_;
-        tree.nodes.push_back(TreeNode{kHwnd + 1 + static_cast<std::uint32_t>(i), kHwnd, 0, "#7",
+        tree.nodes.push_back(TreeNode{kHwnd + 1 + static_cast<std::uint32_t>(i), kHwnd, visible ? std::uint32_t{WS_VISIBLE} : 0u, "#7",
                                       static_cast<std::uint16_t>(i), b.x, b.y, b.cx, b.cy, visible, 1,
                                       static_cast<std::uint8_t>(i == selected_), entries_[i].title});
     }

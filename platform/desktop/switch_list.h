@@ -37,17 +37,21 @@ public:
     // A system-modal window that comes up closes the list.
     void Refresh();
 
-    // A key-down or key-up while the list has the focus.
+    // A key-down or key-up while the list has the focus: Up, Down, Home, End, Page Up and Page Down
+    // move the selection, Enter chooses, Esc closes.
     void Key(std::uint16_t fs, std::uint16_t vk);
+    // The wheel over the list: three entries a notch, down the list when positive.
+    void Wheel(int notches);
     // A pointer event at x, y inside the list (the platform's coordinates, from its lower-left
-    // corner): a press selects the entry under the pointer, a release on an entry chooses it.
+    // corner): a press selects the entry under the pointer, a release on an entry chooses it; on
+    // the scroll bar, a press scrolls and the thumb is dragged.
     void Pointer(std::uint16_t msg, std::int32_t x, std::int32_t y);
     // Whether a press at x, y on the screen is the second press of a double click whose first
     // click chose an entry: the desktop takes it, so that it reaches no window under the list.
     bool TakesSecondPress(std::uint16_t msg, std::int32_t x, std::int32_t y, std::uint32_t time_ms);
 
     // The tree that pmctl tree shows: the frame, then one entry per listed window (class "#7", a
-    // list box's; checked 1 for the selected entry).
+    // list box's; WS_VISIBLE while it is in sight, checked 1 for the selected entry).
     protocol::Tree Tree(std::uint32_t req) const;
 
 private:
@@ -61,8 +65,24 @@ private:
         std::int32_t x, y, cx, cy;
     };
 
+    // The scroll bar, from the list's lower-left corner: its left edge, the entries' top and
+    // bottom, each arrow's height, the thumb's edges and the room it moves in.
+    struct BarGeometry {
+        std::int32_t x = 0, top = 0, bottom = 0, arrow = 0, thumb_top = 0, thumb_bottom = 0, room = 0;
+    };
+    enum class BarPart { kNone, kLineUp, kLineDown, kPageUp, kPageDown, kThumb };
+
     std::vector<Entry> Listed() const;
     void Layout();
+    // The first entry shown moves so that the selected one is in sight.
+    void ShowSelection();
+    // Shows the entries from first on, as far as they go.
+    void ScrollTo(std::int64_t first);
+    bool Scrolls() const { return entries_.size() > rows_; }
+    std::int32_t ListTop() const;
+    BarGeometry MeasureBar() const;
+    BarPart BarAt(std::int32_t x, std::int32_t y) const;
+    void PointerOnBar(std::uint16_t msg, std::int32_t y);
     void Render();
     Box EntryBox(std::size_t i) const;
     std::size_t EntryAt(std::int32_t x, std::int32_t y) const; // entries_.size(): none
@@ -75,6 +95,8 @@ private:
     std::size_t rows_ = 0;                 // entries that fit
     std::int32_t x_ = 0, y_ = 0, cx_ = 0, cy_ = 0;
     bool pressed_ = false;
+    BarPart bar_pressed_ = BarPart::kNone;
+    std::int32_t grab_ = 0; // where the pointer took the thumb, from its top
     // The click that chose an entry, for the second press of a double click.
     struct Chosen {
         std::uint32_t time_ms = 0;

@@ -615,6 +615,88 @@ TEST(WindowStack, TheWindowListChoosesAWindowOfTheTaskList)
         }
 }
 
+// A list of more windows than the screen holds stays on the screen and scrolls: by the wheel, by
+// Page Up and Page Down (which move the selection a page), and by its scroll bar's arrows, trough
+// and thumb.
+TEST(WindowStack, TheWindowListOfMoreWindowsThanFitScrollsAndStaysOnTheScreen)
+{
+    for (const auto& [screen_cx, screen_cy] : {std::pair{640, 480}, std::pair{64, 64}}) {
+        Recorder out;
+        WindowStack stack{out, screen_cx, screen_cy};
+        SwitchList list{stack, screen_cx, screen_cy};
+        constexpr std::uint32_t kWindows = 60;
+        for (std::uint32_t i = 1; i <= kWindows; ++i) {
+            stack.Add(Top(Hwnd(1, i), FS_TASKLIST, "#1"));
+            stack.SetTitle(Hwnd(1, i), "Window " + std::to_string(i));
+            stack.Update(Hwnd(1, i), 0, 0, 50, 50, true, false);
+        }
+        stack.Activate(Hwnd(1, kWindows));
+        ASSERT_TRUE(list.Show());
+        const std::string where = std::to_string(screen_cx) + "x" + std::to_string(screen_cy);
+        // The entries shown, top first, and the selected one.
+        const auto shown = [&] {
+            std::vector<std::uint16_t> ids;
+            for (const TreeNode& n : list.Tree(1).nodes)
+                if (n.parent == SwitchList::kHwnd && n.visible)
+                    ids.push_back(n.id);
+            return ids;
+        };
+        const auto selected = [&] {
+            for (const TreeNode& n : list.Tree(1).nodes)
+                if (n.parent == SwitchList::kHwnd && n.checked == 1)
+                    return static_cast<int>(n.id);
+            return -1;
+        };
+        const TreeNode frame = list.Tree(1).nodes.at(0);
+        EXPECT_GE(frame.x, 0) << where;
+        EXPECT_GE(frame.y, 0) << where;
+        EXPECT_LE(frame.x + frame.cx, screen_cx) << where;
+        EXPECT_LE(frame.y + frame.cy, screen_cy) << where;
+        const std::size_t rows = shown().size();
+        ASSERT_GE(rows, 1u) << where;
+        ASSERT_LT(rows, kWindows) << where;
+        EXPECT_EQ(shown().front(), 0) << where; // the active window, top of the task list
+
+        list.Wheel(1);
+        EXPECT_EQ(shown().front(), 3) << where;
+        list.Wheel(100);
+        EXPECT_EQ(shown().back(), kWindows - 1) << where;
+        list.Wheel(-100);
+        EXPECT_EQ(shown().front(), 0) << where;
+        EXPECT_EQ(selected(), 0) << where; // scrolling leaves the selection where it is
+
+        list.Key(KC_VIRTUALKEY, VK_PAGEDOWN);
+        EXPECT_EQ(selected(), static_cast<int>(rows)) << where;
+        EXPECT_EQ(shown().back(), rows) << where;
+        list.Key(KC_VIRTUALKEY, VK_PAGEUP);
+        EXPECT_EQ(selected(), 0) << where;
+
+        // The scroll bar is right of the entries, as high as they are.
+        const TreeNode top = list.Tree(1).nodes.at(1);
+        const std::int32_t bar_x = top.x + top.cx + 2, bar_top = top.y + top.cy;
+        const std::int32_t bar_bottom = bar_top - static_cast<std::int32_t>(rows) * top.cy;
+        const auto click = [&](std::int32_t y) {
+            list.Pointer(WM_BUTTON1DOWN, bar_x, y);
+            list.Pointer(WM_BUTTON1UP, bar_x, y);
+        };
+        click(bar_bottom + 1); // the arrow down
+        EXPECT_EQ(shown().front(), 1) << where;
+        click(bar_top - 1); // the arrow up
+        EXPECT_EQ(shown().front(), 0) << where;
+        if (rows > 3) { // a trough to click and a thumb to drag
+            click(bar_bottom + top.cy + 1);
+            EXPECT_EQ(shown().front(), rows) << where;
+            list.Wheel(-100);
+            list.Pointer(WM_BUTTON1DOWN, bar_x, bar_top - 16); // the thumb's top, below the arrow's 15 pixels
+            list.Pointer(WM_MOUSEMOVE, bar_x, bar_bottom - 100);       // dragged to the end and past it
+            list.Pointer(WM_BUTTON1UP, bar_x, bar_bottom - 100);
+            EXPECT_EQ(shown().back(), kWindows - 1) << where;
+        }
+        EXPECT_TRUE(list.shown()) << where; // no click on the bar chose an entry
+        EXPECT_EQ(stack.active(), SwitchList::kHwnd) << where;
+    }
+}
+
 // While the list is up it follows the stack, and a system-modal window closes it.
 TEST(WindowStack, TheWindowListFollowsTheStack)
 {
