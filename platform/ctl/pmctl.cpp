@@ -674,6 +674,9 @@ int CmdClipboard(const std::optional<std::string>& set, const std::optional<std:
     // With a display the text may be another program's of the session, which answers for it.
     if (answer.status == kTimedOut)
         throw Failure{1, "the session's clipboard did not come: its owner did not answer in time"};
+    if (answer.status == kTooLarge)
+        throw Failure{1, "the session's clipboard text is larger than the " + std::to_string(kMaxClipboard) +
+                             " bytes that the clipboard holds"};
     desktop.Expect(answer.status, "the desktop did not give its clipboard",
                    "the session's clipboard did not come: its owner would not give it as text");
     if (json)

@@ -3,6 +3,7 @@
 // and keeps its selection, an edit field's copy reaches X with LF line ends and as every text
 // target, and its selection is the PRIMARY selection, which a middle click pastes.
 #include "desktop_fixture.h"
+#include "messages.h"
 #include "x_display.h"
 
 #include <gtest/gtest.h>
@@ -112,37 +113,74 @@ TEST_F(SessionClipboard, TwoMillionBytesTravelWholeEachWay)
     }
 }
 
-// The owner never answers: the paste waits for it, alone, and gets nothing, having asked once;
-// another tool is answered meanwhile; the owner keeps the selection.
-TEST_F(SessionClipboard, AnOwnerThatNeverAnswersDelaysOnlyThePasteAndKeepsItsSelection)
+// The owner never answers, or stops once its transfer in parts has begun: the paste waits for it,
+// alone, and gets nothing, having asked once; another tool is answered meanwhile; the owner keeps
+// the selection. Then a paste from a working owner comes whole.
+TEST_F(SessionClipboard, AnOwnerThatStopsAnsweringDelaysOnlyThePasteAndKeepsItsSelection)
 {
     ASSERT_EQ(Pmctl({"clipboard", "--set", "the desktop's"}).status, 0);
-    TestProcess owner({PM_TEST_SILENT_OWNER});
-    ASSERT_EQ(owner.ReadLine(), "owner");
-    TestProcess paste({"/bin/sh", "-c", std::string(PM_TEST_PMCTL) + " clipboard 2>&1; echo \"status $?\""});
-    ASSERT_EQ(owner.ReadLine(), "request") << "the paste did not reach the owner";
-    // The desktop waits for the owner while it serves the rest.
-    const auto windows = Pmctl({"windows"});
-    EXPECT_EQ(windows.status, 0) << windows.err;
-    EXPECT_EQ(paste.ReadLine(0), "") << "the paste was answered before the owner gave up";
+    for (const std::vector<std::string>& owner_argv : {std::vector<std::string>{PM_TEST_SILENT_OWNER},
+                                                      std::vector<std::string>{PM_TEST_SILENT_OWNER, "--incr"}}) {
+        SCOPED_TRACE(owner_argv.back());
+        TestProcess owner(owner_argv);
+        ASSERT_EQ(owner.ReadLine(), "owner");
+        TestProcess paste({"/bin/sh", "-c", std::string(PM_TEST_PMCTL) + " clipboard 2>&1; echo \"status $?\""});
+        ASSERT_EQ(owner.ReadLine(), "request") << "the paste did not reach the owner";
+        // The desktop waits for the owner while it serves the rest.
+        const auto windows = Pmctl({"windows"});
+        EXPECT_EQ(windows.status, 0) << windows.err;
+        EXPECT_EQ(paste.ReadLine(0), "") << "the paste was answered before the owner was given up on";
 
-    EXPECT_EQ(paste.ReadLine(kPatienceMs), "pmctl: the session's clipboard did not come: its owner did not answer in time");
-    EXPECT_EQ(paste.ReadLine(), "status 1");
-    EXPECT_NE(ReadUntil(log(), "pmdesk: the session's clipboard was not pasted: its owner did not give it within"), "");
-    owner.WriteLine("");
-    EXPECT_EQ(owner.ReadLine(), "requests 1") << "one paste asks once";
-    EXPECT_EQ(owner.ReadLine(), "holds yes") << "the desktop took the owner's selection";
-    owner.CloseInput();
-    EXPECT_EQ(owner.Wait(), 0);
+        EXPECT_EQ(paste.ReadLine(kPatienceMs),
+                  "pmctl: the session's clipboard did not come: its owner did not answer in time");
+        EXPECT_EQ(paste.ReadLine(), "status 1");
+        EXPECT_NE(ReadUntil(log(), "pmdesk: the session's clipboard was not pasted: its owner did not give it within"),
+                  "");
+        owner.WriteLine("");
+        EXPECT_EQ(owner.ReadLine(), "requests 1") << "one paste asks once";
+        EXPECT_EQ(owner.ReadLine(), "holds yes") << "the desktop took the owner's selection";
+        owner.CloseInput();
+        EXPECT_EQ(owner.Wait(), 0);
+    }
+    const std::string text = Lines(500'000);
+    auto xclip = XCopy(File("after", text));
+    ASSERT_TRUE(Eventually([&] { return XPaste() == text; })) << "xclip never served";
+    EXPECT_TRUE(Pmctl({"--raw", "clipboard"}).out == WithCrLf(text));
 }
 
-// A text from the session with a zero byte is pasted up to it, and the log says so.
-TEST_F(SessionClipboard, AZeroByteEndsAPastedTextWithALogLine)
+// A requestor that stops in the middle of the desktop's transfer in parts holds up nobody else:
+// xclip gets the same text whole meanwhile.
+TEST_F(SessionClipboard, ARequestorThatStallsInATransferDelaysNoOtherProgram)
 {
-    auto xclip = XCopy(File("zero", std::string("before\0after", 12)));
+    const std::string text = Lines(2'000'000);
+    ASSERT_EQ(Pmctl({"--raw", "clipboard", "--set-file", File("from-pm", WithCrLf(text))}).status, 0);
+    TestProcess stalled({PM_TEST_STALLED_REQUESTOR});
+    EXPECT_EQ(stalled.ReadLine(), "part 262144");
+    EXPECT_TRUE(XPaste() == text) << "not whole";
+    stalled.CloseInput();
+    EXPECT_EQ(stalled.Wait(), 0);
+    EXPECT_TRUE(XPaste() == text) << "not whole once the stalled requestor went";
+}
+
+// A text from the session with a zero byte is pasted up to it, and the log says so; one past the
+// desktop's bound is not pasted, pmctl and the log say why, and its owner keeps it.
+TEST_F(SessionClipboard, TextsThatCannotComeWholeAreCutOrRefusedWithAReason)
+{
+    auto zero = XCopy(File("zero", std::string("before\0after", 12)));
     ASSERT_TRUE(Eventually([&] { return XPaste().size() == 12; })) << "xclip never served";
     EXPECT_EQ(Pmctl({"--raw", "clipboard"}).out, "before");
     EXPECT_NE(ReadUntil(log(), "pmdesk: the session's clipboard holds a zero byte after 6 bytes"), "");
+
+    using protocol::kMaxClipboard;
+    const std::size_t over = kMaxClipboard + 1;
+    auto large = XCopy(File("over", std::string(over, 'x')));
+    ASSERT_TRUE(Eventually([&] { return XPaste().size() == over; })) << "xclip never served";
+    const auto out = Pmctl({"--raw", "clipboard"});
+    EXPECT_EQ(out.status, 1);
+    EXPECT_EQ(out.err, "pmctl: the session's clipboard text is larger than the " + std::to_string(kMaxClipboard) +
+                           " bytes that the clipboard holds\n");
+    EXPECT_NE(ReadUntil(log(), "pmdesk: the session's clipboard was not pasted: it is larger than"), "");
+    EXPECT_EQ(XPaste().size(), over) << "the owner lost its text";
 }
 
 // An edit field's copy of two lines reads back from X with one LF, as UTF-8 and as Latin-1; what

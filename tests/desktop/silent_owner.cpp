@@ -1,6 +1,7 @@
-// An X client that takes a selection (CLIPBOARD, or the one named by its argument) and never
-// answers a request for it: a hung owner, for the tests of the session's clipboard. It says
-// "owner" once it holds the selection and "request" as each request comes; on each line of
+// An X client that takes the CLIPBOARD selection and never gives its text: a hung owner, for the
+// tests of the session's clipboard. With --incr it starts each transfer in parts (the property
+// says INCR, a million bytes) and never sends a part; otherwise it answers no request at all. It
+// says "owner" once it holds the selection and "request" as each request comes; on each line of
 // standard input it answers "requests N" (how many came) and "holds yes" or "holds no" (whether it
 // still owns the selection). It ends at the end of its input.
 #include <X11/Xlib.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -28,7 +30,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "silent_owner: no display\n");
         return 1;
     }
-    const Atom selection = XInternAtom(display, argc > 1 ? argv[1] : "CLIPBOARD", False);
+    const bool incr = argc > 1 && std::strcmp(argv[1], "--incr") == 0;
+    const Atom selection = XInternAtom(display, "CLIPBOARD", False);
+    const Atom incr_type = XInternAtom(display, "INCR", False);
     const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
     XSetSelectionOwner(display, selection, window, CurrentTime);
     if (XGetSelectionOwner(display, selection) != window) {
@@ -42,10 +46,25 @@ int main(int argc, char** argv)
         while (XPending(display) > 0) {
             XEvent e;
             XNextEvent(display, &e);
-            if (e.type == SelectionRequest) {
-                ++requests;
-                Say("request");
+            if (e.type != SelectionRequest)
+                continue;
+            ++requests;
+            if (incr) {
+                const XSelectionRequestEvent& r = e.xselectionrequest;
+                const long size = 1000000;
+                XChangeProperty(display, r.requestor, r.property, incr_type, 32, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(&size), 1);
+                XEvent notify{};
+                notify.xselection.type = SelectionNotify;
+                notify.xselection.requestor = r.requestor;
+                notify.xselection.selection = r.selection;
+                notify.xselection.target = r.target;
+                notify.xselection.property = r.property;
+                notify.xselection.time = r.time;
+                XSendEvent(display, r.requestor, False, NoEventMask, &notify);
+                XFlush(display);
             }
+            Say("request");
         }
         pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {0, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0)
