@@ -510,7 +510,7 @@ TEST(MleOnADisplay, TheClipboardIsTheSessionsBothWays)
     }
     Desktop headless({"--headless"});
     auto xclip = x_copy("the session's");
-    ASSERT_TRUE(Eventually([&] { return x_clipboard() == "the session's\n"; }));
+    ASSERT_TRUE(Eventually([&] { return x_clipboard() == "the session's\n"; })) << x_clipboard();
     ASSERT_EQ(headless.Pmctl({"clipboard", "--set", "the desktop's"}).status, 0);
     EXPECT_EQ(headless.Pmctl({"clipboard"}).out, "the desktop's");
     EXPECT_EQ(x_clipboard(), "the session's\n");
