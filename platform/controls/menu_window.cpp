@@ -6,6 +6,7 @@
 // opened, which it keeps as a chain, outermost first.
 #include "byte_view.h"
 #include "draw.h"
+#include "focus.h"
 #include "immortal.h"
 #include "menu.h"
 #include "menu_internal.h"
@@ -365,7 +366,9 @@ void Enter(Menu& root)
         return;
     root.active = true;
     root.alt_armed = false;
-    const HWND focus = WinQueryFocus(HWND_DESKTOP);
+    // Within the menu's own window: a tool's choice on a frame while another program is active
+    // finds the focus elsewhere, and the frame's focus window is the one to give it back to.
+    const HWND focus = pm::win::FocusToReturnTo(root.hwnd);
     root.saved_focus = focus != root.hwnd ? focus : 0;
     WinSetFocus(HWND_DESKTOP, root.hwnd);
     SetCapture(root.hwnd);

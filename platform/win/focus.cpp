@@ -52,6 +52,32 @@ HWND KeyTarget(HWND target, const MessageQueue& queue)
     });
 }
 
+namespace {
+
+// Inside an edit: the focus is now w, which its top-level window remembers.
+void Focused(WindowTree& tree, Window& w)
+{
+    w.had_focus = true;
+    tree.focus = w.hwnd;
+    if (auto top = tree.TopOf(w.hwnd))
+        top->focus_within = w.hwnd;
+}
+
+} // namespace
+
+HWND FocusToReturnTo(HWND hwnd)
+{
+    return Registry().Read([&](const WindowTree& tree) -> HWND {
+        auto top = tree.TopOf(hwnd);
+        if (!top)
+            return 0;
+        if (tree.focus && tree.TopOf(tree.focus) == top)
+            return tree.focus;
+        auto last = tree.Find(top->focus_within);
+        return last && tree.TopOf(last->hwnd) == top ? last->hwnd : tree.focus;
+    });
+}
+
 void ApplyDeferredFocus(HWND top)
 {
     HWND hwnd = 0;
@@ -79,8 +105,7 @@ bool FocusMovedByDesktop(HWND hwnd, bool gained)
         auto w = tree.Find(hwnd);
         if (!w)
             return false;
-        w->had_focus = true;
-        tree.focus = hwnd;
+        Focused(tree, *w);
         return true;
     });
 }
@@ -107,7 +132,7 @@ extern "C" BOOL APIENTRY WinSetFocus(HWND, HWND hwndSetFocus)
             return kSame;
         tree.focus = clear ? NULLHANDLE : hwndSetFocus;
         if (!clear) {
-            tree.Find(hwndSetFocus)->had_focus = true;
+            Focused(tree, *tree.Find(hwndSetFocus));
             if (auto t = tree.TopOf(hwndSetFocus))
                 top = t->hwnd;
         }

@@ -19,6 +19,11 @@ bool FocusMovedByDesktop(HWND hwnd, bool gained);
 // the key (keys typed ahead follow the focus: Tab, then Space), else target.
 HWND KeyTarget(HWND target, const MessageQueue& queue);
 
+// Where the focus goes back to after hwnd's top-level window lent it (to its menu): the focus when
+// it is there, else the window there that last had it, else the focus wherever it is. A frame that
+// a tool's menu choice reaches while another window is active keeps its focus window so.
+HWND FocusToReturnTo(HWND hwnd);
+
 // Top-level window top was shown: a focus that the program gave to one of its windows while it
 // was hidden takes effect now, and activates it.
 void ApplyDeferredFocus(HWND top);

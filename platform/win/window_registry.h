@@ -106,6 +106,7 @@ struct Window {
     std::shared_ptr<PixelBuffer> pixels; // top-level windows only
     bool destroying = false;
     bool had_focus = false; // the desktop may remember it as its top-level window's focus
+    HWND focus_within = 0;  // top-level windows: the window in it that last had the focus
     bool awaits_shell_place = false; // a frame with FS_SHELLPOSITION that nobody has placed yet
     std::optional<std::size_t> control_data_size; // when its maker told (CreateWindowWithData)
     Placement placement;          // kept by WindowTree::PlaceOf

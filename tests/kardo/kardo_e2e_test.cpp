@@ -356,6 +356,39 @@ TEST_F(Kardo, OpenWithoutTheFileShowsTheErrorBox)
     EXPECT_EQ(Close(), 0);
 }
 
+// A tool's menu choice on the frame while another program's window is active, and the box it
+// brings: the frame keeps its focus window, so that what is typed afterwards reaches the edit
+// field (before, the frame itself had the focus, and keys went nowhere until a click).
+TEST_F(Kardo, AToolsMenuChoiceOnAnInactiveFrameKeepsTheEditFieldsFocus)
+{
+    Start();
+    auto other = desktop_.StartClient();
+    other->WriteLine("window Other 400 300 100 100 00ff00");
+    ASSERT_FALSE(ReadUntil(*other, "window").empty());
+    const struct {
+        const char* item;
+        bool box; // the item brings the error box
+    } cases[] = {{"Clear", false}, {"Open...", true}};
+    std::string typed;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item);
+        other->WriteLine("focus Other");
+        ASSERT_EQ(ReadUntil(*other, "focused"), "focused");
+        ASSERT_TRUE(desktop_.BecomesActive("Other"));
+        ASSERT_EQ(Menu(c.item).status, 0);
+        if (c.box) {
+            EXPECT_EQ(AwaitBox().text, kNoFile);
+            AnswerLast("OK");
+        }
+        ASSERT_TRUE(desktop_.BecomesActive(kTitle));
+        const std::string word = c.box ? "after" : "again";
+        ASSERT_EQ(desktop_.Pmctl({"type", word}).status, 0);
+        typed += word;
+        EXPECT_TRUE(Eventually([&] { return Text() == typed; })) << Text();
+    }
+    EXPECT_EQ(Close(), 0);
+}
+
 // A data file that is not a regular file cannot be loaded: a folder (which opens and then fails its
 // first read), a device, and a FIFO (whose opening would wait for a writer) each give the error box
 // as a missing file does: opened without waiting, found to be no regular file and closed at once,
