@@ -1,6 +1,7 @@
 // Queues and messages between threads: where procedures run, sends that cross while both sides
 // wait, posts to a queue without windows, and the end of a message loop.
 #include "in_process.h"
+#include "message_queue.h"
 #include "window_registry.h"
 
 #include <pm/kernel.h>
@@ -40,6 +41,9 @@ MRESULT EXPENTRY RecordingProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
         ++g_destroyed;
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
+
+// On a thread that reads nothing: a message sent to it waits in its queue.
+bool SendWaits() { return !pm::win::CurrentQueue()->Idle(); }
 
 // A thread with its own anchor block, queue and window, running a message loop until WM_QUIT.
 class WindowThread {
@@ -179,7 +183,7 @@ TEST_F(Messages, SendToAThreadThatDestroysItsQueueIsAnswered)
         made.set_value(WinCreateWindow(HWND_OBJECT, const_cast<PSZ>("Recording"), nullptr, 0, 0, 0, 0, 0,
                                        NULLHANDLE, HWND_TOP, 0, nullptr, nullptr));
         go.wait();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the send is waiting by now
+        EXPECT_TRUE(pm::test::Eventually(SendWaits));
         WinDestroyMsgQueue(hmq);
         WinTerminate(hab);
     });
@@ -244,7 +248,7 @@ TEST_P(SendToAnEndedThread, IsAnsweredAndTheThreadsWindowsAreGone)
         made.set_value(top);
         go.wait();
         if (how == QueueLeftOpen::ThreadReturns) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the send is waiting by now
+            EXPECT_TRUE(pm::test::Eventually(SendWaits));
             return;
         }
         QMSG q;
