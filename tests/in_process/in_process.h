@@ -54,13 +54,13 @@ protected:
 
     // Runs the loop until done() holds, asked after each message and at least every few
     // milliseconds (timers and other threads make things happen meanwhile); false when it still
-    // does not after the patience.
+    // does not after the patience, or when WM_QUIT ended the loop first.
     template <class F> bool RunUntil(F done)
     {
         StartWaker();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
-        while (!done() && std::chrono::steady_clock::now() < deadline)
-            RunOne();
+        while (!done() && std::chrono::steady_clock::now() < deadline && RunOne()) {
+        }
         StopWaker();
         return done();
     }

@@ -111,12 +111,15 @@ TEST_F(Fixture, RunUntilIdleLeavesTimersAndStopsAtQuit)
     EXPECT_TRUE(pm::test::SameSequence(Heard().Take(), {"chain 1", "chain 0"})) << "the next loop takes the rest";
 }
 
-// RunUntil asks its condition while timers and other threads make things happen.
-TEST_F(Fixture, RunUntilWaitsForATimer)
+// RunUntil asks its condition while timers and other threads make things happen, and WM_QUIT
+// ends it.
+TEST_F(Fixture, RunUntilWaitsForATimerAndStopsAtQuit)
 {
     ASSERT_TRUE(WinStartTimer(hab_, window_, 3, 10));
     EXPECT_TRUE(RunUntil([] { return Heard().Count("timer 3") >= 2; }));
     WinStopTimer(hab_, window_, 3);
+    WinPostQueueMsg(hmq_, WM_QUIT, nullptr, nullptr);
+    EXPECT_FALSE(RunUntil([] { return false; }));
 }
 
 // A log held against a sequence names where the two part.
