@@ -41,6 +41,30 @@ protected:
         return path;
     }
 
+    // The answer to req, or nothing when the connection ended first.
+    static std::optional<ToolConnection::Received> Ask(ToolConnection& tool, const ToDesktop& request, std::uint32_t req)
+    {
+        if (!tool.Send(request))
+            return std::nullopt;
+        while (auto r = tool.Receive(kPatienceMs)) {
+            const std::uint32_t got = std::visit([](const auto& m) -> std::uint32_t {
+                if constexpr (requires { m.req; })
+                    return m.req;
+                else
+                    return 0;
+            }, r->message);
+            if (got == req)
+                return r;
+        }
+        return std::nullopt;
+    }
+
+    static std::string TextOf(const std::optional<ToolConnection::Received>& r)
+    {
+        const Text* text = r ? std::get_if<Text>(&r->message) : nullptr;
+        return text ? text->text : "(no text)";
+    }
+
     Desktop desktop_;
     std::string Fifo(const std::string& name)
     {
@@ -120,21 +144,7 @@ TEST_F(Clipboard, TheDesktopHoldsTextsUpToTheBoundAndRefusesTheRest)
     std::string error;
     ToolConnection tool(desktop_.socket_path(), error);
     ASSERT_TRUE(tool.is_open()) << error;
-    const auto ask = [&](const ToDesktop& request, std::uint32_t req) -> std::optional<ToolConnection::Received> {
-        if (!tool.Send(request))
-            return std::nullopt;
-        while (auto r = tool.Receive(kPatienceMs)) {
-            const std::uint32_t got = std::visit([](const auto& m) -> std::uint32_t {
-                if constexpr (requires { m.req; })
-                    return m.req;
-                else
-                    return 0;
-            }, r->message);
-            if (got == req)
-                return r;
-        }
-        return std::nullopt;
-    };
+    const auto ask = [&](const ToDesktop& request, std::uint32_t req) { return Ask(tool, request, req); };
     const std::string at_bound = Letters(kMaxClipboard), over = Letters(kMaxClipboard + 1), kept = "kept",
                       zero("a\0b", 3);
     // Each text sent, the answer, and what the clipboard holds then.
@@ -161,6 +171,26 @@ TEST_F(Clipboard, TheDesktopHoldsTextsUpToTheBoundAndRefusesTheRest)
         EXPECT_TRUE(std::get<Text>(text->message).text == *c.then) << std::get<Text>(text->message).text.size();
     }
     EXPECT_TRUE(desktop_.running());
+}
+
+// The primary selection (what an edit field selected last) is a text beside the clipboard, set by
+// a program without waiting for an answer; a selection that the protocol does not know breaks it.
+TEST_F(Clipboard, ThePrimarySelectionIsATextBesideTheClipboard)
+{
+    std::string error;
+    ToolConnection tool(desktop_.socket_path(), error);
+    ASSERT_TRUE(tool.is_open()) << error;
+    ASSERT_TRUE(Ask(tool, SetClipboard{1, "copied"}, 1));
+    ASSERT_TRUE(Ask(tool, SetClipboard{2, "selected", kPrimary}, 2));
+    EXPECT_EQ(TextOf(Ask(tool, QueryClipboard{3}, 3)), "copied");
+    EXPECT_EQ(TextOf(Ask(tool, QueryClipboard{4, kPrimary}, 4)), "selected");
+    ASSERT_TRUE(tool.Send(SetClipboard{0, "selected again", kPrimary}));
+    EXPECT_EQ(TextOf(Ask(tool, QueryClipboard{5, kPrimary}, 5)), "selected again");
+    EXPECT_EQ(TextOf(Ask(tool, QueryClipboard{6}, 6)), "copied");
+
+    EXPECT_FALSE(Ask(tool, SetClipboard{7, "neither", 2}, 7)) << "a third selection was answered";
+    EXPECT_TRUE(desktop_.running());
+    EXPECT_EQ(Read(), "copied");
 }
 
 } // namespace
