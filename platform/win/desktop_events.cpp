@@ -1,6 +1,7 @@
 #include "desktop_events.h"
 
 #include "activation.h"
+#include "cross_process.h"
 #include "focus.h"
 #include "input_hooks.h"
 #include "owner_thread.h"
@@ -90,8 +91,12 @@ void DesktopEvents::On(SwitchedTo& m)
     });
 }
 
+// From another program: its sender's library refuses a message that carries an address, and so
+// does this one, for a program that speaks the protocol itself.
 void DesktopEvents::On(Posted& m)
 {
+    if (!CrossesProcesses(m.msg))
+        return;
     WinPostMsg(m.hwnd, m.msg, reinterpret_cast<MPARAM>(static_cast<std::uintptr_t>(m.mp1)),
                reinterpret_cast<MPARAM>(static_cast<std::uintptr_t>(m.mp2)));
 }

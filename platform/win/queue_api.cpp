@@ -1,5 +1,6 @@
 // Anchor blocks, message queues and the messages between threads: the waiting and sending half of
 // the window manager's calls.
+#include "cross_process.h"
 #include "desktop_channel.h"
 #include "desktop_link.h"
 #include "focus.h"
@@ -274,8 +275,9 @@ extern "C" BOOL APIENTRY WinPostMsg(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp
     auto target = hwnd == NULLHANDLE ? CurrentQueue() : r.QueueOf(hwnd);
     if (target)
         return target->Post(QMSG{hwnd, msg, mp1, mp2, NowMs(), POINTL{0, 0}});
-    // Another program's window: the desktop carries the message, when there is one.
-    if (hwnd > HWND_BOTTOM && pm::protocol::SlotOf(hwnd) != r.slot())
+    // Another program's window: the desktop carries the message, when there is one, and when its
+    // parameters are values.
+    if (hwnd > HWND_BOTTOM && pm::protocol::SlotOf(hwnd) != r.slot() && pm::win::CrossesProcesses(msg))
         return SendToDesktop(pm::protocol::PostTo{hwnd, msg, reinterpret_cast<std::uintptr_t>(mp1),
                                                   reinterpret_cast<std::uintptr_t>(mp2)});
     return FALSE;

@@ -257,10 +257,14 @@ void Command(const std::string& line)
         std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
         Say(std::string("maps ") + (text.find("/" + name + ".so") != std::string::npos ? "yes" : "no"));
     } else if (verb == "post") {
-        std::string title, target;
-        in >> title >> target;
-        const BOOL ok = WinPostMsg(static_cast<HWND>(std::stoul(target, nullptr, 16)), WM_USER + 5,
-                                   MPFROMLONG(g_windows[title]), nullptr);
+        // post TITLE TARGET [MSG MP1]: WM_USER+5 with the window's handle, or the message given
+        // (hexadecimal) with mp1 as it stands.
+        std::string title, target, msg, mp1;
+        in >> title >> target >> msg >> mp1;
+        const HWND to = static_cast<HWND>(std::stoul(target, nullptr, 16));
+        const BOOL ok = msg.empty() ? WinPostMsg(to, WM_USER + 5, MPFROMLONG(g_windows[title]), nullptr)
+                                    : WinPostMsg(to, static_cast<USHORT>(std::stoul(msg, nullptr, 16)),
+                                                 reinterpret_cast<MPARAM>(std::stoull(mp1, nullptr, 16)), nullptr);
         Say(ok ? "posted" : "post refused");
     } else if (verb == "hidden") {
         int count = 0;

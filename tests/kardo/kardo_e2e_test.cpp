@@ -1,9 +1,12 @@
 // kardo end to end on a headless desktop: the program started in a folder with its data file,
 // driven by pmctl as a person would drive it; a preloaded library records the calls that the
 // screen does not show.
+#include "connection_to_desktop.h"
 #include "desktop_fixture.h"
 #include "tab_fields.h"
 #include "x_display.h"
+
+#include <pm/win.h>
 
 #include <gtest/gtest.h>
 
@@ -477,6 +480,40 @@ TEST_F(Kardo, AReadThatFailsEndsTheLoadWithTheErrorBoxNotTheQuestion)
 
 // While a message box is up its owner's frame is disabled: a choice from the frame's menu is
 // refused as a click there is, with the reason, and nothing happens; after the answer it works.
+// Another program cannot make kardo read through an address: a message whose parameter is one
+// (the edit field's insert) does not cross processes, whether the sender's library posts it or the
+// sender speaks the protocol itself; a message of the program's own range crosses as values.
+TEST_F(Kardo, AMessageCarryingAnAddressFromAnotherProgramIsNotDelivered)
+{
+    WriteData("kept");
+    Start();
+    Open();
+    EXPECT_EQ(AwaitBox().text, kQuestion);
+    AnswerLast("No");
+    ASSERT_EQ(Text(), "kept");
+    const std::string edit = Tree()[kEditId].first.substr(0, Tree()[kEditId].first.find(' '));
+    ASSERT_FALSE(edit.empty());
+
+    auto other = desktop_.StartClient();
+    char insert[8];
+    std::snprintf(insert, sizeof insert, "%x", MLM_INSERT);
+    other->WriteLine("post - " + edit + " " + insert + " dead0000beef");
+    EXPECT_EQ(ReadUntil(*other, "post"), "post refused");
+
+    std::string error;
+    pm::protocol::ConnectionToDesktop<pm::protocol::PeerKind::App> raw(desktop_.socket_path(), error);
+    ASSERT_TRUE(raw.is_open()) << error;
+    const auto to = static_cast<std::uint32_t>(std::stoul(edit, nullptr, 16));
+    for (const USHORT msg : {USHORT{MLM_INSERT}, USHORT{WM_CREATE}, USHORT{WM_SETWINDOWPARAMS}, USHORT{MLM_EXPORT}})
+        ASSERT_TRUE(raw.Send(pm::protocol::PostTo{to, msg, 0xdead0000beefull, 0xdead0000beefull}));
+
+    // A key typed after the posts reaches kardo after them: it is alive, and its text unchanged.
+    ASSERT_EQ(desktop_.Pmctl({"type", "--to", kTitle, "!"}).status, 0);
+    ASSERT_TRUE(Eventually([&] { return Text().find('!') != std::string::npos; })) << Text();
+    EXPECT_EQ(Text().size(), std::string("kept!").size()) << Text();
+    EXPECT_EQ(Close(), 0);
+}
+
 TEST_F(Kardo, WhileAMessageBoxIsUpTheMenuRefusesEveryChoice)
 {
     Start();
