@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const auto kind = static_cast<ToolRequests::Forward>(in.Byte() % 4);
             ++model.waiting[{tool, tool_req}];
             requests.Ask(tool, (program << kSlotShift) | 1, tool_req, kind,
-                         [&](std::uint32_t req) -> ToProgram { return DoQueryTree{req, (program << kSlotShift) | 1}; });
+                         [&](std::uint32_t req) -> ToProgram { return DoQueryTree{req, (program << kSlotShift) | 1, 0}; });
             if (model.Waiting(tool) > pm::desktop::kMaxPendingPerTool)
                 std::abort();
             break;
