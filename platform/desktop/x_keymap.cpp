@@ -41,6 +41,8 @@ void XKeymap::Reload()
     latin_groups_.reset();
     if (!display_)
         return;
+    if (XkbStateRec state; XkbGetState(display_, XkbUseCoreKbd, &state) == Success)
+        group_ = state.group;
     desc_ = XkbGetMap(display_, XkbAllClientInfoMask, XkbUseCoreKbd);
     if (!desc_)
         return;
@@ -70,11 +72,7 @@ unsigned XKeymap::KeycodeOf(int usage) const
     return usage >= 0 && usage < static_cast<int>(keycodes_.size()) ? keycodes_[static_cast<std::size_t>(usage)] : 0;
 }
 
-int XKeymap::ActiveGroup() const
-{
-    XkbStateRec state;
-    return display_ && XkbGetState(display_, XkbUseCoreKbd, &state) == Success ? state.group : 0;
-}
+void XKeymap::FollowState(unsigned state) { group_ = XkbGroupForCoreState(state); }
 
 unsigned long XKeymap::KeysymAt(unsigned keycode, int group, int level) const
 {
@@ -94,7 +92,7 @@ XKeymap::Role XKeymap::RoleOf(int usage, bool shift, bool ctrl, bool alt) const
     if (const unsigned left_alt = KeycodeOf(226); left_alt && desc_->map->modmap[left_alt])
         alt_mask = desc_->map->modmap[left_alt];
     const unsigned state = (shift ? ShiftMask : 0u) | (ctrl ? ControlMask : 0u) | (alt ? alt_mask : 0u) |
-                           static_cast<unsigned>(XkbBuildCoreState(0, ActiveGroup()));
+                           static_cast<unsigned>(XkbBuildCoreState(0, group_));
     unsigned mods = 0;
     KeySym sym = NoSymbol;
     if (!XkbTranslateKeyCode(desc_, static_cast<KeyCode>(kc), state, &mods, &sym))
@@ -118,8 +116,7 @@ XKeymap::Role XKeymap::RoleOf(int usage, bool shift, bool ctrl, bool alt) const
 
 bool XKeymap::ActiveGroupIsLatin() const
 {
-    const int group = ActiveGroup();
-    return !desc_ || group < 0 || group >= XkbNumKbdGroups || latin_groups_[static_cast<std::size_t>(group)];
+    return !desc_ || group_ < 0 || group_ >= XkbNumKbdGroups || latin_groups_[static_cast<std::size_t>(group_)];
 }
 
 std::optional<char> XKeymap::LatinCharacter(int usage, bool shift) const

@@ -20,8 +20,11 @@ public:
     XKeymap(const XKeymap&) = delete;
     XKeymap& operator=(const XKeymap&) = delete;
 
-    // After the keymap changed (setxkbmap, another layout list).
+    // After the keymap changed (setxkbmap, another layout list); asks the server for the layout in
+    // use.
     void Reload();
+    // The state of an X key event: the layout in use since, without asking the server on a key.
+    void FollowState(unsigned state);
 
     // What a key of the modifier row (by USB usage: 224-231) is in the layout now, with the other
     // modifiers held as given: one of the platform's Alt, AltGr (the third level's shift and
@@ -37,7 +40,6 @@ public:
 
 private:
     unsigned KeycodeOf(int usage) const; // 0: not known
-    int ActiveGroup() const;
     unsigned long KeysymAt(unsigned keycode, int group, int level) const;
 
     Display* display_;
@@ -45,6 +47,7 @@ private:
     std::array<unsigned, 256> keycodes_{}; // X keycode by USB usage
     std::bitset<XkbNumKbdGroups> latin_groups_; // the groups with the letters a-z
     int latin_group_ = -1;                       // the first of them, -1: none
+    int group_ = 0;                              // the layout in use
 };
 
 } // namespace pm::desktop

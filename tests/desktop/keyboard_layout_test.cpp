@@ -334,16 +334,19 @@ TEST_F(TypingOnAFrame, ShortcutsOnARussianLayoutTakeTheLatinLetters)
         std::vector<std::string> layout;
         char a, c; // what the keys of the US a and c give a shortcut
         bool while_running = false; // the layout is set after the desktop started
+        bool switched = false;      // Alt+Shift makes the second layout the one in use
     } cases[] = {
         {{"-layout", "ru,us"}, 'a', 'c'},
         {{"-layout", "ru,us"}, 'a', 'c', true},
         {{"-layout", "ru,de"}, 'a', 'c'},
         {{"ru"}, 'a', 'c'},
         {{"-layout", "ru,fr"}, 'q', 'c'}, // the key of the US a is q on a French keyboard
+        {{"-layout", "us,ru", "-option", "grp:alt_shift_toggle"}, 'a', 'c', false, true},
     };
     const KeyCode ctrl = us_.at(XK_Control_L), alt = us_.at(XK_Alt_L);
     for (const auto& c : cases) {
         const std::string what = c.layout.back() + (c.while_running ? " (set while running)" : "");
+        const KeyCode shift = us_.at(XK_Shift_L);
         CapturedStderr log;
         if (c.while_running) {
             Start({"us"});
@@ -351,6 +354,8 @@ TEST_F(TypingOnAFrame, ShortcutsOnARussianLayoutTakeTheLatinLetters)
         } else {
             Start(c.layout);
         }
+        if (c.switched)
+            Press({alt, shift});
         Type("a");
         Press({ctrl, us_.at(XK_a)});
         Press({ctrl, us_.at(XK_c)});
