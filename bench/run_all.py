@@ -143,6 +143,7 @@ STEPS = [
     ("kardo_load_bench", lambda: harness("kardo_load_bench", "7", "1", "2", "3")),
     ("flood_bounds", lambda: harness("flood_bounds")),
     ("flood_fairness_bench", lambda: harness("flood_fairness_bench")),
+    ("screen_damage_bench", lambda: harness("screen_damage_bench", needs="Xvfb")),
 ]
 for name, step in STEPS:
     if not ONLY or any(o in name for o in ONLY):
