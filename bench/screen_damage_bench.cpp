@@ -142,6 +142,7 @@ bool MeasureAtRest(int rounds, AtRest& out)
 
 struct Frames {
     std::vector<double> blink_us, whole_us;
+    std::vector<double> blink_x_us, whole_x_us; // the X server's part
 };
 
 // Each frame: a paint asked for, then the CPU of both processes until neither has run for a while.
@@ -177,7 +178,7 @@ bool MeasureFrames(int scale, int frames, Frames& out)
         pause.Shuffle(order);
         for (int which : order) {
             pause();
-            const long long before = both();
+            const long long before = both(), x_before = CpuNs(x.pid());
             const int paints = g_paints.load();
             RECTL cursor{500, 400, 502, 416};
             WinInvalidateRect(canvas.hwnd(), which == 0 ? &cursor : nullptr, FALSE);
@@ -188,8 +189,9 @@ bool MeasureFrames(int scale, int frames, Frames& out)
                 std::fprintf(stderr, "screen_damage_bench: the window did not paint\n");
                 return false;
             }
-            const long long after = settle();
+            const long long after = settle(), x_after = CpuNs(x.pid());
             (which == 0 ? out.blink_us : out.whole_us).push_back((after - before) / 1000.0);
+            (which == 0 ? out.blink_x_us : out.whole_x_us).push_back((x_after - x_before) / 1000.0);
         }
     }
     return true;
@@ -223,8 +225,10 @@ int main(int argc, char** argv)
             return 1;
         const Spread blink = SpreadOf(f.blink_us), whole = SpreadOf(f.whole_us);
         const double ratio = whole.median / blink.median;
-        std::printf("scale %d: a blink %.0f us (p99 %.0f), a whole-screen change %.0f us (p99 %.0f): %.1fx\n", scale,
-                    blink.median, blink.p99, whole.median, whole.p99, ratio);
+        std::printf("scale %d: a blink %.0f us (p99 %.0f; the X server's part %.0f), a whole-screen change %.0f us "
+                    "(p99 %.0f; the X server's part %.0f): %.1fx\n",
+                    scale, blink.median, blink.p99, SpreadOf(f.blink_x_us).median, whole.median, whole.p99,
+                    SpreadOf(f.whole_x_us).median, ratio);
         TableRow("frame cost of a cursor blink (2 x 16 pixels) at scale " + std::to_string(scale) +
                      ": CPU of pmdesk and Xvfb",
                  pm::bench::Micros(blink.median) + " us (p99 " + pm::bench::Micros(blink.p99) + "): " +

@@ -8,8 +8,21 @@ namespace pm::desktop {
 
 void ComposeScreen(const std::vector<Layer>& bottom_first, std::uint8_t* out, int width, int height, int stride)
 {
+    ComposeScreen(bottom_first, out, width, height, stride, Region(Rect{0, 0, width, height}));
+}
+
+void ComposeScreen(const std::vector<Layer>& bottom_first, std::uint8_t* out, int width, int height, int stride,
+                   const Region& within)
+{
+    const std::vector<Rect> parts = within.Rects();
+    if (parts.empty())
+        return;
     cairo_surface_t* screen = cairo_image_surface_create_for_data(out, CAIRO_FORMAT_RGB24, width, height, stride);
     cairo_t* cr = cairo_create(screen);
+    // Whole pixels only, so that cairo clips by its region and blends nothing at the edges.
+    for (const Rect& r : parts)
+        cairo_rectangle(cr, r.x, r.y, r.cx, r.cy);
+    cairo_clip(cr);
     cairo_set_source_rgb(cr, 0.0, 0.5, 0.5);
     cairo_paint(cr);
     for (const Layer& layer : bottom_first) {

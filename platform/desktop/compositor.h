@@ -2,6 +2,7 @@
 #pragma once
 
 #include "pixel_map.h"
+#include "region.h"
 
 #include <cstdint>
 #include <vector>
@@ -14,7 +15,10 @@ struct Layer {
 };
 
 // Paints the desktop background and then the layers, bottom first, into an xRGB32 image of
-// width x height with the given stride (top row first).
+// width x height with the given stride (top row first): the whole image, or only the pixels of
+// within (what changed since the image was last composed), the rest left as it is.
 void ComposeScreen(const std::vector<Layer>& bottom_first, std::uint8_t* out, int width, int height, int stride);
+void ComposeScreen(const std::vector<Layer>& bottom_first, std::uint8_t* out, int width, int height, int stride,
+                   const Region& within);
 
 } // namespace pm::desktop

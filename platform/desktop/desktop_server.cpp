@@ -86,6 +86,8 @@ void DesktopServer::Run(int close_requests)
         FlushClients();
         if (presenter_)
             Present();
+        else if (stack_.damaged())
+            stack_.TakeDamage(); // a headless desktop shows nothing: its damage goes unused
         if (closing_until_ && Closed())
             break;
         if (options_.linger) {
@@ -205,10 +207,14 @@ void DesktopServer::Present()
     const auto now = Clock::now();
     if (!stack_.damaged() || now - last_present_ < std::chrono::milliseconds(kFramePeriodMs))
         return;
-    stack_.ClearDamage();
     last_present_ = now;
-    ComposeScreen(stack_.LayersBottomFirst(), screen_.data(), options_.width, options_.height, options_.width * 4);
-    presenter_->Present(screen_.data(), options_.width * 4);
+    // The screen's image stays whole: only what changed is composed again, and shown.
+    const Region damage = stack_.TakeDamage();
+    if (damage.empty())
+        return;
+    ComposeScreen(stack_.LayersBottomFirst(), screen_.data(), options_.width, options_.height, options_.width * 4,
+                  damage);
+    presenter_->Present(screen_.data(), options_.width * 4, damage.Rects());
 }
 
 // As a display's change of resolution: the programs hear it from the stack, and the next frame
@@ -344,7 +350,7 @@ bool DesktopServer::On(Request& r, TopCommit& m)
 {
     if (!r.app() || !OwnTop(r, m.hwnd))
         return false;
-    stack_.Damage();
+    stack_.Commit(m.hwnd, Rect{m.x, m.y, m.cx, m.cy});
     return true;
 }
 

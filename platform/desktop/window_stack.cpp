@@ -119,23 +119,24 @@ std::uint32_t WindowStack::TopHolding(std::uint32_t hwnd) const
 // After an owner changed: every owned window that lies below its owner moves just above it.
 void WindowStack::KeepOwnedAbove()
 {
+    std::vector<std::uint32_t> order = zorder_;
     for (bool moved = true; moved;) {
         moved = false;
-        for (std::size_t i = 0; i < zorder_.size() && !moved; ++i) {
-            const std::uint32_t owner = windows_.at(zorder_[i]).owner;
+        for (std::size_t i = 0; i < order.size() && !moved; ++i) {
+            const std::uint32_t owner = windows_.at(order[i]).owner;
             if (!owner)
                 continue;
-            const auto at = std::find(zorder_.begin(), zorder_.end(), owner);
-            if (static_cast<std::size_t>(at - zorder_.begin()) < i) {
-                const std::uint32_t hwnd = zorder_[i];
-                zorder_.erase(zorder_.begin() + static_cast<std::ptrdiff_t>(i));
-                zorder_.insert(std::find(zorder_.begin(), zorder_.end(), owner), hwnd);
+            const auto at = std::find(order.begin(), order.end(), owner);
+            if (static_cast<std::size_t>(at - order.begin()) < i) {
+                const std::uint32_t hwnd = order[i];
+                order.erase(order.begin() + static_cast<std::ptrdiff_t>(i));
+                order.insert(std::find(order.begin(), order.end(), owner), hwnd);
                 moved = true;
             }
         }
     }
+    Reorder(std::move(order));
     KeepSystemModalOnTop();
-    damaged_ = true;
 }
 
 // The system-modal window and what it owns stay above every other window, in their own order.
@@ -147,10 +148,7 @@ void WindowStack::KeepSystemModalOnTop()
     for (std::uint32_t hwnd : zorder_)
         (TakesInput(hwnd) ? group : rest).push_back(hwnd);
     group.insert(group.end(), rest.begin(), rest.end());
-    if (group != zorder_) {
-        zorder_ = std::move(group);
-        damaged_ = true;
-    }
+    Reorder(std::move(group));
 }
 
 // ---- What a program does to its own windows ----
@@ -160,6 +158,7 @@ void WindowStack::Add(TopWindow window)
     const std::uint32_t hwnd = window.hwnd;
     TopWindow& w = windows_[hwnd] = std::move(window);
     zorder_.insert(zorder_.begin(), hwnd);
+    Expose(w);
     KeepSystemModalOnTop();
     if (w.class_name == "#1" && (w.style & FS_SHELLPOSITION))
         PlaceByShell(w);
@@ -182,7 +181,8 @@ void WindowStack::SetScreen(int width, int height)
         return;
     width_ = width;
     height_ = height;
-    Damage();
+    exposed_ = Region(Rect{0, 0, width, height});
+    damaged_ = true;
     outbox_.PostToEveryProgram(ScreenSize{width, height});
     // Bottom first, as the platform's broadcast goes; each program's frames then move themselves.
     for (auto it = zorder_.rbegin(); it != zorder_.rend(); ++it)
@@ -194,11 +194,12 @@ void WindowStack::Place(std::uint32_t hwnd, std::uint8_t reason, std::int32_t x,
                         std::int32_t cy)
 {
     TopWindow& w = *Mutable(hwnd);
+    Expose(w);
     w.x = x;
     w.y = y;
     w.cx = cx;
     w.cy = cy;
-    damaged_ = true;
+    Expose(w);
     outbox_.Post(w.slot, PlaceTop{w.hwnd, reason, x, y, cx, cy});
 }
 
@@ -206,12 +207,17 @@ void WindowStack::Update(std::uint32_t hwnd, std::int32_t x, std::int32_t y, std
                          bool visible, bool raise)
 {
     TopWindow* w = Mutable(hwnd);
+    const bool changed = w->x != x || w->y != y || w->cx != cx || w->cy != cy || w->visible != visible;
+    if (changed)
+        Expose(*w);
     w->x = x;
     w->y = y;
     w->cx = cx;
     w->cy = cy;
     const bool hidden = w->visible && !visible;
     w->visible = visible;
+    if (changed)
+        Expose(*w);
     if (raise)
         Raise(hwnd);
     else
@@ -221,15 +227,17 @@ void WindowStack::Update(std::uint32_t hwnd, std::int32_t x, std::int32_t y, std
         active_ = 0;
         ActivateNext(w->owner);
     }
-    damaged_ = true;
 }
 
 void WindowStack::SetTitle(std::uint32_t hwnd, std::string title) { Mutable(hwnd)->title = std::move(title); }
 
 void WindowStack::SetPixels(std::uint32_t hwnd, PixelMap pixels)
 {
-    Mutable(hwnd)->pixels = std::move(pixels);
-    damaged_ = true;
+    TopWindow& w = *Mutable(hwnd);
+    w.pixels = std::move(pixels);
+    w.painted = Region(Rect{0, 0, static_cast<std::int32_t>(w.pixels.width()), static_cast<std::int32_t>(w.pixels.height())});
+    // Of another size, the buffer may leave part of the place to what lies below.
+    Expose(w);
 }
 
 void WindowStack::SetState(std::uint32_t hwnd, bool enabled, std::uint32_t owner)
@@ -263,6 +271,7 @@ void WindowStack::Destroy(std::uint32_t hwnd)
 
 void WindowStack::ForgetWindow(std::uint32_t hwnd)
 {
+    Expose(windows_.at(hwnd));
     windows_.erase(hwnd);
     std::erase(sys_modal_, hwnd);
     std::erase(zorder_, hwnd);
@@ -271,7 +280,6 @@ void WindowStack::ForgetWindow(std::uint32_t hwnd)
             w.owner = 0;
     if (focus_ == hwnd)
         focus_ = 0;
-    damaged_ = true;
 }
 
 void WindowStack::ForgetClient(std::uint32_t slot)
@@ -337,10 +345,7 @@ void WindowStack::Raise(std::uint32_t top)
     for (std::uint32_t hwnd : zorder_)
         (hwnd == top || IsOwnedBy(hwnd, top) ? group : rest).push_back(hwnd);
     group.insert(group.end(), rest.begin(), rest.end());
-    if (group != zorder_) {
-        zorder_ = std::move(group);
-        damaged_ = true;
-    }
+    Reorder(std::move(group));
     KeepSystemModalOnTop();
 }
 
@@ -421,10 +426,7 @@ std::uint32_t WindowStack::SwitchToNext(bool to_bottom)
         for (std::uint32_t hwnd : zorder_)
             (FamilyOf(hwnd) == root ? family : rest).push_back(hwnd);
         rest.insert(rest.end(), family.begin(), family.end());
-        if (rest != zorder_) {
-            zorder_ = std::move(rest);
-            damaged_ = true;
-        }
+        Reorder(std::move(rest));
     }
     const std::vector<std::uint32_t> order = SwitchOrder();
     if (order.empty())
@@ -476,6 +478,69 @@ void WindowStack::MoveFocus(std::uint32_t hwnd, std::uint32_t notify_except_slot
         outbox_.Post(SlotOf(old), FocusChange{old, hwnd, 0});
     if (hwnd && SlotOf(hwnd) != notify_except_slot)
         outbox_.Post(SlotOf(hwnd), FocusChange{hwnd, old, 1});
+}
+
+} // namespace pm::desktop
+
+namespace pm::desktop {
+
+// ---- Damage ----
+
+Rect WindowStack::ScreenPlace(const TopWindow& w) const { return Rect{w.x, height_ - (w.y + w.cy), w.cx, w.cy}; }
+
+void WindowStack::Expose(const TopWindow& w)
+{
+    if (!w.visible)
+        return;
+    exposed_.Add(Intersect(ScreenPlace(w), Rect{0, 0, width_, height_}));
+    damaged_ = true;
+}
+
+// What changes is where two shown windows overlap and the one that was below is now above.
+void WindowStack::Reorder(std::vector<std::uint32_t> order)
+{
+    if (order == zorder_)
+        return;
+    std::map<std::uint32_t, std::size_t> was;
+    for (std::size_t i = 0; i < zorder_.size(); ++i)
+        was[zorder_[i]] = i;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const TopWindow& above = windows_.at(order[i]);
+        if (!above.visible)
+            continue;
+        for (std::size_t j = i + 1; j < order.size(); ++j) {
+            const TopWindow& below = windows_.at(order[j]);
+            if (below.visible && was.at(order[i]) > was.at(order[j]))
+                exposed_.Add(Intersect(Intersect(ScreenPlace(above), ScreenPlace(below)), Rect{0, 0, width_, height_}));
+        }
+    }
+    zorder_ = std::move(order);
+    damaged_ = true;
+}
+
+void WindowStack::Commit(std::uint32_t hwnd, const Rect& r)
+{
+    TopWindow& w = *Mutable(hwnd);
+    w.painted.Add(Intersect(r, Rect{0, 0, static_cast<std::int32_t>(w.pixels.width()),
+                                    static_cast<std::int32_t>(w.pixels.height())}));
+    damaged_ = damaged_ || w.visible;
+}
+
+Region WindowStack::TakeDamage()
+{
+    Region damage = std::move(exposed_);
+    for (auto& [hwnd, w] : windows_) {
+        Region painted = std::move(w.painted);
+        if (!w.visible || painted.empty())
+            continue;
+        // Shown at its place, as far as the place reaches.
+        const Rect place = ScreenPlace(w);
+        painted.Translate(place.x, place.y);
+        painted.Clip(Intersect(place, Rect{0, 0, width_, height_}));
+        damage.Add(painted);
+    }
+    damaged_ = false;
+    return damage;
 }
 
 } // namespace pm::desktop

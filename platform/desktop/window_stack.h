@@ -1,13 +1,14 @@
 // The stack of top-level windows: their order, owners kept above what they own, popups, system-modal
 // windows, activation and the focus. Pure data and rules: it knows no socket and no descriptor,
-// posts what programs must hear to an outbox and marks the screen damaged; every change keeps its
-// rules, so that no caller has to remember a step.
+// posts what programs must hear to an outbox and keeps the damage (what must be shown again);
+// every change keeps its rules, so that no caller has to remember a step.
 #pragma once
 
 #include "compositor.h"
 #include "messages.h"
 #include "outbox.h"
 #include "pixel_map.h"
+#include "region.h"
 
 #include <cstdint>
 #include <functional>
@@ -30,12 +31,19 @@ struct TopWindow {
     std::uint32_t owner = 0; // a top-level window of the same client, kept below this one
     std::uint32_t focus_within = 0; // the window of this one that last had the focus
     PixelMap pixels;
+    // What its program painted (or a new buffer brought) since it was last shown, in the buffer's
+    // coordinates: the window's own damage, apart from where it is on the screen.
+    Region painted;
 };
 
 class WindowStack {
 public:
     // A screen of width x height, for the places the shell gives to new frames.
-    WindowStack(Outbox& outbox, int width, int height) : outbox_(outbox), width_(width), height_(height) {}
+    // The whole screen is damaged until it is first taken.
+    WindowStack(Outbox& outbox, int width, int height)
+        : outbox_(outbox), width_(width), height_(height), exposed_(Rect{0, 0, width, height})
+    {
+    }
 
     // ---- Looking ----
     const TopWindow* Find(std::uint32_t hwnd) const;
@@ -116,10 +124,14 @@ public:
     // follow (maximised ones fill the screen, one off the screen comes back).
     void SetScreen(int width, int height);
 
-    // ---- Damage: whether the screen must be composed again ----
+    // ---- Damage: the parts of the screen to compose and show again ----
+    // The program finished painting r of its window's buffer.
+    void Commit(std::uint32_t hwnd, const Rect& r);
     bool damaged() const { return damaged_; }
-    void Damage() { damaged_ = true; }
-    void ClearDamage() { damaged_ = false; }
+    // The screen's damage since the last call, then none: each shown window's painted parts at its
+    // place, the places that windows came to and left (moved, sized, shown, hidden, made, gone,
+    // given a new buffer), and where two windows that overlap changed their order.
+    Region TakeDamage();
 
 private:
     TopWindow* Mutable(std::uint32_t hwnd);
@@ -133,6 +145,12 @@ private:
     void MoveFocus(std::uint32_t hwnd, std::uint32_t notify_except_slot);
     bool CanSwitchTo(std::uint32_t hwnd) const;
     std::uint32_t FamilyOf(std::uint32_t hwnd) const;
+    // Where the window lies on the screen's image (top row first).
+    Rect ScreenPlace(const TopWindow& w) const;
+    // The screen under a shown window changes.
+    void Expose(const TopWindow& w);
+    // The order becomes order (the same windows, top first).
+    void Reorder(std::vector<std::uint32_t> order);
 
     Outbox& outbox_;
     int width_, height_;
@@ -141,6 +159,7 @@ private:
     std::uint32_t active_ = 0, focus_ = 0;
     std::vector<std::uint32_t> sys_modal_; // system-modal windows, the latest last
     int shell_places_ = 0; // frames placed by the cascade so far
+    Region exposed_; // damage of the screen apart from the windows' own, in the screen's image
     bool damaged_ = true;
 };
 

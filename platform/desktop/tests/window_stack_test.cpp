@@ -7,12 +7,23 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <functional>
 #include <set>
 #include <utility>
 #include <vector>
 
 namespace pm::desktop {
+
+void PrintTo(const Region& region, std::ostream* os)
+{
+    for (const Rect& r : region.Rects())
+        *os << "(" << r.x << ", " << r.y << ", " << r.cx << " x " << r.cy << ") ";
+}
+
 namespace {
 
 using namespace protocol;
@@ -340,10 +351,10 @@ TEST(WindowStack, ANewScreenSizeReachesEveryProgramAndItsWindows)
     d.Add({A1});
     d.Add({B1});
     d.Add({A2, A1, true}); // a menu of A1
-    d.stack.ClearDamage();
+    d.stack.TakeDamage();
     d.out.posted.clear();
     d.stack.SetScreen(800, 600);
-    EXPECT_TRUE(d.stack.damaged());
+    EXPECT_EQ(d.stack.TakeDamage(), Region(Rect{0, 0, 800, 600}));
     ASSERT_EQ(d.out.posted.size(), 3u);
     EXPECT_EQ(d.out.posted[0].first, 0u);
     const auto& size = std::get<ScreenSize>(d.out.posted[0].second);
@@ -361,7 +372,6 @@ TEST(WindowStack, ANewScreenSizeReachesEveryProgramAndItsWindows)
     EXPECT_EQ(told, (std::vector<std::uint32_t>{A1, B1}));
 
     d.out.posted.clear();
-    d.stack.ClearDamage();
     d.stack.SetScreen(800, 600);
     EXPECT_TRUE(d.out.posted.empty());
     EXPECT_FALSE(d.stack.damaged());
@@ -370,21 +380,130 @@ TEST(WindowStack, ANewScreenSizeReachesEveryProgramAndItsWindows)
     EXPECT_EQ(std::get<PlaceTop>(d.out.posted[0].second).cx, 500); // five eighths of 800
 }
 
-// The screen is damaged when what shows changes, and not by a raise that changes nothing.
-TEST(WindowStack, DamageFollowsWhatShows)
+// A buffer of cx x cy pixels as a program gives it.
+PixelMap Buffer(std::int32_t cx, std::int32_t cy)
 {
-    Desk d;
-    d.Add({A1});
-    d.Add({B1});
-    d.stack.ClearDamage();
-    d.stack.Raise(B1);
-    EXPECT_FALSE(d.stack.damaged());
-    d.stack.Raise(A1);
-    EXPECT_TRUE(d.stack.damaged());
-    d.stack.ClearDamage();
-    d.stack.Destroy(A1);
-    EXPECT_TRUE(d.stack.damaged());
+    UniqueFd fd(::memfd_create("pm-test-buffer", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    const std::uint32_t stride = static_cast<std::uint32_t>(cx) * 4;
+    EXPECT_EQ(::ftruncate(fd.get(), static_cast<off_t>(stride) * cy), 0);
+    EXPECT_EQ(::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK), 0);
+    PixelMap map;
+    std::string error;
+    EXPECT_TRUE(map.Map(std::move(fd), static_cast<std::uint32_t>(cx), static_cast<std::uint32_t>(cy), stride, error))
+        << error;
+    return map;
 }
+
+// Rectangles of the 640 x 480 screen's image, from its top-left corner: a window at (x, y) of
+// the platform's coordinates, cy high, has its top row at 480 - y - cy.
+Region Screen(const std::vector<Rect>& rects)
+{
+    Region r;
+    for (const Rect& rect : rects)
+        r.Add(rect);
+    return r;
+}
+
+struct DamageCase {
+    const char* name;
+    std::vector<Win> windows; // each with a buffer of its size, made in this order
+    std::function<void(Desk&)> step;
+    std::vector<Rect> damage; // the screen's, after the step
+};
+
+// A1 at (10, 20) is 100 x 100: on the image from (10, 360). B1 overlaps its right half.
+const Win kA{A1, 0, false, true, true, 10, 20, 100, 100};
+const Win kB{B1, 0, false, true, true, 60, 20, 100, 100};
+
+const DamageCase kDamageCases[] = {
+    {"a commit: its rectangle at the window's place", {kA},
+     [](Desk& d) { d.stack.Commit(A1, Rect{5, 6, 2, 16}); }, {{15, 366, 2, 16}}},
+    {"two commits: both, and no more", {kA},
+     [](Desk& d) {
+         d.stack.Commit(A1, Rect{0, 0, 10, 10});
+         d.stack.Commit(A1, Rect{50, 50, 10, 10});
+     },
+     {{10, 360, 10, 10}, {60, 410, 10, 10}}},
+    {"a commit past the buffer, however far: what lies in it", {kA},
+     [](Desk& d) {
+         d.stack.Commit(A1, Rect{90, 95, 50, 50});
+         d.stack.Commit(A1, Rect{2147483000, 0, 2147483000, 2147483000});
+         d.stack.Commit(A1, Rect{-5, -5, -10, 40});
+     },
+     {{100, 455, 10, 5}}},
+    {"a commit of a window partly off the screen: what lies on it",
+     {{A1, 0, false, true, true, 600, -50, 100, 100}}, [](Desk& d) { d.stack.Commit(A1, Rect{0, 0, 100, 100}); },
+     {{600, 430, 40, 50}}},
+    {"a commit of a hidden window: nothing", {{A1, 0, false, true, false}},
+     [](Desk& d) { d.stack.Commit(A1, Rect{0, 0, 10, 10}); }, {}},
+    {"a move: the old place and the new", {kA},
+     [](Desk& d) { d.stack.Update(A1, 30, 20, 100, 100, true, false); }, {{10, 360, 120, 100}}},
+    {"a size: the old place and the new", {kA},
+     [](Desk& d) { d.stack.Update(A1, 10, 0, 100, 120, true, false); }, {{10, 360, 100, 120}}},
+    {"the desktop's move on a frame tracked by the pointer: the old place and the new", {kA},
+     [](Desk& d) { d.stack.Place(A1, PlaceTop::kTrack, 200, 20, 100, 100); },
+     {{10, 360, 100, 100}, {200, 360, 100, 100}}},
+    {"a window shown: its place", {{A1, 0, false, true, false, 10, 20, 100, 100}},
+     [](Desk& d) { d.stack.Update(A1, 10, 20, 100, 100, true, false); }, {{10, 360, 100, 100}}},
+    {"a window hidden: its place", {kA},
+     [](Desk& d) { d.stack.Update(A1, 10, 20, 100, 100, false, false); }, {{10, 360, 100, 100}}},
+    {"a place given again unchanged: nothing", {kA},
+     [](Desk& d) { d.stack.Update(A1, 10, 20, 100, 100, true, false); }, {}},
+    {"a raise over a window it overlaps: where they overlap", {kA, kB},
+     [](Desk& d) { d.stack.Raise(A1); }, {{60, 360, 50, 100}}},
+    {"a raise of the window on top: nothing", {kA, kB}, [](Desk& d) { d.stack.Raise(B1); }, {}},
+    {"a raise over windows it does not overlap: nothing", {kA, {B1, 0, false, true, true, 300, 300}},
+     [](Desk& d) { d.stack.Raise(A1); }, {}},
+    {"an owner given that takes its owned window above it: where they overlap", {kB, kA},
+     [](Desk& d) { d.stack.SetState(B1, true, A1); }, {{60, 360, 50, 100}}},
+    {"a new buffer: the window's place", {kA}, [](Desk& d) { d.stack.SetPixels(A1, Buffer(50, 50)); },
+     {{10, 360, 100, 100}}},
+    {"a window destroyed: its place, and what it painted no more", {kA, kB},
+     [](Desk& d) {
+         d.stack.Commit(B1, Rect{0, 0, 100, 100});
+         d.stack.Destroy(B1);
+         d.stack.Commit(A1, Rect{0, 0, 1, 1});
+     },
+     {{10, 360, 1, 1}, {60, 360, 100, 100}}},
+    {"a program gone: the places of its windows", {kA, {A2, 0, false, true, true, 300, 300, 10, 10}},
+     [](Desk& d) { d.stack.ForgetClient(1); }, {{10, 360, 100, 100}, {300, 170, 10, 10}}},
+    {"the window list shown, another entry selected, hidden: its place each time",
+     {kA, {A2, 0, false, true, true, 300, 300, 10, 10}},
+     [](Desk& d) {
+         ASSERT_TRUE(d.list.Show());
+         const TopWindow& list = *d.stack.Find(SwitchList::kHwnd);
+         const Region place(Rect{list.x, 480 - list.y - list.cy, list.cx, list.cy});
+         EXPECT_EQ(d.stack.TakeDamage(), place);
+         d.list.Key(KC_VIRTUALKEY, VK_END);
+         EXPECT_EQ(d.stack.TakeDamage(), place);
+         d.list.Hide();
+         EXPECT_EQ(d.stack.TakeDamage(), place);
+     },
+     {}},
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+class Damage : public testing::TestWithParam<DamageCase> {};
+
+TEST_P(Damage, ScreenRectangles)
+{
+    const DamageCase& c = GetParam();
+    Desk d;
+    EXPECT_EQ(d.stack.TakeDamage(), Region(Rect{0, 0, 640, 480})) << "the first frame shows the whole screen";
+    for (const Win& w : c.windows) {
+        d.Add(w);
+        d.stack.SetPixels(w.hwnd, Buffer(w.cx, w.cy));
+    }
+    d.stack.TakeDamage();
+    EXPECT_FALSE(d.stack.damaged());
+    c.step(d);
+    EXPECT_EQ(d.stack.TakeDamage(), Screen(c.damage));
+    EXPECT_FALSE(d.stack.damaged()) << "taken, the damage is gone";
+    EXPECT_TRUE(d.stack.TakeDamage().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowStack, Damage, testing::ValuesIn(kDamageCases));
 
 // The point at the top of the stack: the visible window there, above those it covers.
 TEST(WindowStack, TopAtFindsTheVisibleWindowOnTop)

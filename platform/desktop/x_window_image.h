@@ -1,0 +1,46 @@
+// The screen's image for an X window: held whole in the process, in memory shared with the X server
+// where it offers that, and put on the window by rectangle without waiting for the server.
+#pragma once
+
+#include "region.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace pm::desktop {
+
+class XWindowImage {
+public:
+    // An image of width x height window pixels for window, or null when the window's pixels are
+    // not the screen's xRGB32 in this host's byte order (another presenter shows them then).
+    static std::unique_ptr<XWindowImage> Create(Display* display, ::Window window, int width, int height);
+    ~XWindowImage();
+    XWindowImage(const XWindowImage&) = delete;
+    XWindowImage& operator=(const XWindowImage&) = delete;
+
+    Display* display() const { return display_; }
+    ::Window window() const { return window_; }
+    int width() const { return image_->width; }
+    int height() const { return image_->height; }
+    // The pixels to write into, once the server is done reading the last rectangles put from them.
+    std::uint32_t* Pixels();
+    int stride() const { return image_->bytes_per_line / 4; } // in pixels
+    // Puts these rectangles of the image on the window.
+    void Put(const std::vector<Rect>& rects);
+
+private:
+    XWindowImage(Display* display, ::Window window, XImage* image, std::unique_ptr<XShmSegmentInfo> shm);
+
+    Display* display_;
+    ::Window window_;
+    GC gc_;
+    XImage* image_;
+    std::unique_ptr<XShmSegmentInfo> shm_; // null: the pixels go in the requests
+    bool server_reading_ = false;           // a shared-memory put that the server may not have done yet
+};
+
+} // namespace pm::desktop
