@@ -9,10 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -198,6 +202,105 @@ TEST(Presenter, SizingTheDesktopWindowSizesTheScreen)
         Xdotool({"mousemove", "--window", sdl, std::to_string((x + 40) * c.scale),
                  std::to_string((c.cy - 1 - (y + 40)) * c.scale), "click", "1"});
         EXPECT_EQ(ReadUntil(*plain, "WM_BUTTON1DOWN"), "WM_BUTTON1DOWN Corner 40 40");
+    }
+}
+
+// Whether the desktop's window shows, scale times as large, what a screenshot composes of the whole
+// screen now; on a difference, the first pixel that differs.
+::testing::AssertionResult WindowShowsTheScreenshot(Display* display, ::Window window, Desktop& desktop, int scale,
+                                                    const std::string& png_path)
+{
+    if (desktop.Pmctl({"screenshot", png_path}).status != 0)
+        return ::testing::AssertionFailure() << "no screenshot";
+    const Png png(png_path);
+    if (!png.ok())
+        return ::testing::AssertionFailure() << "the screenshot is no PNG";
+    struct Free {
+        void operator()(XImage* image) const { XDestroyImage(image); }
+    };
+    const std::unique_ptr<XImage, Free> shown(XGetImage(display, window, 0, 0,
+                                                        static_cast<unsigned>(png.width() * scale),
+                                                        static_cast<unsigned>(png.height() * scale), AllPlanes, ZPixmap));
+    if (!shown)
+        return ::testing::AssertionFailure() << "the window's pixels cannot be read";
+    for (int wy = 0; wy < png.height() * scale; ++wy)
+        for (int wx = 0; wx < png.width() * scale; ++wx) {
+            const unsigned want = png.At(wx / scale, png.height() - 1 - wy / scale);
+            const unsigned got = static_cast<unsigned>(XGetPixel(shown.get(), wx, wy)) & 0xFFFFFF;
+            if (got != want) {
+                char colours[64];
+                std::snprintf(colours, sizeof colours, "%06x, the screenshot's %06x", got, want);
+                return ::testing::AssertionFailure() << "window pixel (" << wx << ", " << wy << ") is " << colours;
+            }
+        }
+    return ::testing::AssertionSuccess();
+}
+
+// The window shows only what changed, at any scale: after each change of a sequence (a window
+// made, moved, sized, raised, a child painted into it, a part painted again, a window hidden and
+// shown, the window list shown and closed, a window destroyed, the screen sized with the desktop's
+// window) it shows what the desktop composes of the whole screen.
+TEST(Presenter, AfterEachChangeTheWindowShowsWhatTheWholeScreenComposes)
+{
+    for (int scale : {1, 2}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        VirtualDisplay display("1400x1100x24");
+        ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+        Desktop desktop({"--window", "--scale", std::to_string(scale)});
+        auto client = desktop.StartClient();
+        const std::string sdl_window = DesktopWindow();
+        ASSERT_FALSE(sdl_window.empty()) << "no desktop window on the display";
+        const std::unique_ptr<Display, int (*)(Display*)> x(XOpenDisplay(nullptr), XCloseDisplay);
+        ASSERT_TRUE(x);
+        const ::Window window = std::stoul(sdl_window);
+        ScopedTempDir dir;
+        const std::string png = dir.path() + "/screen.png";
+        // What shows catches up with the screen within a frame or so of the last change.
+        const auto shows_the_screen = [&] {
+            if (Eventually([&] { return bool(WindowShowsTheScreenshot(x.get(), window, desktop, scale, png)); }))
+                return ::testing::AssertionSuccess();
+            return WindowShowsTheScreenshot(x.get(), window, desktop, scale, png);
+        };
+
+        const auto program = [&](const std::string& command, const std::string& answer) {
+            client->WriteLine(command);
+            ASSERT_FALSE(ReadUntil(*client, answer).empty()) << command;
+        };
+        const auto pmctl = [&](const std::vector<std::string>& args) {
+            ASSERT_EQ(desktop.Pmctl(args).status, 0) << ::testing::PrintToString(args);
+        };
+        struct Step {
+            const char* what;
+            std::function<void()> run;
+        };
+        const Step steps[] = {
+            {"two windows made", [&] {
+                 program("window Left 20 40 200 150 ff0000", "window");
+                 program("window Right 150 100 250 120 0000ff", "window");
+                 pmctl({"wait", "Right"});
+             }},
+            {"a window moved", [&] { pmctl({"move", "Left", "60", "80"}); }},
+            {"a window sized", [&] { pmctl({"size", "Right", "300", "200"}); }},
+            {"a window raised", [&] { pmctl({"activate", "Left"}); }},
+            {"a child painted into a window", [&] { program("child Left Kid 7 10 10 50 40", "child"); }},
+            {"a part of a window painted again", [&] { program("overpaint Left Kid", "overpainted"); }},
+            {"a window hidden", [&] { program("show Right 0", "shown"); }},
+            {"a window shown", [&] { program("show Right 1", "shown"); }},
+            {"the window list shown", [&] { pmctl({"key", "ctrl+Esc"}); }},
+            {"the window list closed", [&] { pmctl({"key", "Esc"}); }},
+            {"a window destroyed", [&] { program("destroy Left", "destroyed"); }},
+            {"the desktop's window sized, and with it the screen", [&] {
+                 Xdotool({"windowsize", "--sync", sdl_window, std::to_string(560 * scale + 1),
+                          std::to_string(400 * scale)});
+                 ASSERT_FALSE(ReadUntil(*client, "WM_SYSVALUECHANGED").empty());
+             }},
+            {"a window made on the new screen", [&] { program("window Late 400 300 200 150 00ff00", "window"); }},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.what);
+            step.run();
+            EXPECT_TRUE(shows_the_screen());
+        }
     }
 }
 
