@@ -20,12 +20,15 @@
 // - one busy thread of the normal class per core beside it (the 1 MiB file only);
 // - Linux text files, whose line feeds kardo drops: 8 MiB of lines ended by LF alone, one line for
 //   the edit field, beside the same characters in lines ended by CR LF (at most 1.2 times) and beside
-//   2 MiB of the same one-line kind (linear: at most 4.4 times).
+//   2 MiB of the same one-line kind (linear: at most 4.4 times);
+// - a Linux log of 50 MB (lines of 80 bytes ended by LF), checked to go in whole, each load and as
+//   many round trips as it sends on the same two CPUs: its time, the characters put in per second,
+//   and its time over the round trips' (at most 1.1 times).
 // For every load, where the reader and the main thread spent their time: on a CPU, and runnable
 // but waiting for one (the kernel's schedstat).
 //
-//   kardo_load_bench [IDLE_ROUNDS [BUSY_ROUNDS [ONE_CPU_ROUNDS [LINUX_ROUNDS]]]]
-//       default 7, 2, 2 and 3; 0 leaves a phase out (IDLE_ROUNDS: the first two)
+//   kardo_load_bench [IDLE_ROUNDS [BUSY_ROUNDS [ONE_CPU_ROUNDS [LINUX_ROUNDS [LOG_ROUNDS]]]]]
+//       default 7, 2, 2, 3 and 3; 0 leaves a phase out (IDLE_ROUNDS: the first two)
 //
 // Targets on the quiet machine: at least 250 KiB/s, linear in the size (4 MiB within 4.4 times
 // 1 MiB), and a cost per byte within 1.5 times the round trip on the same CPUs.
@@ -603,6 +606,115 @@ void LinuxPhase(int rounds, pm::test::Desktop& desktop, Tool& tool)
         std::printf("loads lost (no question within the limit, or an incomplete text): %d\n", lost);
 }
 
+// count round trips to echo, as RoundTrips makes them, timed as a whole: the time of them all, in ms.
+double RoundTripsTime(HAB hab, HWND echo, std::size_t count, bool idle_class, const Placement& placement)
+{
+    constexpr USHORT kDone = WM_USER + 9;
+    Pin(0, {placement.main_cpu});
+    double ms = 0;
+    std::thread sender([&] {
+        Pin(0, {placement.reader_cpu});
+        HAB own = WinInitialize(0);
+        HMQ hmq = WinCreateMsgQueue(own, 0);
+        if (idle_class)
+            DosSetPrty(PRTYS_THREAD, PRTYC_IDLETIME, 0, 0);
+        char text[2] = {'a', 0};
+        const long long t0 = NowNs();
+        for (std::size_t i = 0; i < count; ++i)
+            WinSendMsg(echo, WM_USER, text, nullptr);
+        ms = (NowNs() - t0) / 1e6;
+        WinPostMsg(echo, kDone, nullptr, nullptr);
+        WinDestroyMsgQueue(hmq);
+        WinTerminate(own);
+    });
+    QMSG q;
+    while (WinGetMsg(hab, &q, NULLHANDLE, 0, 0) && q.msg != kDone)
+        WinDispatchMsg(hab, &q);
+    sender.join();
+    Pin(0, placement.all);
+    return ms;
+}
+
+// A Linux log of 50 MB (lines of 80 bytes ended by LF alone), far past 16 MiB, the edit field's
+// limit before it followed memory: each load is checked to have gone in whole. Per round a random
+// pair of CPUs, and on it, in a random order right after one another, the load and its floor: as
+// many round trips as the load sends characters, from a sender of the idle class as kardo's reader
+// is. The round trip's cost moves with the host's placement of the virtual CPUs over seconds, so
+// the floor spans as long as the load does. Rows: the time and the characters put in per second,
+// and the load's time over its floor's (target at most 1.1 times).
+void LogPhase(int rounds, pm::test::Desktop& desktop, Tool& tool, HAB hab, HWND echo)
+{
+    if (rounds <= 0)
+        return;
+    constexpr std::size_t kLogBytes = 50000000;
+    const DataFile log(kLogBytes, Ends::lf80);
+    std::printf("\nA 50 MB log with LF line ends (%zu characters for the edit field), on two CPUs: %d rounds, load"
+                " average %.1f at the start\n",
+                log.shown, rounds, LoadAverage());
+    const std::vector<int> cpus = AllowedCpus();
+    std::vector<double> seconds, chars_per_s, per_char, floor_per_trip, ratio;
+    int lost = 0;
+    pm::bench::RandomPause pause(2000, 50000);
+    for (int round = 0; round < rounds; ++round) {
+        const Placement placement = Place(pause, cpus, false);
+        std::vector<bool> order{false, true}; // whether the floor comes first
+        pause.Shuffle(order);
+        const bool floor_first = order[0];
+        double floor_ms = -1;
+        Load load;
+        for (const bool floor : {floor_first, !floor_first}) {
+            pause();
+            if (floor)
+                floor_ms = RoundTripsTime(hab, echo, log.shown, true, placement);
+            else
+                load = OneLoad(desktop, tool, log, &placement);
+        }
+        if (load.ms < 0) {
+            ++lost;
+            continue;
+        }
+        const double n = static_cast<double>(log.shown);
+        seconds.push_back(load.ms / 1000.0);
+        chars_per_s.push_back(n / (load.ms / 1000.0));
+        per_char.push_back(1000.0 * load.ms / n);
+        floor_per_trip.push_back(1000.0 * floor_ms / n);
+        ratio.push_back(load.ms / floor_ms);
+        std::printf("  round %d: main thread on CPU %d, reader on CPU %d, %s first: the load %.1f s (%.3f us a"
+                    " character, %.3f us a byte), the round trips %.1f s (%.3f us each): %.3fx; on a CPU: main"
+                    " thread %.0f ms, reader %.0f ms; load average %.1f\n",
+                    round + 1, placement.main_cpu, placement.reader_cpu, floor_first ? "the floor" : "the load",
+                    load.ms / 1000.0, per_char.back(), 1000.0 * load.ms / kLogBytes, floor_ms / 1000.0,
+                    floor_per_trip.back(), ratio.back(), load.threads.main.run_ms, load.threads.reader.run_ms,
+                    LoadAverage());
+    }
+    std::printf("load average %.1f at the end\n", LoadAverage());
+    if (lost)
+        std::printf("loads lost (no question within the limit, or an incomplete text): %d\n", lost);
+    using pm::bench::Format;
+    const std::string what = "kardo: 50 MB log with LF line ends, Open to the question, on two CPUs";
+    if (seconds.empty()) {
+        pm::bench::TableRow(what, "no load went in whole", "the whole log", "", false);
+        return;
+    }
+    const auto s = pm::bench::SpreadOf(seconds), cps = pm::bench::SpreadOf(chars_per_s),
+               pc = pm::bench::SpreadOf(per_char), fl = pm::bench::SpreadOf(floor_per_trip),
+               r = pm::bench::SpreadOf(ratio);
+    std::printf("50 MB log: median %.1f s (p99 %.1f s), %.2f M characters/s; per character median %.3f us (p99 %.3f);"
+                " over as many round trips median %.3fx (p99 %.3fx; target 1.10x); a round trip median %.3f us (p99"
+                " %.3f)\n",
+                s.median, s.p99, cps.median / 1e6, pc.median, pc.p99, r.median, r.p99, fl.median, fl.p99);
+    pm::bench::TableRow(what,
+                        Format("%.1f s", s.median) + Format(" (p99 %.1f s), ", s.p99) +
+                            Format("%.2f M characters/s", cps.median / 1e6),
+                        "the whole log", "", lost == 0);
+    pm::bench::TableRow(what + ", per character",
+                        Format("%.2f us: ", pc.median) + Format("%.2fx", r.median) + Format(" (p99 %.2fx)", r.p99),
+                        "<= 1.10x the round trip on the same CPUs",
+                        "as many WinSendMsg round trips on the same CPUs, " + Format("%.2f us", fl.median) +
+                            Format(" (p99 %.2f) each", fl.p99),
+                        r.median <= 1.10);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -612,6 +724,7 @@ int main(int argc, char* argv[])
     const int busy_rounds = argc > 2 ? std::atoi(argv[2]) : 2;
     const int one_cpu_rounds = argc > 3 ? std::atoi(argv[3]) : 2;
     const int linux_rounds = argc > 4 ? std::atoi(argv[4]) : 3;
+    const int log_rounds = argc > 5 ? std::atoi(argv[5]) : 3;
     pm::test::Desktop desktop;
     Tool tool(desktop.socket_path());
     if (!tool.is_open()) {
@@ -639,6 +752,7 @@ int main(int argc, char* argv[])
         Phase(name, "busy thread per core", Mode::kBusy, busy_rounds, desktop, tool, hab, echo, {&one});
     }
     LinuxPhase(linux_rounds, desktop, tool);
+    LogPhase(log_rounds, desktop, tool, hab, echo);
     WinDestroyWindow(echo);
     WinDestroyMsgQueue(hmq);
     WinTerminate(hab);

@@ -140,7 +140,7 @@ STEPS = [
     ("mle_insert_bench", mle_insert),
     ("mle_send_bench", lambda: harness("mle_send_bench")),
     ("mle_paint_bench", lambda: harness("mle_paint_bench")),
-    ("kardo_load_bench", lambda: harness("kardo_load_bench", "7", "1", "2", "3")),
+    ("kardo_load_bench", lambda: harness("kardo_load_bench", "7", "1", "2", "3", "3")),
     ("flood_bounds", lambda: harness("flood_bounds")),
     ("flood_fairness_bench", lambda: harness("flood_fairness_bench")),
     ("screen_damage_bench", lambda: harness("screen_damage_bench", needs="Xvfb")),

@@ -66,11 +66,11 @@ void Invalidate(WindowTree& tree, Window& w, const RECTL* rect)
     }
 }
 
-HWND NextPaint(MessageQueue& queue, std::optional<std::chrono::steady_clock::time_point>& wake_at, HWND filter)
+HWND NextPaint(MessageQueue& queue, std::chrono::steady_clock::time_point now,
+               std::optional<std::chrono::steady_clock::time_point>& wake_at, HWND filter)
 {
     if (!queue.HasPaint())
         return 0;
-    const auto now = std::chrono::steady_clock::now();
     if (const auto not_before = queue.PaintNotBefore(); not_before && now < *not_before) {
         if (!wake_at || *not_before < *wake_at)
             wake_at = not_before;

@@ -28,6 +28,17 @@ ULONG NowMs()
     return static_cast<ULONG>(ts.tv_sec * 1000 + ts.tv_nsec / 1000000);
 }
 
+// The steady clock as of the kernel's last tick: on the same time line as the steady clock, never
+// ahead of it and at most a tick behind (1 to 10 ms, less than a frame), read from memory that the
+// kernel keeps, at a sixth of a precise reading's cost.
+std::chrono::steady_clock::time_point CoarseNow()
+{
+    timespec ts;
+    if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0)
+        return std::chrono::steady_clock::now();
+    return std::chrono::steady_clock::time_point(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+}
+
 // A thread that ends with its anchor block still open ends it then, after its queue, so that the
 // last one still disconnects from the desktop.
 struct AnchorBlock {
@@ -194,7 +205,7 @@ extern "C" BOOL APIENTRY WinGetMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, USHORT
         return FALSE;
     for (;;) {
         const std::uint32_t seen = q->signal()->Value();
-        q->RunSent();
+        const bool ran_sent = q->RunSent();
         if (auto m = q->TakePosted(hwndFilter, msgFilterFirst, msgFilterLast)) {
             *pqmsg = *m;
             return m->msg != WM_QUIT;
@@ -217,17 +228,22 @@ extern "C" BOOL APIENTRY WinGetMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, USHORT
             return (msgFilterFirst == 0 && msgFilterLast == 0) || (msgFilterFirst <= msg && msg <= msgFilterLast);
         };
         // A paint that the filter passes over is not taken: it keeps its turn and its wake-up.
+        const bool paints = passes(WM_PAINT) && q->HasPaint(), timers = passes(WM_TIMER) && q->timers().Any();
         std::optional<std::chrono::steady_clock::time_point> wake_at;
-        if (HWND hwnd = passes(WM_PAINT) ? NextPaint(*q, wake_at, hwndFilter) : 0) {
-            *pqmsg = QMSG{hwnd, WM_PAINT, nullptr, nullptr, NowMs(), POINTL{0, 0}};
-            return TRUE;
-        }
-        const bool timers_pass = passes(WM_TIMER);
-        if (timers_pass && q->timers().Any())
-            if (auto due = q->timers().TakeDue(hwndFilter, std::chrono::steady_clock::now(), wake_at)) {
+        if (paints || timers) {
+            // While sends keep coming (a reader's one per byte of a file), paints and timers go by
+            // the coarse clock: each is looked at once its frame or its beat has come by the last
+            // tick, a few milliseconds late at most, and no send pays a precise reading.
+            const auto now = ran_sent ? CoarseNow() : std::chrono::steady_clock::now();
+            if (HWND hwnd = paints ? NextPaint(*q, now, wake_at, hwndFilter) : 0) {
+                *pqmsg = QMSG{hwnd, WM_PAINT, nullptr, nullptr, NowMs(), POINTL{0, 0}};
+                return TRUE;
+            }
+            if (auto due = timers ? q->timers().TakeDue(hwndFilter, now, wake_at) : std::nullopt) {
                 *pqmsg = QMSG{due->hwnd, WM_TIMER, MPFROMSHORT(due->id), nullptr, NowMs(), POINTL{0, 0}};
                 return TRUE;
             }
+        }
         if (q->OwnsTopWindow())
             WaitForMessages(q->signal(), seen, wake_at);
         else

@@ -275,6 +275,47 @@ TEST_F(Windows, PaintComesLastAndAFloodOfChangesCostsFewPaints)
     EXPECT_EQ(Heard().Lines().back(), "paint " + Hex(top)) << "the last change is painted too";
 }
 
+// Sends that keep coming without a pause, each of them a change, still leave the window its paint
+// about once per display frame and its timer its beats: the queue looks at paints and timers as
+// their frames and beats come, not only once the sends stop.
+TEST_F(Windows, PaintsAndTimersKeepTheirPaceWhileSendsKeepComing)
+{
+    using Clock = std::chrono::steady_clock;
+    const HWND top = Make(HWND_DESKTOP, 1);
+    RunUntilIdle();
+    Heard().Clear();
+    ASSERT_EQ(WinStartTimer(hab_, top, 1, 20), 1);
+    constexpr auto kFlood = std::chrono::milliseconds(600);
+    std::atomic<long> sends{0};
+    const auto start = Clock::now();
+    // A thread with a queue of its own, as a program's reader is.
+    std::thread sender([&] {
+        const HAB hab = WinInitialize(0);
+        const HMQ hmq = WinCreateMsgQueue(hab, 0);
+        while (Clock::now() - start < kFlood) {
+            WinSendMsg(top, WM_USER + 1, nullptr, nullptr);
+            sends.fetch_add(1, std::memory_order_relaxed);
+        }
+        WinPostQueueMsg(hmq_, WM_USER + 99, nullptr, nullptr);
+        WinDestroyMsgQueue(hmq);
+        WinTerminate(hab);
+    });
+    long timers = 0;
+    QMSG q;
+    while (WinGetMsg(hab_, &q, NULLHANDLE, 0, 0) && q.msg != WM_USER + 99) {
+        timers += q.msg == WM_TIMER && q.hwnd == top;
+        WinDispatchMsg(hab_, &q);
+    }
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    sender.join();
+    WinStopTimer(hab_, top, 1);
+    const auto paints = static_cast<long>(Heard().Count("paint " + Hex(top)));
+    // Loose lower bounds, as a loaded machine paces them: a third of the frames and of the beats.
+    EXPECT_GE(paints, ms / 16.667 / 3) << sends.load() << " sends in " << ms << " ms";
+    EXPECT_GE(timers, ms / 20 / 3) << sends.load() << " sends in " << ms << " ms";
+    EXPECT_GT(sends.load(), 10 * paints) << "the sends kept coming between the paints";
+}
+
 // A filter passes over what it does not name and keeps waiting for what it does: a paint of its
 // window comes when due, whichever other paints wait; outside the filter's range none comes; and
 // the paints it passed over wait for the next loop without one.
