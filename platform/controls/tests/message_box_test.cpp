@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
