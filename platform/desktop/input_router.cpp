@@ -94,13 +94,8 @@ bool InputRouter::TakeSwitchKey(const InjectKey& key, std::uint32_t from_slot)
         if (!up && !(key.fs & KC_PREVDOWN))
             alt_switched_ = false;
         alt_held_ = !up;
-        if (up && cycle_) {
-            // The window that the Tabs reached is activated as Alt goes up.
-            const std::uint32_t chosen = cycle_->order[cycle_->at];
-            cycle_.reset();
-            if (chosen && chosen != stack_.active())
-                stack_.SwitchTo(chosen);
-        }
+        if (up)
+            EndCycle(true); // the window that the Tabs reached is activated as Alt goes up
         if (!up || !std::exchange(alt_switched_, false))
             return false;
         if (key.req)
@@ -119,11 +114,11 @@ bool InputRouter::TakeSwitchKey(const InjectKey& key, std::uint32_t from_slot)
             StepCycle((key.fs & KC_SHIFT) || key.vk == VK_BACKTAB);
             alt_switched_ = true;
         } else if (what == SwitchKey::kWindowList) {
-            cycle_.reset();
+            EndCycle(false);
             if (!(key.fs & KC_PREVDOWN))
                 list_.Show();
         } else {
-            cycle_.reset();
+            EndCycle(false);
             list_.Hide();
             stack_.SwitchToNext(what == SwitchKey::kNextToBottom);
             alt_switched_ = alt_held_;
@@ -141,10 +136,22 @@ void InputRouter::StepCycle(bool back)
         if (order.empty())
             return;
         order.insert(order.begin(), stack_.active());
-        cycle_ = Cycle{std::move(order), 0};
+        cycle_ = Cycle{std::move(order), 0, stack_.order()};
     }
     const std::size_t n = cycle_->order.size();
     cycle_->at = back ? (cycle_->at + n - 1) % n : (cycle_->at + 1) % n;
+    stack_.ShowReached(cycle_->at ? cycle_->order[cycle_->at] : 0, cycle_->stack_before);
+}
+
+void InputRouter::EndCycle(bool choose)
+{
+    if (!cycle_)
+        return;
+    const std::uint32_t chosen = cycle_->order[cycle_->at];
+    stack_.ShowReached(0, cycle_->stack_before);
+    cycle_.reset();
+    if (choose && chosen && chosen != stack_.active())
+        stack_.SwitchTo(chosen);
 }
 
 void InputRouter::ForgetInCycle(const std::function<bool(std::uint32_t)>& gone)
@@ -157,11 +164,12 @@ void InputRouter::ForgetInCycle(const std::function<bool(std::uint32_t)>& gone)
         before += gone(order[i]) ? 1 : 0;
     std::erase_if(order, gone);
     if (order.empty()) {
-        cycle_.reset();
+        EndCycle(false);
         return;
     }
     // The one reached, or the next after it when it is gone.
     cycle_->at = (cycle_->at - before) % order.size();
+    stack_.ShowReached(cycle_->at ? order[cycle_->at] : 0, cycle_->stack_before);
 }
 
 void InputRouter::RouteKey(const InjectKey& key, std::uint32_t from_slot)

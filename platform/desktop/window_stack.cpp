@@ -339,6 +339,26 @@ void WindowStack::ProgramActivates(std::uint32_t top)
 
 // ---- Activation ----
 
+void WindowStack::ShowReached(std::uint32_t top, const std::vector<std::uint32_t>& order_before)
+{
+    std::vector<std::uint32_t> order;
+    for (std::uint32_t hwnd : zorder_)
+        if (std::find(order_before.begin(), order_before.end(), hwnd) == order_before.end())
+            order.push_back(hwnd);
+    for (std::uint32_t hwnd : order_before)
+        if (windows_.count(hwnd))
+            order.push_back(hwnd);
+    if (order != zorder_) {
+        zorder_ = std::move(order);
+        KeepOwnedAbove();
+        damaged_ = true;
+    }
+    if (top && windows_.count(top))
+        Raise(top);
+    else
+        KeepSystemModalOnTop();
+}
+
 void WindowStack::Raise(std::uint32_t top)
 {
     std::vector<std::uint32_t> group, rest;

@@ -113,6 +113,9 @@ public:
     std::vector<std::uint32_t> TaskList() const;
     // Brings the window to the top with the windows it owns above it.
     void Raise(std::uint32_t top);
+    // While Alt+Tab goes through the windows: the order as it was before (windows made meanwhile
+    // on top of it), with the window reached raised, not activated; 0 raises none.
+    void ShowReached(std::uint32_t top, const std::vector<std::uint32_t>& order_before);
     // Gives the window a place of the desktop's own, for a reason of protocol::PlaceTop, and tells
     // its program.
     void Place(std::uint32_t hwnd, std::uint8_t reason, std::int32_t x, std::int32_t y, std::int32_t cx,

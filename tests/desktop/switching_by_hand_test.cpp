@@ -91,6 +91,22 @@ protected:
         Key(XK_Alt_L, false);
     }
 
+    // The shown top-level windows' titles, top first, and the active one's.
+    std::pair<std::vector<std::string>, std::string> Windows()
+    {
+        std::pair<std::vector<std::string>, std::string> shown;
+        std::istringstream lines(desktop_->Pmctl({"windows"}).out);
+        for (std::string line; std::getline(lines, line);) {
+            const auto f = Fields(line);
+            if (f.size() < 10 || f[3] != "1")
+                continue;
+            shown.first.push_back(f[9]);
+            if (f[4] == "1")
+                shown.second = f[9];
+        }
+        return shown;
+    }
+
     std::unique_ptr<VirtualDisplay> display_;
     Display* x_ = nullptr;
     std::unique_ptr<Desktop> desktop_;
@@ -104,9 +120,15 @@ TEST_F(SwitchingByHand, AltHeldWithTabAgainAndAgainGoesOnFromWindowToWindow)
     Frame("Three", 100, 100);
     ASSERT_TRUE(desktop_->BecomesActive("Three"));
     FocusDesktop();
-    // Twice: the third of the three.
-    AltTabs({true, true});
+    // Twice: the third of the three, shown on top while Alt is held, activated as it goes up.
+    Key(XK_Alt_L, true);
+    Tap(XK_Tab);
+    Tap(XK_Tab);
+    EXPECT_TRUE(Eventually([&] { return Windows().first.front() == "One"; })) << "the window reached is not shown";
+    EXPECT_EQ(Windows().second, "Three");
+    Key(XK_Alt_L, false);
     EXPECT_TRUE(desktop_->BecomesActive("One"));
+    EXPECT_EQ(Windows().first, (std::vector<std::string>{"One", "Three", "Two"}));
     // Once: the window before, as ever.
     AltTabs({true});
     EXPECT_TRUE(desktop_->BecomesActive("Three"));

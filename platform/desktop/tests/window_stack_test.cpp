@@ -620,11 +620,13 @@ TEST(WindowStack, TheAltThatEndsASwitchReachesNoProgram)
 }
 
 // With Alt held, each Tab goes one window on (Shift+Tab one back) through the windows below the
-// active one, then from the top; nothing is activated until Alt goes up, and then the window
-// reached is. A window gone meanwhile leaves the cycle.
+// active one, then from the top; the window reached is shown on top, and nothing is activated
+// until Alt goes up, and then the window reached is, the others in their order from before. A
+// window gone meanwhile leaves the cycle.
 TEST(WindowStack, TabsWithAltHeldGoOneWindowOnEachAndActivateAsAltGoesUp)
 {
-    const std::uint16_t tab = KC_ALT, back = KC_ALT | KC_SHIFT, gone = 0xFFFF; // gone: B1 is destroyed
+    // gone: B1 is destroyed; esc: Alt+Esc, which ends the cycle and switches as ever
+    const std::uint16_t tab = KC_ALT, back = KC_ALT | KC_SHIFT, gone = 0xFFFF, esc = 0xFFFE;
     const struct {
         const char* what;
         std::vector<std::uint16_t> tabs;
@@ -638,6 +640,7 @@ TEST(WindowStack, TabsWithAltHeldGoOneWindowOnEachAndActivateAsAltGoesUp)
         {"Shift first: the bottom one", {back}, A1},
         {"the window reached is gone: the next after it", {tab, gone}, A1},
         {"a window before the one reached is gone", {tab, tab, gone, back}, A3},
+        {"Alt+Esc after two Tabs: the order as before, the active one to the bottom", {tab, tab, esc}, B1},
     };
     for (const auto& c : cases) {
         Desk d;
@@ -656,12 +659,29 @@ TEST(WindowStack, TabsWithAltHeldGoOneWindowOnEachAndActivateAsAltGoesUp)
                 d.router.ForgetWindow(B1);
                 continue;
             }
+            if (fs == esc) {
+                key(KC_ALT, VK_ESC);
+                key(KC_ALT | KC_KEYUP, VK_ESC);
+                continue;
+            }
             key(fs, VK_TAB);
             key(static_cast<std::uint16_t>(fs | KC_KEYUP), VK_TAB);
         }
+        if (c.tabs.back() == esc) {
+            key(KC_KEYUP, VK_ALT);
+            EXPECT_EQ(d.stack.active(), B1) << c.what;
+            EXPECT_EQ(d.stack.order(), (std::vector<std::uint32_t>{B1, A1, A3})) << c.what;
+            continue;
+        }
         EXPECT_EQ(d.stack.active(), A3) << c.what << ": activated before Alt went up";
+        EXPECT_EQ(d.stack.order().front(), c.active_after) << c.what << ": not shown on top";
         key(KC_KEYUP, VK_ALT);
         EXPECT_EQ(d.stack.active(), c.active_after) << c.what;
+        std::vector<std::uint32_t> order{c.active_after};
+        for (std::uint32_t w : {A3, B1, A1})
+            if (w != c.active_after && d.stack.Find(w))
+                order.push_back(w);
+        EXPECT_EQ(d.stack.order(), order) << c.what;
     }
 }
 
