@@ -142,6 +142,7 @@ STEPS = [
     ("mle_paint_bench", lambda: harness("mle_paint_bench")),
     ("kardo_load_bench", lambda: harness("kardo_load_bench", "7", "1", "2", "3", "3")),
     ("flood_bounds", lambda: harness("flood_bounds")),
+    ("program_windows_bench", lambda: harness("program_windows_bench")),
     ("flood_fairness_bench", lambda: harness("flood_fairness_bench")),
     ("screen_damage_bench", lambda: harness("screen_damage_bench", needs="Xvfb")),
 ]

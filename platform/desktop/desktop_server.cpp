@@ -6,6 +6,7 @@
 #include <pm/win.h>
 
 #include <sys/mman.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,8 @@ using namespace protocol;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kFramePeriodMs = 16;
+// A program that goes with this many top-level windows or more has its memory handed back.
+constexpr std::size_t kManyWindows = 1000;
 
 bool ValidModuleName(const std::string& s)
 {
@@ -196,10 +199,15 @@ void DesktopServer::FlushClients()
 // A dropped client fans out: each role forgets what belonged to it.
 void DesktopServer::OnDropped(std::uint32_t slot)
 {
+    const bool had_many = stack_.WindowsOf(slot) >= kManyWindows;
     stack_.ForgetClient(slot);
     router_.ForgetClient(slot);
     tools_.ForgetClient(slot);
     clipboards_.ForgetClient(slot);
+    // The allocator keeps freed memory for the process; what a program with many windows took goes
+    // back to the system when it goes.
+    if (had_many)
+        ::malloc_trim(0);
 }
 
 void DesktopServer::Present()
@@ -289,7 +297,7 @@ bool DesktopServer::On(Request& r, TopCreate& m)
 {
     if (!r.app() || SlotOf(m.hwnd) != r.slot() || stack_.Find(m.hwnd) || !ValidSize(m.x) || !ValidSize(m.y) ||
         !ValidSize(m.cx) || !ValidSize(m.cy) || m.popup > 1 || m.title.size() > kMaxTitle ||
-        (m.owner && !OwnTop(r, m.owner)))
+        (m.owner && !OwnTop(r, m.owner)) || stack_.WindowsOf(r.slot()) >= kMaxWindowsPerProgram)
         return false;
     TopWindow w;
     w.hwnd = m.hwnd;

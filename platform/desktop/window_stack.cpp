@@ -153,10 +153,38 @@ void WindowStack::KeepSystemModalOnTop()
 
 // ---- What a program does to its own windows ----
 
+std::size_t WindowStack::WindowsOf(std::uint32_t slot) const
+{
+    auto it = use_.find(slot);
+    return it == use_.end() ? 0 : it->second.windows;
+}
+
+std::size_t WindowStack::TitleBytesOf(std::uint32_t slot) const
+{
+    auto it = use_.find(slot);
+    return it == use_.end() ? 0 : it->second.title_bytes;
+}
+
+// What a program's titles take is bounded: one that would pass it is kept cut.
+void WindowStack::KeepTitle(TopWindow& w, std::string title)
+{
+    Use& use = use_[w.slot];
+    use.title_bytes -= w.title.size();
+    const std::size_t room = kMaxTitleBytesPerProgram - std::min(use.title_bytes, kMaxTitleBytesPerProgram);
+    if (title.size() > room)
+        title = title.substr(0, room); // a copy: a cut string would keep the whole title's memory
+    use.title_bytes += title.size();
+    w.title = std::move(title);
+}
+
 void WindowStack::Add(TopWindow window)
 {
     const std::uint32_t hwnd = window.hwnd;
+    std::string title = std::move(window.title);
+    window.title.clear();
     TopWindow& w = windows_[hwnd] = std::move(window);
+    ++use_[w.slot].windows;
+    KeepTitle(w, std::move(title));
     zorder_.insert(zorder_.begin(), hwnd);
     Expose(w);
     KeepSystemModalOnTop();
@@ -229,7 +257,7 @@ void WindowStack::Update(std::uint32_t hwnd, std::int32_t x, std::int32_t y, std
     }
 }
 
-void WindowStack::SetTitle(std::uint32_t hwnd, std::string title) { Mutable(hwnd)->title = std::move(title); }
+void WindowStack::SetTitle(std::uint32_t hwnd, std::string title) { KeepTitle(*Mutable(hwnd), std::move(title)); }
 
 void WindowStack::SetPixels(std::uint32_t hwnd, PixelMap pixels)
 {
@@ -271,8 +299,15 @@ void WindowStack::Destroy(std::uint32_t hwnd)
 
 void WindowStack::ForgetWindow(std::uint32_t hwnd)
 {
-    Expose(windows_.at(hwnd));
-    windows_.erase(hwnd);
+    if (auto it = windows_.find(hwnd); it != windows_.end()) {
+        Expose(it->second);
+        Use& use = use_[it->second.slot];
+        --use.windows;
+        use.title_bytes -= it->second.title.size();
+        if (use.windows == 0)
+            use_.erase(it->second.slot);
+        windows_.erase(it);
+    }
     std::erase(sys_modal_, hwnd);
     std::erase(zorder_, hwnd);
     for (auto& [other, w] : windows_)
@@ -282,14 +317,42 @@ void WindowStack::ForgetWindow(std::uint32_t hwnd)
         focus_ = 0;
 }
 
+// All at once rather than window by window: each window's removal walks the order and the owners,
+// and a program with many windows would cost the square of their number.
 void WindowStack::ForgetClient(std::uint32_t slot)
 {
-    std::vector<std::uint32_t> gone;
-    for (const auto& [hwnd, w] : windows_)
-        if (w.slot == slot)
-            gone.push_back(hwnd);
-    for (std::uint32_t hwnd : gone)
-        ForgetWindow(hwnd);
+    const auto mine = [slot](std::uint32_t hwnd) { return SlotOf(hwnd) == slot; };
+    // Where they were shown is exposed: each place, or for many windows one rectangle around them
+    // all, so that the damage costs no more than the windows do.
+    constexpr std::size_t kPlacesExposedOneByOne = 64;
+    if (WindowsOf(slot) <= kPlacesExposedOneByOne) {
+        for (const auto& [hwnd, w] : windows_)
+            if (w.slot == slot)
+                Expose(w);
+    } else {
+        std::int32_t left = width_, top = height_, right = 0, bottom = 0;
+        for (const auto& [hwnd, w] : windows_)
+            if (w.slot == slot && w.visible) {
+                const Rect r = Intersect(ScreenPlace(w), Rect{0, 0, width_, height_});
+                if (r.empty())
+                    continue;
+                left = std::min(left, r.x);
+                top = std::min(top, r.y);
+                right = std::max(right, r.x + r.cx);
+                bottom = std::max(bottom, r.y + r.cy);
+            }
+        if (left < right && top < bottom) {
+            exposed_.Add(Rect{left, top, right - left, bottom - top});
+            damaged_ = true;
+        }
+    }
+    std::erase_if(windows_, [&](const auto& entry) { return entry.second.slot == slot; });
+    use_.erase(slot);
+    std::erase_if(zorder_, mine);
+    std::erase_if(sys_modal_, mine);
+    for (auto& [other, w] : windows_)
+        if (w.owner && mine(w.owner))
+            w.owner = 0;
     if (focus_ && SlotOf(focus_) == slot)
         focus_ = 0;
     if (active_ && SlotOf(active_) == slot) {

@@ -50,6 +50,9 @@ public:
     // The top-level window hwnd when the client at slot made it; null otherwise.
     const TopWindow* FindOwn(std::uint32_t slot, std::uint32_t hwnd) const;
     const std::vector<std::uint32_t>& order() const { return zorder_; } // top first
+    // The top-level windows of the client at slot, and the bytes of their titles kept.
+    std::size_t WindowsOf(std::uint32_t slot) const;
+    std::size_t TitleBytesOf(std::uint32_t slot) const;
     std::uint32_t active() const { return active_; }
     std::uint32_t focus() const { return focus_; }
     // The topmost visible window at a screen point; 0 when none.
@@ -76,6 +79,7 @@ public:
     void Add(TopWindow window);
     void Update(std::uint32_t hwnd, std::int32_t x, std::int32_t y, std::int32_t cx, std::int32_t cy, bool visible,
                 bool raise);
+    // A title past what the program may keep (kMaxTitleBytesPerProgram) is kept cut to what is left.
     void SetTitle(std::uint32_t hwnd, std::string title);
     void SetPixels(std::uint32_t hwnd, PixelMap pixels);
     void SetState(std::uint32_t hwnd, bool enabled, std::uint32_t owner);
@@ -88,7 +92,7 @@ public:
     // A child of top that may have had the focus is gone.
     void ChildGone(std::uint32_t top, std::uint32_t hwnd);
     void ProgramActivates(std::uint32_t top);
-    // Everything of the client at slot is gone.
+    // Everything of the client at slot is gone, at a cost linear in the windows there are.
     void ForgetClient(std::uint32_t slot);
 
     // ---- Activation and places ----
@@ -158,6 +162,11 @@ private:
     Outbox& outbox_;
     int width_, height_;
     std::map<std::uint32_t, TopWindow> windows_;
+    struct Use {
+        std::size_t windows = 0, title_bytes = 0;
+    };
+    std::map<std::uint32_t, Use> use_; // by slot
+    void KeepTitle(TopWindow& w, std::string title);
     std::vector<std::uint32_t> zorder_; // top first
     std::uint32_t active_ = 0, focus_ = 0;
     std::vector<std::uint32_t> sys_modal_; // system-modal windows, the latest last

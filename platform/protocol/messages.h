@@ -33,6 +33,11 @@ inline constexpr std::size_t kMaxHookEntry = 128;
 // The desktop knows a top-level window's title up to this many bytes; the program keeps it whole.
 inline constexpr std::size_t kMaxTitle = 16 * 1024;
 inline std::string TitleForDesktop(const std::string& text) { return text.substr(0, kMaxTitle); }
+// What one program may have: windows (the library refuses to make more; the desktop drops a
+// program that says it made more top-level ones), and bytes of top-level titles that the desktop
+// keeps (past them, it keeps a title cut to what is left).
+inline constexpr std::size_t kMaxWindowsPerProgram = 16384;
+inline constexpr std::size_t kMaxTitleBytesPerProgram = 1024 * 1024;
 
 // A window handle's top bits name the client that owns it; the desktop gives each client its slot.
 inline constexpr int kSlotShift = 20;

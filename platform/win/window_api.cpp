@@ -168,7 +168,7 @@ HWND CreateWindowOf(HWND hwndParent, PSZ pszClass, PSZ pszName, ULONG flStyle, S
         flStyle |= cls->hooks.style_from_create_data(pCtlData);
     std::optional<protocol::TopCreate> create;
     const HWND hwnd = r.Edit([&](WindowTree& tree) -> HWND {
-        if (tree.slot == 0)
+        if (tree.slot == 0 || tree.windows().size() >= protocol::kMaxWindowsPerProgram)
             return NULLHANDLE;
         if (hwndParent != HWND_DESKTOP && hwndParent != HWND_OBJECT && !tree.Find(hwndParent))
             return NULLHANDLE;

@@ -17,6 +17,7 @@
 
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 namespace pm::test {
@@ -182,6 +183,42 @@ TEST_F(HostilePeers, AProgramCannotPostToATool)
     auto answer = tool->Receive(kPatienceMs);
     ASSERT_TRUE(answer) << tool->error();
     EXPECT_TRUE(std::holds_alternative<Hooks>(answer->message));
+    ExpectSurvivorGetsKeys();
+}
+
+// A program has at most so many top-level windows and so many bytes of their titles at the
+// desktop: past the titles' bound its titles are kept cut, past the windows' bound it is dropped;
+// the desktop's list stays whole for everyone meanwhile, and empties of it when it goes.
+TEST_F(HostilePeers, AProgramsWindowsAndTitlesAreBounded)
+{
+    auto hoarder = RawPeer<PeerKind::App>();
+    auto welcome = hoarder->Receive(kPatienceMs);
+    ASSERT_TRUE(welcome);
+    const std::uint32_t slot = std::get<Welcome>(welcome->message).slot;
+    const std::string title(1024, 't');
+    for (std::uint32_t n = 1; n <= kMaxWindowsPerProgram; ++n)
+        ASSERT_TRUE(hoarder->Queue(TopCreate{(slot << kSlotShift) | n, 0, 0, 0, 0, 0, 1, 1, "#1", title}));
+    ASSERT_TRUE(hoarder->Flush());
+
+    std::size_t listed = 0, title_bytes = 0;
+    ASSERT_TRUE(Eventually([&] {
+        auto windows = desktop_.Pmctl({"windows"});
+        EXPECT_EQ(windows.status, 0) << windows.err;
+        listed = title_bytes = 0;
+        std::istringstream out(windows.out);
+        for (std::string line; std::getline(out, line);)
+            if (line.rfind("0x", 0) == 0 && std::stoul(line, nullptr, 16) >> kSlotShift == slot) {
+                ++listed;
+                title_bytes += line.size() - line.rfind('\t') - 1;
+            }
+        return listed == kMaxWindowsPerProgram;
+    })) << listed;
+    EXPECT_EQ(title_bytes, kMaxTitleBytesPerProgram);
+    ExpectSurvivorGetsKeys();
+
+    ASSERT_TRUE(hoarder->Send(TopCreate{(slot << kSlotShift) | 0xFFFFF, 0, 0, 0, 0, 0, 1, 1, "#1", "one more"}));
+    EXPECT_TRUE(Dropped(*hoarder));
+    ASSERT_TRUE(Eventually([&] { return desktop_.Pmctl({"windows"}).out.find(title.substr(0, 64)) == std::string::npos; }));
     ExpectSurvivorGetsKeys();
 }
 

@@ -7,6 +7,8 @@
 #include <pm/kernel.h>
 #include <pm/win.h>
 
+#include "messages.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -193,6 +195,30 @@ TEST_F(Windows, CreationFailuresReturnNull)
     EXPECT_EQ(Make(0x00F00001, 1), NULLHANDLE) << "a parent that does not exist";
     EXPECT_FALSE(WinRegisterClass(hab_, const_cast<PSZ>(""), LoggingProc, 0, 0));
     EXPECT_FALSE(WinRegisterClass(hab_, const_cast<PSZ>("NoProc"), nullptr, 0, 0));
+}
+
+// A program has a bounded number of windows, as the platform's handles are: past it, creation
+// fails; once one goes, one more can be made.
+TEST_F(Windows, AProgramMakesNoMoreWindowsThanItsBound)
+{
+    ASSERT_TRUE(WinRegisterClass(hab_, const_cast<PSZ>("Plain"), WinDefWindowProc, 0, 0));
+    std::vector<HWND> made;
+    for (;;) {
+        const HWND hwnd = WinCreateWindow(HWND_OBJECT, const_cast<PSZ>("Plain"), nullptr, 0, 0, 0, 1, 1, NULLHANDLE,
+                                          HWND_TOP, 0, nullptr, nullptr);
+        if (!hwnd || made.size() > pm::protocol::kMaxWindowsPerProgram)
+            break;
+        made.push_back(hwnd);
+    }
+    EXPECT_EQ(made.size(), pm::protocol::kMaxWindowsPerProgram);
+    ASSERT_TRUE(WinDestroyWindow(made.back()));
+    made.pop_back();
+    const HWND again = WinCreateWindow(HWND_OBJECT, const_cast<PSZ>("Plain"), nullptr, 0, 0, 0, 1, 1, NULLHANDLE,
+                                       HWND_TOP, 0, nullptr, nullptr);
+    EXPECT_NE(again, NULLHANDLE);
+    made.push_back(again);
+    for (const HWND hwnd : made)
+        WinDestroyWindow(hwnd);
 }
 
 TEST_F(Windows, PlacementTextWordsAndDefaultClose)
