@@ -871,5 +871,25 @@ TEST_F(Kardo, KilledDuringALoadLeavesNothingBehind)
     EXPECT_EQ(ReadUntil(*survivor, "WM_CHAR").substr(0, 17), "WM_CHAR Survivor ");
 }
 
+// kardo on the visible desktop with a German keyboard: an address typed with AltGr's @ arrives
+// whole in the edit field; AltGr's release does not take the next keys to the action bar.
+class KardoOnADisplay : public Kardo {
+protected:
+    KardoOnADisplay() : Kardo(true) {}
+};
+
+TEST_F(KardoOnADisplay, AnAddressTypedWithAltGrOnAGermanKeyboardArrivesWhole)
+{
+    Start();
+    // Set while the desktop runs: its connection keeps the server from going back to its first
+    // layout, and the desktop follows the change.
+    ASSERT_EQ(RunProgram({"/usr/bin/setxkbmap", "de"}).status, 0);
+    ASSERT_FALSE(FocusedDesktopWindow().empty()) << "no desktop window on the display";
+    Xdotool({"key", "--delay", "5", "n", "a", "m", "e", "ISO_Level3_Shift+q", "e", "x", "a", "m", "p", "l", "e",
+             "period", "d", "e"});
+    EXPECT_TRUE(Eventually([&] { return Text() == "name@example.de"; })) << Text();
+    EXPECT_EQ(Close(), 0);
+}
+
 } // namespace
 } // namespace pm::test
