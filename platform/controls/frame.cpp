@@ -664,7 +664,10 @@ MRESULT EXPENTRY FrameWndProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
     }
 }
 
-ULONG StyleFromCreateData(const void* data) { return FrameStyleOf(CreateFlagsOf(static_cast<const FRAMECDATA*>(data))); }
+ULONG StyleFromCreateData(const void* data)
+{
+    return FrameStyleOf(CreateFlagsOf(static_cast<const FRAMECDATA*>(data)));
+}
 
 } // namespace
 
