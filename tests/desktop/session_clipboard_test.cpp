@@ -52,9 +52,10 @@ protected:
         }
     }
 
+    // Texts of tens of MiB take a loaded sanitized desktop more than pmctl's usual patience.
     ProgramOutput Pmctl(const std::vector<std::string>& args)
     {
-        std::vector<std::string> argv{PM_TEST_PMCTL};
+        std::vector<std::string> argv{PM_TEST_PMCTL, "--answer-timeout", std::to_string(kPatienceMs / 1000)};
         argv.insert(argv.end(), args.begin(), args.end());
         return RunProgram(std::move(argv));
     }
@@ -124,7 +125,9 @@ TEST_F(SessionClipboard, AnOwnerThatStopsAnsweringDelaysOnlyThePasteAndKeepsItsS
         SCOPED_TRACE(owner_argv.back());
         TestProcess owner(owner_argv);
         ASSERT_EQ(owner.ReadLine(), "owner");
-        TestProcess paste({"/bin/sh", "-c", std::string(PM_TEST_PMCTL) + " clipboard 2>&1; echo \"status $?\""});
+        const std::string paste_command = std::string(PM_TEST_PMCTL) + " --answer-timeout " +
+                                          std::to_string(kPatienceMs / 1000) + " clipboard 2>&1; echo \"status $?\"";
+        TestProcess paste({"/bin/sh", "-c", paste_command});
         ASSERT_EQ(owner.ReadLine(), "request") << "the paste did not reach the owner";
         // The desktop waits for the owner while it serves the rest.
         const auto windows = Pmctl({"windows"});
