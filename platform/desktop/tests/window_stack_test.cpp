@@ -837,6 +837,26 @@ TEST(WindowStack, TheWindowListOfMoreWindowsThanFitScrollsAndStaysOnTheScreen)
 }
 
 // While the list is up it follows the stack, and a system-modal window closes it.
+// A new screen size moves a shown window list to the middle of the new screen, inside it.
+TEST(WindowStack, TheWindowListStaysInTheMiddleOfANewScreen)
+{
+    Desk d;
+    d.Add({A1});
+    d.stack.Activate(A1);
+    d.Key(KC_CTRL, VK_ESC);
+    ASSERT_TRUE(d.list.shown());
+    for (const auto& [cx, cy] : {std::pair{320, 240}, std::pair{1600, 1200}}) {
+        SCOPED_TRACE(cx);
+        d.stack.SetScreen(cx, cy);
+        d.list.SetScreen(cx, cy);
+        const TopWindow& list = *d.stack.Find(SwitchList::kHwnd);
+        EXPECT_EQ(list.x, (cx - list.cx) / 2);
+        EXPECT_EQ(list.y, (cy - list.cy) / 2);
+        EXPECT_GE(list.x, 0);
+        EXPECT_GE(list.y, 0);
+    }
+}
+
 TEST(WindowStack, TheWindowListFollowsTheStack)
 {
     Desk d;
