@@ -140,6 +140,7 @@ STEPS = [
     ("mle_insert_bench", mle_insert),
     ("mle_send_bench", lambda: harness("mle_send_bench")),
     ("mle_paint_bench", lambda: harness("mle_paint_bench")),
+    ("pmctl_name_bench", lambda: harness("pmctl_name_bench")),
     ("kardo_load_bench", lambda: harness("kardo_load_bench", "7", "1", "2", "3", "3")),
     ("flood_bounds", lambda: harness("flood_bounds")),
     ("program_windows_bench", lambda: harness("program_windows_bench")),
