@@ -471,7 +471,9 @@ std::size_t Insert(Mle& m, const char* s, Origin origin)
         const std::size_t line = m.at_cursor.line;
         const TextChange c = m.text.Insert(s, origin);
         if (c.Empty()) {
-            if (origin == Origin::program && *s && m.text.Length() + std::strlen(s) > m.text.TextLimit())
+            // Refused for the limit, a key as much as a program's text; a read-only text refuses
+            // the user without overflowing.
+            if (!(origin == Origin::user && m.text.ReadOnly()))
                 Notify(m, MLN_TEXTOVERFLOW);
             return 0;
         }

@@ -281,6 +281,15 @@ TEST_F(Controls, LimitsSelectionUndoAndLines)
     Heard().Clear();
     EXPECT_EQ(Send(mle, MLM_INSERT, MPFROMP("y")), 0);
     EXPECT_TRUE(pm::test::SameSequence(Heard().Take(), {ControlLine(100, MLN_TEXTOVERFLOW)}));
+    // A key at the limit is refused and told as a program's text is; read-only refuses it untold.
+    const std::string full = Text(mle);
+    Type(mle, "z");
+    EXPECT_EQ(Text(mle), full);
+    EXPECT_TRUE(pm::test::SameSequence(Heard().Take(), {ControlLine(100, MLN_TEXTOVERFLOW)})) << "typed at the limit";
+    Send(mle, MLM_SETREADONLY, MPFROMSHORT(TRUE));
+    Type(mle, "z");
+    EXPECT_EQ(Text(mle), full);
+    EXPECT_TRUE(Heard().Take().empty()) << "typed into a read-only text";
 }
 
 TEST_F(Controls, ExportGivesTheChosenLineEndsInPieces)
