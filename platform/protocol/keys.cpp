@@ -33,8 +33,9 @@ constexpr KeyInfo kKeys[] = {
     {"home", 74, 0x47, VK_HOME, 0, 0},     {"end", 77, 0x4F, VK_END, 0, 0},
     {"delete", 76, 0x53, VK_DELETE, 0, 0}, {"insert", 73, 0x52, VK_INSERT, 0, 0},
     {"pageup", 75, 0x49, VK_PAGEUP, 0, 0}, {"pagedown", 78, 0x51, VK_PAGEDOWN, 0, 0},
-    // Alt alone, pressed and released, enters a frame's action bar; the right Alt is the same key.
-    {"alt", 226, 0x38, VK_ALT, 0, 0},      {"altgr", 230, 0x38, VK_ALT, 0, 0},
+    // Alt alone, pressed and released, enters a frame's action bar. The right Alt is AltGr, which
+    // never does; the desktop makes it Alt where the session's layout has it so.
+    {"alt", 226, 0x38, VK_ALT, 0, 0},      {"altgr", 230, 0x38, VK_ALTGRAF, 0, 0},
     {"-", 45, 0x0C, 0, '-', '_'},          {"=", 46, 0x0D, 0, '=', '+'},
     {"[", 47, 0x1A, 0, '[', '{'},          {"]", 48, 0x1B, 0, ']', '}'},
     {"\\", 49, 0x2B, 0, '\\', '|'},        {";", 51, 0x27, 0, ';', ':'},

@@ -190,8 +190,15 @@ TEST_P(MenuEndToEnd, TheKeyboardPicksOpenAndClear)
     // Alt+F opens the same pull-down; its C chooses Clear.
     EXPECT_EQ(desktop_.Pmctl({"key", "alt+f", "c"}).status, 0);
     EXPECT_EQ(client_->ReadLine(), "WM_COMMAND 3 2 0");
-    // Alt pressed and released alone enters the bar as F10 does.
+    // Alt pressed and released alone enters the bar as F10 does. AltGr alone, or Alt with another
+    // key between, does not: one command comes, from the F10 after them.
     EXPECT_EQ(desktop_.Pmctl({"key", "Alt", "Down", "Enter"}).status, 0);
+    EXPECT_EQ(client_->ReadLine(), "WM_COMMAND 2 2 0");
+    EXPECT_EQ(desktop_.Pmctl({"key", "AltGr", "Down", "Enter"}).status, 0);
+    EXPECT_EQ(desktop_.Pmctl({"key", "--down", "Alt"}).status, 0);
+    EXPECT_EQ(desktop_.Pmctl({"key", "q"}).status, 0);
+    EXPECT_EQ(desktop_.Pmctl({"key", "--up", "Alt"}).status, 0);
+    EXPECT_EQ(desktop_.Pmctl({"key", "F10", "Down", "Enter"}).status, 0);
     EXPECT_EQ(client_->ReadLine(), "WM_COMMAND 2 2 0");
     EXPECT_TRUE(Reports().empty());
 }

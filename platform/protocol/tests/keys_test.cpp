@@ -25,6 +25,7 @@ TEST(Keys, NamesGiveTheFieldsOfWmChar)
         {"Up", KC_SCANCODE | KC_VIRTUALKEY, 0, VK_UP, 0x48},
         {"0", KC_SCANCODE | KC_CHAR, '0', 0, 0x0B},
         {"Alt", KC_SCANCODE | KC_VIRTUALKEY, 0, VK_ALT, 0x38},
+        {"AltGr", KC_SCANCODE | KC_VIRTUALKEY, 0, VK_ALTGRAF, 0x38},
         // The desktop's switching keys.
         {"alt+Esc", KC_SCANCODE | KC_VIRTUALKEY | KC_CHAR | KC_ALT, 0x1B, VK_ESC, 0x01},
         {"alt+Tab", KC_SCANCODE | KC_VIRTUALKEY | KC_CHAR | KC_ALT, '\t', VK_TAB, 0x0F},
