@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cairo.h>
 
 #include <cstdio>
@@ -107,8 +109,9 @@ std::vector<std::string> FileLines(const std::string& path)
 
 TEST(Demo, Headless)
 {
-    const std::string out = ::testing::TempDir() + "demo.png";
-    const std::string layout = ::testing::TempDir() + "demo-layout.txt";
+    // Named by the process, so that runs side by side do not share them.
+    const std::string out = ::testing::TempDir() + "demo-" + std::to_string(::getpid()) + ".png";
+    const std::string layout = ::testing::TempDir() + "demo-layout-" + std::to_string(::getpid()) + ".txt";
     std::remove(out.c_str());
     std::remove(layout.c_str());
     const std::string command = "env -u DISPLAY PM_DEMO_HEADLESS=1 PM_DEMO_OUT='" + out + "' PM_DEMO_LAYOUT='" + layout +

@@ -434,7 +434,7 @@ TEST_F(MleEndToEnd, LongLinesWithBothBarsScrolledToTheMiddle)
     EXPECT_EQ(hpos, hmax / 2);
     // The client answered after its paints were made; the desktop shows them a frame later.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const std::string path = std::string(::testing::TempDir()) + "mle_middle.png";
+    const std::string path = std::string(::testing::TempDir()) + "mle_middle-" + std::to_string(::getpid()) + ".png";
     Pmctl({"screenshot", path});
     Png png(path);
     ASSERT_TRUE(png.ok());

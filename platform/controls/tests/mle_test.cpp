@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -121,7 +123,7 @@ protected:
     std::unique_ptr<pm::test::Png> Screen(const std::string& name)
     {
         RunUntilIdle();
-        const std::string path = std::string(::testing::TempDir()) + name + ".png";
+        const std::string path = std::string(::testing::TempDir()) + name + "-" + std::to_string(::getpid()) + ".png";
         EXPECT_EQ(desktop_.Pmctl({"screenshot", path}).status, 0);
         return std::make_unique<pm::test::Png>(path);
     }
