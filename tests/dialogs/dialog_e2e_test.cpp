@@ -207,14 +207,17 @@ TEST_F(ControlDialog, ScreenShowsTitleBarAndTheBoxWithItsMarkAsItsStateIs)
     ASSERT_NE(title, nullptr);
     const std::string file = out_.path() + "/dialog.png";
 
-    // Painting follows in the program; poll until the checked box shows.
+    // Painting follows in the program, and the title bar's repaint for the activation may come
+    // after the box's: poll until both show.
     int marked = 0;
-    for (int i = 0; i < 100 && marked == 0; ++i) {
+    bool active_title = false;
+    for (int i = 0; i < 100 && (marked == 0 || !active_title); ++i) {
         ASSERT_EQ(desktop_.Pmctl({"screenshot", file}).status, 0);
         Png png(file);
         ASSERT_TRUE(png.ok());
         marked = MarkPixels(png, square);
-        if (marked == 0)
+        active_title = png.At(frame.x + title->x + 3, frame.y + title->y + 3) == 0x19408Cu;
+        if (marked == 0 || !active_title)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_GT(marked, 6) << "a check mark inside the box";
