@@ -7,8 +7,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libcairo2-dev libfreetype-dev libcli11-dev
   fonts-dejavu-core
-  libx11-dev libxcb1-dev libxtst-dev x11-xkb-utils xkb-data
-  strace xvfb xauth xdotool xclip
+  libx11-dev libxcb1-dev libxtst-dev libxi-dev x11-xkb-utils xkb-data
+  strace xvfb xauth xdotool xclip openbox sxhkd
   clang libclang-rt-dev
 )
 

@@ -624,6 +624,11 @@ int CmdHooks(bool json)
     }
     if (json)
         std::cout << "]\n";
+    // Beside the listing, which scripts read: which keys of the session's other programs they hear.
+    const std::uint8_t host_keys = std::get<Hooks>(r.message).host_keys;
+    std::cerr << "host keys: "
+              << (host_keys == kHostKeysOff ? "off" : host_keys == kHostKeysAll ? "all (typed characters too)" : "keys (those that type nothing)")
+              << '\n';
     return 0;
 }
 

@@ -64,6 +64,9 @@ void DesktopServer::Run(int close_requests)
     // A connection that is lost leaves the wait as its descriptor closes.
     if (clipboards_.SessionFd() >= 0)
         clients_.Watch(clipboards_.SessionFd());
+    const int keys_fd = session_keys_ ? session_keys_->Fd() : -1;
+    if (keys_fd >= 0)
+        clients_.Watch(keys_fd);
     while (!ended_) {
         // Presenting may have read input into the display library's own queue, where no wait
         // would see it: it is taken before sleeping.
@@ -74,6 +77,8 @@ void DesktopServer::Run(int close_requests)
         // A key from the display goes out before any client's packets are read.
         if (display_fd >= 0 && clients_.Woke(display_fd))
             PumpDisplay();
+        if (keys_fd >= 0 && clients_.Woke(keys_fd))
+            ReadSessionKeys();
         if (close_requests >= 0 && clients_.Woke(close_requests)) {
             char requests[16];
             for (ssize_t n; (n = ::read(close_requests, requests, sizeof requests)) > 0;)
@@ -194,6 +199,20 @@ void DesktopServer::FlushClients()
         router_.PublishHooks();
         clients_.Flush();
     }
+    // The session's keys are looked at only while a hook listens.
+    if (session_keys_)
+        session_keys_->Observe(router_.HasHooks());
+}
+
+// A key of another program of the session goes out at once, to the programs with a hook.
+void DesktopServer::ReadSessionKeys()
+{
+    session_keys_->Dispatch([this](const XSessionKeys::Key& k) {
+        // Window pixels, top-left origin, to the screen's (lower-left origin), rounded down.
+        const auto down = [&](int v) { return v >= 0 ? v / session_scale_ : -((-v + session_scale_ - 1) / session_scale_); };
+        router_.SessionKey(k.key, down(k.x), options_.height - 1 - down(k.y));
+    });
+    FlushClients();
 }
 
 // A dropped client fans out: each role forgets what belonged to it.
@@ -555,7 +574,7 @@ bool DesktopServer::On(Request& r, protocol::Screenshot& m)
 
 bool DesktopServer::On(Request& r, QueryHooks& m)
 {
-    clients_.Answer(r.client, Hooks{m.req, router_.HookInfos()});
+    clients_.Answer(r.client, Hooks{m.req, router_.HookInfos(), options_.host_keys});
     return true;
 }
 

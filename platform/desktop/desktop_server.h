@@ -11,6 +11,7 @@
 #include "switch_list.h"
 #include "tool_requests.h"
 #include "window_stack.h"
+#include "x_session_keys.h"
 
 #include <chrono>
 #include <cstdint>
@@ -28,6 +29,8 @@ struct DesktopOptions {
     std::optional<std::chrono::milliseconds> linger;
     // How long a closing desktop waits for its programs to end.
     std::chrono::milliseconds grace{10000};
+    // Which keys of the session's other programs the system input hooks hear (pmdesk --host-keys).
+    protocol::HostKeys host_keys = protocol::kHostKeysKeys;
 };
 
 class DesktopServer : public InputSink, private ClientEvents, private Outbox {
@@ -41,6 +44,13 @@ public:
     void SetPresenter(std::unique_ptr<Presenter> presenter) { presenter_ = std::move(presenter); }
     // The session's X selections become the desktop's clipboard and primary selection.
     void SetSessionSelections(std::unique_ptr<XSelections> selections) { clipboards_.SetSession(std::move(selections)); }
+    // The session's keys go to the system input hooks while any is set; scale: window pixels per
+    // screen pixel, for the pointer's place.
+    void SetSessionKeys(std::unique_ptr<XSessionKeys> keys, int scale)
+    {
+        session_keys_ = std::move(keys);
+        session_scale_ = scale;
+    }
     // Serves until it has closed (see Close), asked by the presenter's OnQuit or by each byte that
     // arrives on close_requests (-1: none), or until the linger time after the last client.
     void Run(int close_requests);
@@ -127,6 +137,7 @@ private:
     int WaitTimeoutMs();
     void SendScreenshot(ConnectionFromClient& client, std::uint32_t req);
     void Present();
+    void ReadSessionKeys();
 
     DesktopOptions options_;
     std::unique_ptr<Presenter> presenter_;
@@ -136,6 +147,8 @@ private:
     InputRouter router_;
     ToolRequests tools_;
     Clipboards clipboards_;
+    std::unique_ptr<XSessionKeys> session_keys_;
+    int session_scale_ = 1;
     std::optional<std::chrono::steady_clock::time_point> idle_since_;
     std::vector<std::uint8_t> screen_;
     std::chrono::steady_clock::time_point last_present_{};

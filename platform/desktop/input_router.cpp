@@ -422,6 +422,19 @@ std::vector<HookInfo> InputRouter::HookInfos() const
     return infos;
 }
 
+void InputRouter::SessionKey(const KeyEvent& key, std::int32_t x, std::int32_t y)
+{
+    const std::uint64_t mp1 = key.fs | (std::uint64_t{1} << 16) | (std::uint64_t{key.scan} << 24);
+    const std::uint64_t mp2 = key.ch | (std::uint64_t{key.vk} << 16);
+    const protocol::SessionKey m{WM_CHAR, mp1, mp2, NowMs(), x, y};
+    std::vector<std::uint32_t> told;
+    for (const Hook& h : hooks_)
+        if (std::find(told.begin(), told.end(), h.slot) == told.end()) {
+            told.push_back(h.slot);
+            outbox_.Post(h.slot, m);
+        }
+}
+
 // The chain goes out once per round however often it changed in it: a packet of hooks costs
 // one chain per client, not one per hook.
 void InputRouter::PublishHooks()

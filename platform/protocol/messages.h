@@ -508,6 +508,18 @@ struct ScreenSize {
     template <class V> void Fields(V& v) { v(cx, cy); }
 };
 
+// A key of another program of the session, which that program has already: an input message of no
+// window (WM_CHAR, mp1 and mp2 as for the same key on the desktop), for the system hooks that this
+// program set alone. Sent only to programs with a hook in the chain; pointer at x, y of the screen.
+struct SessionKey {
+    static constexpr std::uint16_t kType = 71;
+    std::uint16_t msg;
+    std::uint64_t mp1, mp2;
+    std::uint32_t time;
+    std::int32_t x, y;
+    template <class V> void Fields(V& v) { v(msg, mp1, mp2, time, x, y); }
+};
+
 // ---- Desktop to tool ----
 
 struct WindowList {
@@ -553,11 +565,15 @@ struct Image {
     template <class V> void Fields(V& v) { v(req, width, height, stride); }
 };
 
+// Which keys of the session's other programs the hooks hear (pmdesk --host-keys).
+enum HostKeys : std::uint8_t { kHostKeysOff = 0, kHostKeysKeys = 1, kHostKeysAll = 2 };
+
 struct Hooks {
     static constexpr std::uint16_t kType = 55;
     std::uint32_t req;
     std::vector<HookInfo> hooks;
-    template <class V> void Fields(V& v) { v(req, hooks); }
+    std::uint8_t host_keys = kHostKeysKeys;
+    template <class V> void Fields(V& v) { v(req, hooks, host_keys); }
 };
 
 // ---- The directions ----
@@ -580,7 +596,8 @@ using ToTool = FromDesktop<>;
 
 // What the desktop sends programs: the same, and what happens to their windows and input.
 using ToProgram = FromDesktop<Welcome, HookChain, Input, FocusChange, ActiveChange, DoSetPos, DoQueryTree, DoQueryText,
-                              DoChooseMenu, Posted, CaptureLost, DoClose, PlaceTop, SwitchedTo, Shutdown, ScreenSize>;
+                              DoChooseMenu, Posted, CaptureLost, DoClose, PlaceTop, SwitchedTo, Shutdown, ScreenSize,
+                              SessionKey>;
 
 // Whether a message carries one file descriptor.
 template <class T> constexpr bool CarriesFd()

@@ -51,6 +51,19 @@ void DesktopEvents::On(Input& m)
         queue->PushInput(q);
 }
 
+// Another program of the session has this key: only this process's hooks hear it, never a window.
+void DesktopEvents::On(SessionKey& m)
+{
+    QMSG q{};
+    q.hwnd = NULLHANDLE;
+    q.msg = m.msg;
+    q.mp1 = reinterpret_cast<MPARAM>(static_cast<std::uintptr_t>(m.mp1));
+    q.mp2 = reinterpret_cast<MPARAM>(static_cast<std::uintptr_t>(m.mp2));
+    q.time = m.time;
+    q.ptl = POINTL{m.x, m.y};
+    GiveSessionKey(q);
+}
+
 void DesktopEvents::On(FocusChange& m)
 {
     if (FocusMovedByDesktop(m.hwnd, m.gained))

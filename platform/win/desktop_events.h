@@ -55,6 +55,7 @@ private:
     void On(protocol::SwitchedTo& m);
     void On(protocol::Posted& m);
     void On(protocol::ScreenSize& m);
+    void On(protocol::SessionKey& m);
     // A tool's requests, forwarded by the desktop.
     void On(protocol::DoSetPos& m);
     void On(protocol::DoQueryTree& m);

@@ -1,7 +1,9 @@
 #include "input_hooks.h"
 
 #include "desktop_channel.h"
+#include "message_queue.h"
 #include "modules.h"
+#include "window_registry.h"
 
 #include <pm/kernel.h>
 
@@ -62,6 +64,28 @@ using Chain = std::vector<std::shared_ptr<InputHook>>;
 
 std::mutex g_mutex;
 std::shared_ptr<const Chain> g_chain;
+// The hooks this process set, and the thread (its queue and anchor block) that set each.
+struct SetHere {
+    std::string module, entry;
+    HAB hab;
+    std::weak_ptr<MessageQueue> queue;
+};
+std::vector<SetHere> g_set_here;
+
+void NoteSetHere(const std::string& module, const std::string& entry, HAB hab)
+{
+    std::lock_guard lock(g_mutex);
+    for (const SetHere& s : g_set_here)
+        if (s.module == module && s.entry == entry)
+            return; // the first thread that set it keeps it, as the desktop keeps the first
+    g_set_here.push_back(SetHere{module, entry, hab, CurrentQueue()});
+}
+
+void ForgetSetHere(const std::string& module, const std::string& entry)
+{
+    std::lock_guard lock(g_mutex);
+    std::erase_if(g_set_here, [&](const SetHere& s) { return s.module == module && s.entry == entry; });
+}
 
 std::shared_ptr<const Chain> Snapshot()
 {
@@ -100,6 +124,33 @@ bool CallInputHooks(HAB hab, QMSG& qmsg)
         if (PFNHOOKINPUT entry = hook->Entry(); entry && entry(hab, &qmsg, 1 /* the message is being removed */))
             return true;
     return false;
+}
+
+void GiveSessionKey(const QMSG& qmsg)
+{
+    std::vector<std::pair<std::shared_ptr<InputHook>, SetHere>> calls;
+    {
+        std::lock_guard lock(g_mutex);
+        if (!g_chain)
+            return;
+        for (const auto& hook : *g_chain)
+            for (const SetHere& s : g_set_here)
+                if (s.module == hook->info().module && s.entry == hook->info().entry)
+                    calls.emplace_back(hook, s);
+    }
+    // In the chain's order; each queue runs its tasks in the order they came.
+    for (auto& [hook, s] : calls) {
+        auto queue = s.queue.lock();
+        if (!queue)
+            continue; // its thread has no queue left to read
+        auto message = std::make_shared<SentMessage>();
+        message->SetTask([hook = hook, hab = s.hab, qmsg] {
+            QMSG copy = qmsg;
+            if (PFNHOOKINPUT entry = hook->Entry())
+                entry(hab, &copy, 1 /* the message is being removed */);
+        });
+        queue->PushSent(std::move(message));
+    }
 }
 
 std::vector<HookState> HookChainState()
@@ -153,9 +204,12 @@ extern "C" BOOL APIENTRY WinSetHook(HAB hab, HMQ hmq, SHORT iHook, PFN pfnHook, 
     std::string module, entry;
     if (!NameSystemInputHook(hab, hmq, iHook, pfnHook, hmod, module, entry))
         return FALSE;
+    // Noted before the desktop hears of it: a key of the session may follow the chain at once.
+    NoteSetHere(module, entry, hab);
     const auto status = AskDesktop([&](std::uint32_t req) { return pm::protocol::SetHook{req, module, entry}; });
     if (status == pm::protocol::kOk)
         return TRUE;
+    ForgetSetHere(module, entry);
     if (status == pm::protocol::kRefused)
         std::fprintf(stderr,
                      "pm: WinSetHook: the desktop refused the hook %s.%s: a program may set %zu system hooks and "
@@ -170,5 +224,6 @@ extern "C" BOOL APIENTRY WinReleaseHook(HAB hab, HMQ hmq, SHORT iHook, PFN pfnHo
     if (!NameSystemInputHook(hab, hmq, iHook, pfnHook, hmod, module, entry))
         return FALSE;
     SendToDesktop(pm::protocol::ReleaseHook{module, entry});
+    ForgetSetHere(module, entry);
     return TRUE;
 }

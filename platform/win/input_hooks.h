@@ -17,6 +17,11 @@ void UpdateHookChain(const std::vector<protocol::HookInfo>& hooks);
 // Calls every hook with the message, first to last; true when one swallowed it.
 bool CallInputHooks(HAB hab, QMSG& qmsg);
 
+// A key of another program of the session (hwnd NULLHANDLE): each hook of the chain that this
+// process set is called with it on the thread that set it, as that thread reads its messages. The
+// key is not this process's to take: what a hook answers changes nothing.
+void GiveSessionKey(const QMSG& qmsg);
+
 // The chain as (module, entry) pairs, and whether each hook's module is loaded here; for tests.
 struct HookState {
     std::string module, entry;

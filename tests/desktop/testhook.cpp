@@ -1,5 +1,6 @@
 // Hooks for tests and benchmarks: one that reports each key message on standard output, one that
-// only passes messages on, and one that starts a program on F5 as the launcher's hook does.
+// reports its window and whole fields too, one that only passes messages on, and one that starts
+// a program on F5 as the launcher's hook does.
 #include <pm/kernel.h>
 #include <pm/win.h>
 
@@ -15,6 +16,17 @@ BOOL EXPENTRY TESTHOOKPROC(HAB, PQMSG pqmsg, USHORT)
         dprintf(1, "hook %d %u %u\n", static_cast<int>(getpid()), SHORT2FROMMP(pqmsg->mp2),
                 (SHORT1FROMMP(pqmsg->mp1) & KC_KEYUP) ? 1u : 0u);
     return FALSE;
+}
+
+// "keyhook HWND FS VK CH X Y", and TRUE, which takes back nothing of a key of no window.
+BOOL EXPENTRY KEYLOGHOOKPROC(HAB, PQMSG pqmsg, USHORT)
+{
+    if (pqmsg->msg != WM_CHAR)
+        return FALSE;
+    dprintf(1, "keyhook %lu %u %u %u %ld %ld\n", static_cast<unsigned long>(pqmsg->hwnd), SHORT1FROMMP(pqmsg->mp1),
+            SHORT2FROMMP(pqmsg->mp2), SHORT1FROMMP(pqmsg->mp2), static_cast<long>(pqmsg->ptl.x),
+            static_cast<long>(pqmsg->ptl.y));
+    return pqmsg->hwnd == NULLHANDLE;
 }
 
 BOOL EXPENTRY PASSHOOKPROC(HAB, PQMSG pqmsg, USHORT)
