@@ -186,10 +186,17 @@ TEST(Presenter, SizingTheDesktopWindowSizesTheScreen)
         plain->WriteLine("screen");
         const std::string size = std::to_string(c.cx) + " " + std::to_string(c.cy);
         EXPECT_EQ(ReadUntil(*plain, "screen"), "screen " + size + " desktop " + size);
-        const auto maximised = FramePlace(*frames, "Max");
+        // The frames' program hears it in its own time.
+        std::vector<int> maximised, far;
+        Eventually([&] {
+            maximised = FramePlace(*frames, "Max");
+            far = FramePlace(*frames, "Far");
+            return maximised[2] + 2 * maximised[0] == c.cx && maximised[3] + 2 * maximised[1] == c.cy &&
+                   far == std::vector<int>{c.cx - 150, c.cy - 100, 150, 100};
+        });
         EXPECT_EQ(maximised[2] + 2 * maximised[0], c.cx) << "the border just off the screen, each side";
         EXPECT_EQ(maximised[3] + 2 * maximised[1], c.cy);
-        EXPECT_EQ(FramePlace(*frames, "Far"), (std::vector<int>{c.cx - 150, c.cy - 100, 150, 100}));
+        EXPECT_EQ(far, (std::vector<int>{c.cx - 150, c.cy - 100, 150, 100}));
 
         const std::string shot = "resized_" + std::to_string(c.scale) + ".png";
         ASSERT_EQ(desktop.Pmctl({"screenshot", shot}).status, 0);
