@@ -135,6 +135,7 @@ STEPS = [
     ("hook_chain_bench", hook_chain),
     ("key_to_start_bench", lambda: harness("key_to_start_bench")),
     ("x_key_to_start_bench", lambda: harness("x_key_to_start_bench", needs="Xvfb")),
+    ("x_session_key_bench", lambda: harness("x_session_key_bench", needs="Xvfb")),
     ("send_roundtrip_bench", lambda: harness("send_roundtrip_bench")),
     ("velkrin_startup_bench", lambda: harness("velkrin_startup_bench")),
     ("mle_insert_bench", mle_insert),

@@ -30,6 +30,7 @@ public:
         process_->Wait();
     }
     bool ready() const { return ready_; }
+    pid_t pid() const { return process_->pid(); }
 
 private:
     pm::test::Desktop& desktop_;
