@@ -122,8 +122,10 @@ void XSessionKeys::Observe(bool on)
     if (on && !std::exchange(said_, true))
         std::fprintf(stderr, "pmdesk: a system input hook is set: the desktop observes the session's keys (%s)\n",
                      mode_ == protocol::kHostKeysAll ? "every key, typed characters too" : "keys that type nothing");
-    if (!on)
-        held_.fill(false); // not followed while unselected
+    if (!on) { // not followed while unselected: a key-up after this belongs to no press heard
+        held_.fill(false);
+        reported_.fill(false);
+    }
 }
 
 bool XSessionKeys::Dispatch(const std::function<void(const Key&)>& key)
