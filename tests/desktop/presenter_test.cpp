@@ -212,6 +212,20 @@ TEST(Presenter, SizingTheDesktopWindowSizesTheScreen)
     }
 }
 
+// A colour 0xRRGGBB as a pixel of the image's format, each channel cut to the bits it has there.
+unsigned AsDisplayPixel(const XImage& image, unsigned rgb)
+{
+    unsigned pixel = 0;
+    const unsigned long masks[] = {image.red_mask, image.green_mask, image.blue_mask};
+    for (int i = 0; i < 3; ++i) {
+        const unsigned long mask = masks[i];
+        const int shift = __builtin_ctzl(mask), bits = __builtin_popcountl(mask);
+        const unsigned channel = (rgb >> (16 - 8 * i)) & 0xFF;
+        pixel |= static_cast<unsigned>(((channel >> (8 - bits)) << shift) & mask);
+    }
+    return pixel;
+}
+
 // Whether the desktop's window shows, scale times as large, what a screenshot composes of the whole
 // screen now; on a difference, the first pixel that differs.
 ::testing::AssertionResult WindowShowsTheScreenshot(Display* display, ::Window window, Desktop& desktop, int scale,
@@ -232,7 +246,7 @@ TEST(Presenter, SizingTheDesktopWindowSizesTheScreen)
         return ::testing::AssertionFailure() << "the window's pixels cannot be read";
     for (int wy = 0; wy < png.height() * scale; ++wy)
         for (int wx = 0; wx < png.width() * scale; ++wx) {
-            const unsigned want = png.At(wx / scale, png.height() - 1 - wy / scale);
+            const unsigned want = AsDisplayPixel(*shown, png.At(wx / scale, png.height() - 1 - wy / scale));
             const unsigned got = static_cast<unsigned>(XGetPixel(shown.get(), wx, wy)) & 0xFFFFFF;
             if (got != want) {
                 char colours[64];
@@ -246,12 +260,17 @@ TEST(Presenter, SizingTheDesktopWindowSizesTheScreen)
 // The window shows only what changed, at any scale: after each change of a sequence (a window
 // made, moved, sized, raised, a child painted into it, a part painted again, a window hidden and
 // shown, the window list shown and closed, a window destroyed, the screen sized with the desktop's
-// window) it shows what the desktop composes of the whole screen.
+// window) it shows what the desktop composes of the whole screen, by the X image the desktop keeps
+// and by SDL's surface where the display's pixels are of another format.
 TEST(Presenter, AfterEachChangeTheWindowShowsWhatTheWholeScreenComposes)
 {
-    for (int scale : {1, 2}) {
-        SCOPED_TRACE("scale " + std::to_string(scale));
-        VirtualDisplay display("1400x1100x24");
+    // At 16 bits a pixel the window's pixels are not the screen's: SDL's surface shows them.
+    const struct {
+        int scale, depth;
+    } cases[] = {{1, 24}, {2, 24}, {2, 16}};
+    for (const auto [scale, depth] : cases) {
+        SCOPED_TRACE("scale " + std::to_string(scale) + ", depth " + std::to_string(depth));
+        VirtualDisplay display("1400x1100x" + std::to_string(depth));
         ASSERT_TRUE(display.ok()) << "Xvfb did not start";
         Desktop desktop({"--window", "--scale", std::to_string(scale)});
         auto client = desktop.StartClient();
