@@ -12,7 +12,8 @@ namespace pm::desktop {
 namespace {
 
 // Up to this many pixels a rectangle goes inside its request: copying it costs less than the
-// round trip that a shared-memory put needs before the pixels may be written again.
+// round trip after a shared-memory put, which the server must have done before the pixels are
+// written again.
 constexpr long kInlinePixels = 64 * 64;
 
 bool g_attach_failed = false;
@@ -101,28 +102,23 @@ XWindowImage::~XWindowImage()
     XFreeGC(display_, gc_);
 }
 
-std::uint32_t* XWindowImage::Pixels()
-{
-    if (server_reading_) {
-        XSync(display_, False);
-        server_reading_ = false;
-    }
-    return reinterpret_cast<std::uint32_t*>(image_->data);
-}
-
 void XWindowImage::Put(const std::vector<Rect>& rects)
 {
+    bool shared = false;
     for (const Rect& r : rects) {
         if (shm_ && static_cast<long>(r.cx) * r.cy > kInlinePixels) {
             XShmPutImage(display_, window_, gc_, image_, r.x, r.y, r.x, r.y, static_cast<unsigned>(r.cx),
                          static_cast<unsigned>(r.cy), False);
-            server_reading_ = true;
+            shared = true;
         } else {
             XPutImage(display_, window_, gc_, image_, r.x, r.y, r.x, r.y, static_cast<unsigned>(r.cx),
                       static_cast<unsigned>(r.cy));
         }
     }
-    XFlush(display_);
+    if (shared)
+        XSync(display_, False);
+    else
+        XFlush(display_);
 }
 
 } // namespace pm::desktop

@@ -1,5 +1,5 @@
 // The screen's image for an X window: held whole in the process, in memory shared with the X server
-// where it offers that, and put on the window by rectangle without waiting for the server.
+// where it offers that, and put on the window by rectangle.
 #pragma once
 
 #include "region.h"
@@ -26,10 +26,9 @@ public:
     ::Window window() const { return window_; }
     int width() const { return image_->width; }
     int height() const { return image_->height; }
-    // The pixels to write into, once the server is done reading the last rectangles put from them.
-    std::uint32_t* Pixels();
+    std::uint32_t* Pixels() { return reinterpret_cast<std::uint32_t*>(image_->data); }
     int stride() const { return image_->bytes_per_line / 4; } // in pixels
-    // Puts these rectangles of the image on the window.
+    // Puts these rectangles of the image on the window; the pixels may be written again at once.
     void Put(const std::vector<Rect>& rects);
 
 private:
@@ -40,7 +39,6 @@ private:
     GC gc_;
     XImage* image_;
     std::unique_ptr<XShmSegmentInfo> shm_; // null: the pixels go in the requests
-    bool server_reading_ = false;           // a shared-memory put that the server may not have done yet
 };
 
 } // namespace pm::desktop
