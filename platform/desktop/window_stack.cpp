@@ -212,10 +212,6 @@ void WindowStack::SetScreen(int width, int height)
     exposed_ = Region(Rect{0, 0, width, height});
     damaged_ = true;
     outbox_.PostToEveryProgram(ScreenSize{width, height});
-    // Bottom first, as the platform's broadcast goes; each program's frames then move themselves.
-    for (auto it = zorder_.rbegin(); it != zorder_.rend(); ++it)
-        if (const TopWindow& w = windows_.at(*it); !w.popup && outbox_.IsProgram(w.slot))
-            outbox_.Post(w.slot, Posted{w.hwnd, WM_SYSVALUECHANGED, SV_CXSCREEN, SV_CYSCREEN});
 }
 
 void WindowStack::Place(std::uint32_t hwnd, std::uint8_t reason, std::int32_t x, std::int32_t y, std::int32_t cx,

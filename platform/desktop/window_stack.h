@@ -126,9 +126,8 @@ public:
                std::int32_t cy);
 
     // The screen took a new size, as a display takes a new resolution: the shell's places follow,
-    // the whole screen is damaged, and every program hears the new size, then WM_SYSVALUECHANGED
-    // for SV_CXSCREEN to SV_CYSCREEN at each of its top-level windows but popups, so that frames
-    // follow (maximised ones fill the screen, one off the screen comes back).
+    // the whole screen is damaged, and every program hears the new size (and tells its top-level
+    // windows, so that frames follow).
     void SetScreen(int width, int height);
 
     // ---- Damage: the parts of the screen to compose and show again ----

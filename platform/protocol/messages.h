@@ -500,8 +500,8 @@ struct Shutdown {
     template <class V> void Fields(V& v) { v(); }
 };
 
-// The screen took a new size, as a display takes a new resolution: the system values follow. The
-// desktop then posts WM_SYSVALUECHANGED to the program's top-level windows.
+// The screen took a new size, as a display takes a new resolution: the system values follow, and
+// the program posts WM_SYSVALUECHANGED to each of its top-level windows but popups.
 struct ScreenSize {
     static constexpr std::uint16_t kType = 70;
     std::int32_t cx, cy;

@@ -13,6 +13,7 @@
 #include <pm/win.h>
 
 #include <utility>
+#include <vector>
 
 namespace pm::win {
 
@@ -33,8 +34,23 @@ void DesktopEvents::On(Shutdown&) { connection_.Ending(); }
 
 void DesktopEvents::On(HookChain& m) { UpdateHookChain(m.hooks); }
 
-// Before the WM_SYSVALUECHANGED that the desktop posts next, so that the windows read the new size.
-void DesktopEvents::On(ScreenSize& m) { SetScreenSize(m.cx, m.cy); }
+// The screen took a new size: the system values change, then every top-level window of the
+// process but popups hears it, as the platform tells them, and frames follow. The process posts it
+// itself, so that a window it is making as the size changes, which the desktop may not know yet,
+// hears it too.
+void DesktopEvents::On(ScreenSize& m)
+{
+    SetScreenSize(m.cx, m.cy);
+    const std::vector<HWND> tops = Registry().Read([](const WindowTree& tree) {
+        std::vector<HWND> out;
+        for (const auto& [hwnd, w] : tree.windows())
+            if (w->IsTop() && !w->hooks.popup && !w->destroying)
+                out.push_back(hwnd);
+        return out;
+    });
+    for (const HWND top : tops)
+        WinPostMsg(top, WM_SYSVALUECHANGED, MPFROMSHORT(SV_CXSCREEN), MPFROMSHORT(SV_CYSCREEN));
+}
 
 void DesktopEvents::On(Input& m)
 {

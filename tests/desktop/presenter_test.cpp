@@ -155,8 +155,6 @@ std::vector<int> FramePlace(TestProcess& frames, const std::string& title)
 // frame that would be off it comes back, and a click lands where the screen shows it.
 TEST(Presenter, SizingTheDesktopWindowSizesTheScreen)
 {
-    VirtualDisplay display("1600x1200x24"); // room for the larger screens before
-    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
     const struct {
         int scale;
         std::string before;
@@ -164,6 +162,9 @@ TEST(Presenter, SizingTheDesktopWindowSizesTheScreen)
     } cases[] = {{1, "1024x768", 800, 600}, {2, "640x480", 400, 300}};
     for (const auto& c : cases) {
         SCOPED_TRACE("--scale " + std::to_string(c.scale));
+        // A display each, where no window of the desktop before can be taken for this one's.
+        VirtualDisplay display("1600x1200x24"); // room for the larger screens before
+        ASSERT_TRUE(display.ok()) << "Xvfb did not start";
         Desktop desktop({"--window", "--size", c.before, "--scale", std::to_string(c.scale)});
         auto frames = desktop.StartClient(PM_TEST_FRAME_CLIENT);
         frames->WriteLine("frame Max 3B 80000000 10 10 200 100");

@@ -41,12 +41,12 @@ inline std::string Xdotool(const std::vector<std::string>& args)
     return line;
 }
 
-// The desktop window's X id, once it is on the display.
+// The desktop window's X id, once it is shown on the display.
 inline std::string DesktopWindow()
 {
     std::string sdl_window;
     for (int i = 0; i < 100 && sdl_window.empty(); ++i) {
-        sdl_window = Xdotool({"search", "--name", "^PM desktop$"});
+        sdl_window = Xdotool({"search", "--onlyvisible", "--name", "^PM desktop$"});
         if (sdl_window.empty())
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -342,34 +342,22 @@ TEST(WindowStack, TheShellCascadesNewFrames)
     EXPECT_EQ(d.stack.Find(Hwnd(1, 3))->cx, 0); // not a frame: left where its program put it
 }
 
-// A new screen size goes to every program first, then WM_SYSVALUECHANGED to each top-level window
-// but popups, bottom first; the whole screen is damaged and the shell's cascade takes the new size.
-// The same size again says nothing.
-TEST(WindowStack, ANewScreenSizeReachesEveryProgramAndItsWindows)
+// A new screen size goes to every program (each tells its own top-level windows), the whole
+// screen is damaged and the shell's cascade takes the new size. The same size again says nothing.
+TEST(WindowStack, ANewScreenSizeReachesEveryProgram)
 {
     Desk d;
     d.Add({A1});
     d.Add({B1});
-    d.Add({A2, A1, true}); // a menu of A1
     d.stack.TakeDamage();
     d.out.posted.clear();
     d.stack.SetScreen(800, 600);
     EXPECT_EQ(d.stack.TakeDamage(), Region(Rect{0, 0, 800, 600}));
-    ASSERT_EQ(d.out.posted.size(), 3u);
+    ASSERT_EQ(d.out.posted.size(), 1u);
     EXPECT_EQ(d.out.posted[0].first, 0u);
     const auto& size = std::get<ScreenSize>(d.out.posted[0].second);
     EXPECT_EQ(size.cx, 800);
     EXPECT_EQ(size.cy, 600);
-    std::vector<std::uint32_t> told;
-    for (std::size_t i = 1; i < d.out.posted.size(); ++i) {
-        const auto& posted = std::get<Posted>(d.out.posted[i].second);
-        EXPECT_EQ(d.out.posted[i].first, SlotOf(posted.hwnd));
-        EXPECT_EQ(posted.msg, WM_SYSVALUECHANGED);
-        EXPECT_EQ(posted.mp1, std::uint64_t{SV_CXSCREEN});
-        EXPECT_EQ(posted.mp2, std::uint64_t{SV_CYSCREEN});
-        told.push_back(posted.hwnd);
-    }
-    EXPECT_EQ(told, (std::vector<std::uint32_t>{A1, B1}));
 
     d.out.posted.clear();
     d.stack.SetScreen(800, 600);
