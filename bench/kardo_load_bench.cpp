@@ -606,12 +606,28 @@ void LinuxPhase(int rounds, pm::test::Desktop& desktop, Tool& tool)
         std::printf("loads lost (no question within the limit, or an incomplete text): %d\n", lost);
 }
 
-// count round trips to echo, as RoundTrips makes them, timed as a whole: the time of them all, in ms.
-double RoundTripsTime(HAB hab, HWND echo, std::size_t count, bool idle_class, const Placement& placement)
+// The calling thread's time on a CPU so far, in ms.
+double OwnRunMs()
+{
+    std::ifstream schedstat("/proc/thread-self/schedstat");
+    double run_ns = 0;
+    schedstat >> run_ns;
+    return run_ns / 1e6;
+}
+
+struct Trips {
+    double ms = 0;     // all of them
+    double cpu_ms = 0; // the two threads' time on a CPU meanwhile
+};
+
+// count round trips to echo, as RoundTrips makes them, timed as a whole.
+Trips RoundTripsTime(HAB hab, HWND echo, std::size_t count, bool idle_class, const Placement& placement)
 {
     constexpr USHORT kDone = WM_USER + 9;
     Pin(0, {placement.main_cpu});
-    double ms = 0;
+    Trips trips;
+    double sender_cpu_ms = 0;
+    const double echo_cpu_before = OwnRunMs();
     std::thread sender([&] {
         Pin(0, {placement.reader_cpu});
         HAB own = WinInitialize(0);
@@ -619,10 +635,12 @@ double RoundTripsTime(HAB hab, HWND echo, std::size_t count, bool idle_class, co
         if (idle_class)
             DosSetPrty(PRTYS_THREAD, PRTYC_IDLETIME, 0, 0);
         char text[2] = {'a', 0};
+        const double cpu_before = OwnRunMs();
         const long long t0 = NowNs();
         for (std::size_t i = 0; i < count; ++i)
             WinSendMsg(echo, WM_USER, text, nullptr);
-        ms = (NowNs() - t0) / 1e6;
+        trips.ms = (NowNs() - t0) / 1e6;
+        sender_cpu_ms = OwnRunMs() - cpu_before;
         WinPostMsg(echo, kDone, nullptr, nullptr);
         WinDestroyMsgQueue(hmq);
         WinTerminate(own);
@@ -631,8 +649,9 @@ double RoundTripsTime(HAB hab, HWND echo, std::size_t count, bool idle_class, co
     while (WinGetMsg(hab, &q, NULLHANDLE, 0, 0) && q.msg != kDone)
         WinDispatchMsg(hab, &q);
     sender.join();
+    trips.cpu_ms = sender_cpu_ms + OwnRunMs() - echo_cpu_before;
     Pin(0, placement.all);
-    return ms;
+    return trips;
 }
 
 // A Linux log of 50 MB (lines of 80 bytes ended by LF alone), far past 16 MiB, the edit field's
@@ -641,7 +660,9 @@ double RoundTripsTime(HAB hab, HWND echo, std::size_t count, bool idle_class, co
 // many round trips as the load sends characters, from a sender of the idle class as kardo's reader
 // is. The round trip's cost moves with the host's placement of the virtual CPUs over seconds, so
 // the floor spans as long as the load does. Rows: the time and the characters put in per second,
-// and the load's time over its floor's (target at most 1.1 times).
+// and the load's time over its floor's (target at most 1.1 times). Beside it the same of the two
+// threads' time on a CPU: on a shared machine a thread of the idle class waits for every other
+// process that wants its CPU, which moves the wall time of either far more than any cost per byte.
 void LogPhase(int rounds, pm::test::Desktop& desktop, Tool& tool, HAB hab, HWND echo)
 {
     if (rounds <= 0)
@@ -652,7 +673,7 @@ void LogPhase(int rounds, pm::test::Desktop& desktop, Tool& tool, HAB hab, HWND 
                 " average %.1f at the start\n",
                 log.shown, rounds, LoadAverage());
     const std::vector<int> cpus = AllowedCpus();
-    std::vector<double> seconds, chars_per_s, per_char, floor_per_trip, ratio;
+    std::vector<double> seconds, chars_per_s, per_char, floor_per_trip, ratio, cpu_ratio;
     int lost = 0;
     pm::bench::RandomPause pause(2000, 50000);
     for (int round = 0; round < rounds; ++round) {
@@ -660,12 +681,12 @@ void LogPhase(int rounds, pm::test::Desktop& desktop, Tool& tool, HAB hab, HWND 
         std::vector<bool> order{false, true}; // whether the floor comes first
         pause.Shuffle(order);
         const bool floor_first = order[0];
-        double floor_ms = -1;
+        Trips floor_trips;
         Load load;
         for (const bool floor : {floor_first, !floor_first}) {
             pause();
             if (floor)
-                floor_ms = RoundTripsTime(hab, echo, log.shown, true, placement);
+                floor_trips = RoundTripsTime(hab, echo, log.shown, true, placement);
             else
                 load = OneLoad(desktop, tool, log, &placement);
         }
@@ -673,19 +694,22 @@ void LogPhase(int rounds, pm::test::Desktop& desktop, Tool& tool, HAB hab, HWND 
             ++lost;
             continue;
         }
-        const double n = static_cast<double>(log.shown);
+        const double n = static_cast<double>(log.shown), floor_ms = floor_trips.ms;
+        const double load_cpu_ms = load.threads.main.run_ms + load.threads.reader.run_ms;
         seconds.push_back(load.ms / 1000.0);
         chars_per_s.push_back(n / (load.ms / 1000.0));
         per_char.push_back(1000.0 * load.ms / n);
         floor_per_trip.push_back(1000.0 * floor_ms / n);
         ratio.push_back(load.ms / floor_ms);
+        cpu_ratio.push_back(load_cpu_ms / floor_trips.cpu_ms);
         std::printf("  round %d: main thread on CPU %d, reader on CPU %d, %s first: the load %.1f s (%.3f us a"
-                    " character, %.3f us a byte), the round trips %.1f s (%.3f us each): %.3fx; on a CPU: main"
-                    " thread %.0f ms, reader %.0f ms; load average %.1f\n",
+                    " character, %.3f us a byte), the round trips %.1f s (%.3f us each): %.3fx; on a CPU: the"
+                    " load's main thread %.0f ms and reader %.0f ms, the round trips' two %.0f ms: %.3fx; load"
+                    " average %.1f\n",
                     round + 1, placement.main_cpu, placement.reader_cpu, floor_first ? "the floor" : "the load",
                     load.ms / 1000.0, per_char.back(), 1000.0 * load.ms / kLogBytes, floor_ms / 1000.0,
                     floor_per_trip.back(), ratio.back(), load.threads.main.run_ms, load.threads.reader.run_ms,
-                    LoadAverage());
+                    floor_trips.cpu_ms, cpu_ratio.back(), LoadAverage());
     }
     std::printf("load average %.1f at the end\n", LoadAverage());
     if (lost)
@@ -698,11 +722,13 @@ void LogPhase(int rounds, pm::test::Desktop& desktop, Tool& tool, HAB hab, HWND 
     }
     const auto s = pm::bench::SpreadOf(seconds), cps = pm::bench::SpreadOf(chars_per_s),
                pc = pm::bench::SpreadOf(per_char), fl = pm::bench::SpreadOf(floor_per_trip),
-               r = pm::bench::SpreadOf(ratio);
+               r = pm::bench::SpreadOf(ratio), cr = pm::bench::SpreadOf(cpu_ratio);
     std::printf("50 MB log: median %.1f s (p99 %.1f s), %.2f M characters/s; per character median %.3f us (p99 %.3f);"
                 " over as many round trips median %.3fx (p99 %.3fx; target 1.10x); a round trip median %.3f us (p99"
                 " %.3f)\n",
                 s.median, s.p99, cps.median / 1e6, pc.median, pc.p99, r.median, r.p99, fl.median, fl.p99);
+    std::printf("on a CPU: the load's two threads over the round trips' two, median %.3fx (p99 %.3fx)\n", cr.median,
+                cr.p99);
     pm::bench::TableRow(what,
                         Format("%.1f s", s.median) + Format(" (p99 %.1f s), ", s.p99) +
                             Format("%.2f M characters/s", cps.median / 1e6),
@@ -713,6 +739,9 @@ void LogPhase(int rounds, pm::test::Desktop& desktop, Tool& tool, HAB hab, HWND 
                         "as many WinSendMsg round trips on the same CPUs, " + Format("%.2f us", fl.median) +
                             Format(" (p99 %.2f) each", fl.p99),
                         r.median <= 1.10);
+    pm::bench::TableRow(what + ", per character on a CPU", Format("%.2fx", cr.median) + Format(" (p99 %.2fx)", cr.p99),
+                        "<= 1.10x the round trip on the same CPUs",
+                        "the same round trips' two threads on a CPU", cr.median <= 1.10);
 }
 
 } // namespace
