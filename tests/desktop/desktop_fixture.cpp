@@ -28,6 +28,19 @@ extern char** environ;
 
 namespace pm::test {
 
+UniqueFd RawConnect(const std::string& socket_path)
+{
+    UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (socket_path.size() >= sizeof addr.sun_path)
+        return {};
+    std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        return {};
+    return fd;
+}
+
 Desktop::Desktop(const std::vector<std::string>& mode) : mode_(mode)
 {
     ::setenv("PM_LIBPATH", PM_TEST_MODULE_DIR, 1);

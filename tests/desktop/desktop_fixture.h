@@ -3,6 +3,7 @@
 #pragma once
 
 #include "test_process.h"
+#include "unique_fd.h"
 
 #include <chrono>
 #include <cstdint>
@@ -20,6 +21,9 @@ struct ProgramOutput {
     std::string out;
     std::string err;
 };
+// A connection to the desktop's socket that has said nothing yet; empty when none could be made.
+UniqueFd RawConnect(const std::string& socket_path);
+
 // Runs argv with no input and waits for it; every byte of its output.
 ProgramOutput RunProgram(std::vector<std::string> argv);
 

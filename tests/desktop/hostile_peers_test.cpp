@@ -27,17 +27,6 @@ using namespace protocol;
 
 class HostilePeers : public SurvivorTest {};
 
-UniqueFd ConnectWithoutGreeting(const std::string& path)
-{
-    UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-        return {};
-    return fd;
-}
-
 // What the desktop says before it closes a connection: its Refused reason, or empty when it
 // closed without one; nullopt when it keeps the connection open for timeout_ms.
 std::optional<std::string> ReasonOfClose(int fd, int timeout_ms)
@@ -91,7 +80,7 @@ TEST_F(HostilePeers, OneProcessHoldsAFewDozenConnectionsAndOthersStillConnect)
 
 TEST_F(HostilePeers, AConnectionThatNeverGreetsIsClosedAfterAFewSeconds)
 {
-    UniqueFd silent = ConnectWithoutGreeting(desktop_.socket_path());
+    UniqueFd silent = RawConnect(desktop_.socket_path());
     ASSERT_TRUE(silent);
     // Held for at least a moment, then closed with the reason.
     EXPECT_FALSE(ReasonOfClose(silent.get(), 1000).has_value());

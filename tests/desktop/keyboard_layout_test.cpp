@@ -3,6 +3,7 @@
 // window once, in the system code page; AltGr, Compose and a layout switch never enter a frame's
 // action bar, which Alt pressed alone does; shortcuts on a Russian layout take the Latin letters.
 #include "desktop_fixture.h"
+#include "captured_stderr.h"
 #include "x_display.h"
 
 #include <pm/win.h>
@@ -28,43 +29,6 @@
 
 namespace pm::test {
 namespace {
-
-// What the desktop writes to its log while the object lives: its standard error is this
-// process's, sent to a memory file meanwhile.
-class CapturedStderr {
-public:
-    CapturedStderr() : file_(::memfd_create("pmdesk-stderr", MFD_CLOEXEC)), saved_(::dup(2)) { ::dup2(file_, 2); }
-    ~CapturedStderr()
-    {
-        ::dup2(saved_, 2);
-        ::close(saved_);
-        ::close(file_);
-    }
-    std::string Text() const
-    {
-        std::string text;
-        char buffer[4096];
-        for (off_t at = 0;;) {
-            const ssize_t n = ::pread(file_, buffer, sizeof buffer, at);
-            if (n <= 0)
-                return text;
-            text.append(buffer, static_cast<std::size_t>(n));
-            at += n;
-        }
-    }
-
-private:
-    int file_;
-    int saved_;
-};
-
-int Count(const std::string& text, const std::string& part)
-{
-    int n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
 
 TEST(KeyboardLayout, AGermanKeyboardTypesItsCharactersInCodePage850)
 {

@@ -28,17 +28,6 @@ namespace {
 
 using namespace protocol;
 
-UniqueFd RawConnect(const std::string& path)
-{
-    UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-        return {};
-    return fd;
-}
-
 template <class... Message> std::vector<std::uint8_t> Frames(const Message&... messages)
 {
     std::vector<std::uint8_t> bytes;

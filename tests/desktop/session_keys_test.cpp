@@ -3,6 +3,7 @@
 // hooks of PM programs hear what pmdesk --host-keys lets them hear, as messages of no window, while
 // the X program keeps every key.
 #include "desktop_fixture.h"
+#include "captured_stderr.h"
 #include "x_display.h"
 
 #include <pm/win.h>
@@ -26,43 +27,6 @@
 
 namespace pm::test {
 namespace {
-
-// What the desktop writes to its log while the object lives: its standard error is this
-// process's, sent to a memory file meanwhile.
-class CapturedStderr {
-public:
-    CapturedStderr() : file_(::memfd_create("pmdesk-stderr", MFD_CLOEXEC)), saved_(::dup(2)) { ::dup2(file_, 2); }
-    ~CapturedStderr()
-    {
-        ::dup2(saved_, 2);
-        ::close(saved_);
-        ::close(file_);
-    }
-    std::string Text() const
-    {
-        std::string text;
-        char buffer[4096];
-        for (off_t at = 0;;) {
-            const ssize_t n = ::pread(file_, buffer, sizeof buffer, at);
-            if (n <= 0)
-                return text;
-            text.append(buffer, static_cast<std::size_t>(n));
-            at += n;
-        }
-    }
-
-private:
-    int file_;
-    int saved_;
-};
-
-int Count(const std::string& text, const std::string& part)
-{
-    int n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
 
 constexpr const char* kObserving = "the desktop observes the session's keys";
 

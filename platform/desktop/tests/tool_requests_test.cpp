@@ -1,5 +1,6 @@
 // What the desktop forwards for tools and sends back, without a socket or a process: what
 // ToolRequests posts is recorded instead of sent.
+#include "recording_outbox.h"
 #include "tool_requests.h"
 
 #include <gtest/gtest.h>
@@ -22,26 +23,8 @@ constexpr std::uint32_t Hwnd(std::uint32_t slot, std::uint32_t n) { return (slot
 constexpr std::uint32_t kApp = 1, kOtherApp = 2, kTool = 5, kOtherTool = 6;
 constexpr std::uint32_t kWindow = Hwnd(kApp, 1), kOtherWindow = Hwnd(kOtherApp, 1);
 
-struct Recorder : Outbox {
-    std::vector<std::pair<std::uint32_t, ToProgram>> posted;
-    std::set<std::uint32_t> programs{kApp, kOtherApp};
-    std::set<std::uint32_t> full; // programs whose backlog has no room for a tool's request
-    void Post(std::uint32_t slot, const ToProgram& m) override { posted.emplace_back(slot, m); }
-    bool PostForTool(std::uint32_t slot, const ToProgram& m) override
-    {
-        if (full.count(slot))
-            return false;
-        Post(slot, m);
-        return true;
-    }
-    void PostToEveryProgram(const ToProgram& m) override { posted.emplace_back(0, m); }
-    void Answer(std::uint32_t slot, const ToTool& m) override
-    {
-        posted.emplace_back(slot, std::visit([](const auto& answer) -> ToProgram { return answer; }, m));
-    }
-    bool IsProgram(std::uint32_t slot) const override { return programs.count(slot) != 0; }
-    // What was posted since the last call.
-    std::vector<std::pair<std::uint32_t, ToProgram>> Take() { return std::exchange(posted, {}); }
+struct Recorder : RecordingOutbox {
+    Recorder() : RecordingOutbox({kApp, kOtherApp}) {}
 };
 
 // The request each kind forwards, as the desktop's server makes it.

@@ -1,5 +1,6 @@
 // The window stack's rules and the pointer's part in activation, without a socket or a process:
 // what the stack posts is recorded instead of sent.
+#include "recording_outbox.h"
 #include "input_router.h"
 #include "window_stack.h"
 
@@ -34,21 +35,8 @@ constexpr std::uint32_t A1 = Hwnd(1, 1), A2 = Hwnd(1, 2), A3 = Hwnd(1, 3);
 constexpr std::uint32_t B1 = Hwnd(2, 1), B2 = Hwnd(2, 2);
 constexpr std::uint32_t kChildOfA2 = Hwnd(1, 0x100);
 
-struct Recorder : Outbox {
-    std::vector<std::pair<std::uint32_t, ToProgram>> posted; // slot 0: to every program
-    std::set<std::uint32_t> programs{1, 2};
-    void Post(std::uint32_t slot, const ToProgram& m) override { posted.emplace_back(slot, m); }
-    bool PostForTool(std::uint32_t slot, const ToProgram& m) override
-    {
-        Post(slot, m);
-        return true;
-    }
-    void PostToEveryProgram(const ToProgram& m) override { posted.emplace_back(0, m); }
-    void Answer(std::uint32_t slot, const ToTool& m) override
-    {
-        posted.emplace_back(slot, std::visit([](const auto& answer) -> ToProgram { return answer; }, m));
-    }
-    bool IsProgram(std::uint32_t slot) const override { return programs.count(slot) != 0; }
+struct Recorder : RecordingOutbox {
+    Recorder() : RecordingOutbox({1, 2}) {}
 };
 
 // A window as a case sets it up: shown at its place unless hidden.
