@@ -70,7 +70,10 @@ int main()
     const int fifo = ::open(fifo_path.c_str(), O_RDWR | O_CLOEXEC);
     ::setenv("PM_PROBE_FIFO", fifo_path.c_str(), 1);
 
-    pm::test::Desktop desktop({"--window"});
+    // The road through the desktop's window alone: with the session's keys heard, velkrin would
+    // also start the probe for the F5 pressed in the floor's window (x_session_key_bench measures
+    // that road).
+    pm::test::Desktop desktop({"--window", "--host-keys", "off"});
     // velkrin configured for F5 and the probe; the harness's window takes the focus after velkrin's.
     pm::bench::Velkrin velkrin(desktop, PM_BENCH_START_PROBE);
     if (!velkrin.ready())
