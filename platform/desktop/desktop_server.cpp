@@ -73,6 +73,9 @@ void DesktopServer::Run(int close_requests)
         PumpDisplay();
         if (ended_)
             break;
+        // Waiting for the server when the hooks changed may have read keys into the library's queue.
+        if (session_keys_ && session_keys_->Queued())
+            ReadSessionKeys();
         clients_.Wait(WaitTimeoutMs());
         // A key from the display goes out before any client's packets are read.
         if (display_fd >= 0 && clients_.Woke(display_fd))
@@ -192,6 +195,10 @@ int DesktopServer::WaitTimeoutMs()
 // Every reply queued so far goes out in as few packets as the backlog allows.
 void DesktopServer::FlushClients()
 {
+    // The session's keys are looked at only while a hook listens, from before the program that
+    // set it hears its answer.
+    if (session_keys_)
+        session_keys_->Observe(router_.HasHooks());
     // Dropping a peer can queue more for the others (the chain without its hooks, answers for its
     // tools): rounds until nobody was dropped.
     for (std::size_t before = 0; before != clients_.size();) {
@@ -199,8 +206,7 @@ void DesktopServer::FlushClients()
         router_.PublishHooks();
         clients_.Flush();
     }
-    // The session's keys are looked at only while a hook listens.
-    if (session_keys_)
+    if (session_keys_) // a program dropped may have had the last hook
         session_keys_->Observe(router_.HasHooks());
 }
 

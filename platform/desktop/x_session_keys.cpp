@@ -81,6 +81,8 @@ XSessionKeys::~XSessionKeys() { XCloseDisplay(display_); }
 
 int XSessionKeys::Fd() const { return ConnectionNumber(display_); }
 
+bool XSessionKeys::Queued() const { return XEventsQueued(display_, QueuedAlready) > 0; }
+
 void XSessionKeys::ReadKeymap()
 {
     keys_.fill(KeyName{});
@@ -118,7 +120,9 @@ void XSessionKeys::Observe(bool on)
     }
     XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
     XISelectEvents(display_, DefaultRootWindow(display_), &mask, 1);
-    XFlush(display_);
+    // Waited for: a program told that its hook is set may have a key typed at once, which the
+    // server must already send here.
+    XSync(display_, False);
     if (on && !std::exchange(said_, true))
         std::fprintf(stderr, "pmdesk: a system input hook is set: the desktop observes the session's keys (%s)\n",
                      mode_ == protocol::kHostKeysAll ? "every key, typed characters too" : "keys that type nothing");

@@ -36,6 +36,8 @@ public:
     XSessionKeys& operator=(const XSessionKeys&) = delete;
 
     int Fd() const;
+    // Events the display library has read already, where no wait on Fd() sees them.
+    bool Queued() const;
     protocol::HostKeys mode() const { return mode_; }
     // Selects the raw keys, or stops; the first selection is said in the log.
     void Observe(bool on);

@@ -152,7 +152,10 @@ std::vector<HookLine> HookUntilUp(TestProcess& client, unsigned vk)
     for (;;) {
         const std::string line = ReadUntil(client, "keyhook");
         if (line.empty()) {
-            ADD_FAILURE() << "the hook never heard the key-up of " << vk;
+            std::string heard;
+            for (const HookLine& h : lines)
+                heard += " " + std::to_string(h.vk) + (h.up() ? "-up" : "-down");
+            ADD_FAILURE() << "the hook never heard the key-up of " << vk << "; it heard:" << heard;
             return lines;
         }
         lines.push_back(ParseHookLine(line));
@@ -194,7 +197,7 @@ TEST(SessionKeys, AHookHearsTheKeysOfOtherProgramsThatTypeNothingAndNothingTyped
         EXPECT_NE(std::find(got.begin(), got.end(), std::string("press ") + name), got.end()) << name;
 
     const auto heard = HookUntilUp(*client, VK_F7);
-    ASSERT_EQ(heard.size(), 4u) << "the hook heard typed keys, or missed a key";
+    ASSERT_EQ(heard.size(), 4u) << "the hook heard typed keys, or missed a key\n" << session.Log();
     const unsigned kWhole = KC_SCANCODE | KC_VIRTUALKEY;
     EXPECT_EQ(heard[0].vk, static_cast<unsigned>(VK_F6));
     EXPECT_EQ(heard[0].fs, kWhole | KC_SHIFT) << "F6 with Shift held";
