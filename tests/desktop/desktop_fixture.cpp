@@ -60,7 +60,8 @@ void Desktop::Launch()
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, socket_path_.c_str(), std::min(socket_path_.size() + 1, sizeof addr.sun_path - 1));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // As patient as every other wait: a loaded machine may take long to start it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
     while (std::chrono::steady_clock::now() < deadline) {
         const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
