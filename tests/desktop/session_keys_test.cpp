@@ -60,6 +60,34 @@ bool WindowManagerRuns(Display* x)
     return found;
 }
 
+// The window manager takes a window that maps itself: a probe of the test's own is reparented
+// into a frame. Openbox says it runs before it manages what maps meanwhile, and may never manage
+// that window, where pmdesk would wait for its window to be shown for ever.
+bool WindowManagerManages(Display* x)
+{
+    if (!WindowManagerRuns(x))
+        return false;
+    const Window root = DefaultRootWindow(x);
+    const Window probe = XCreateSimpleWindow(x, root, 0, 0, 1, 1, 0, 0, 0);
+    XMapWindow(x, probe);
+    XSync(x, False);
+    bool managed = false;
+    for (int i = 0; i < 100 && !managed; ++i) {
+        Window at_root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(x, probe, &at_root, &parent, &children, &count))
+            managed = parent != root;
+        if (children)
+            XFree(children);
+        if (!managed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    XDestroyWindow(x, probe);
+    XSync(x, False);
+    return managed;
+}
+
 // Xvfb, openbox, pmdesk --window with its log kept, and the plain X program with the focus.
 class Session {
 public:
@@ -71,7 +99,7 @@ public:
         if (!x_)
             return;
         wm_ = std::make_unique<TestProcess>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"});
-        if (!Eventually([&] { return WindowManagerRuns(x_); }))
+        if (!Eventually([&] { return WindowManagerManages(x_); }))
             return;
         std::vector<std::string> mode{"--window"};
         mode.insert(mode.end(), host_keys.begin(), host_keys.end());
@@ -169,7 +197,7 @@ TEST(SessionKeys, AHookHearsTheKeysOfOtherProgramsThatTypeNothingAndNothingTyped
     if (!HaveTools())
         GTEST_SKIP() << "no Xvfb or openbox on this machine";
     Session session;
-    ASSERT_TRUE(session.ok()) << "the session did not come up";
+    ASSERT_TRUE(session.ok()) << "the session did not come up\n" << session.Log();
     session.FocusLogger();
 
     // No hook: the session's keys are not even looked at.
@@ -226,7 +254,7 @@ TEST(SessionKeys, AskedForEveryKeyTheHookHearsTypedCharactersTooAndOffNothing)
         GTEST_SKIP() << "no Xvfb or openbox on this machine";
     {
         Session session({"--host-keys", "all"});
-        ASSERT_TRUE(session.ok()) << "the session did not come up";
+        ASSERT_TRUE(session.ok()) << "the session did not come up\n" << session.Log();
         auto client = session.desktop().StartClient();
         client->WriteLine("sethook TESTHOOK KEYLOGHOOKPROC");
         ASSERT_EQ(ReadUntil(*client, "hook"), "hooked");
@@ -246,7 +274,7 @@ TEST(SessionKeys, AskedForEveryKeyTheHookHearsTypedCharactersTooAndOffNothing)
     }
     {
         Session session({"--host-keys", "off"});
-        ASSERT_TRUE(session.ok()) << "the session did not come up";
+        ASSERT_TRUE(session.ok()) << "the session did not come up\n" << session.Log();
         auto client = session.desktop().StartClient();
         client->WriteLine("sethook TESTHOOK KEYLOGHOOKPROC");
         ASSERT_EQ(ReadUntil(*client, "hook"), "hooked");
@@ -293,7 +321,7 @@ TEST(SessionKeys, VelkrinsF5StartsItsProgramAsItsChildWhileAnotherProgramHasTheK
     if (!HaveTools())
         GTEST_SKIP() << "no Xvfb or openbox on this machine";
     Session session;
-    ASSERT_TRUE(session.ok()) << "the session did not come up";
+    ASSERT_TRUE(session.ok()) << "the session did not come up\n" << session.Log();
     ScopedTempDir tmp;
     const std::string starts = tmp.path() + "/starts";
     ::setenv("PM_TEST_STARTS", starts.c_str(), 1);
@@ -316,7 +344,7 @@ TEST(SessionKeys, F5InKardosWindowStartsOneProgram)
     if (!HaveTools())
         GTEST_SKIP() << "no Xvfb or openbox on this machine";
     Session session;
-    ASSERT_TRUE(session.ok()) << "the session did not come up";
+    ASSERT_TRUE(session.ok()) << "the session did not come up\n" << session.Log();
     ScopedTempDir tmp;
     const std::string starts = tmp.path() + "/starts";
     ::setenv("PM_TEST_STARTS", starts.c_str(), 1);
