@@ -8,6 +8,7 @@
 #include "messages.h"
 #include "outbox.h"
 #include "pixel_map.h"
+#include "presenter.h"
 #include "region.h"
 
 #include <cstdint>
@@ -30,6 +31,7 @@ struct TopWindow {
     bool popup = false;     // a pull-down menu or a list: never takes activation
     std::uint32_t owner = 0; // a top-level window of the same client, kept below this one
     std::uint32_t focus_within = 0; // the window of this one that last had the focus
+    HostShape shape = HostShape::kNormal; // a frame's, as its program last said (TopShape)
     PixelMap pixels;
     // What its program painted (or a new buffer brought) since it was last shown, in the buffer's
     // coordinates: the window's own damage, apart from where it is on the screen.
