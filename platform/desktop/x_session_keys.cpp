@@ -56,6 +56,12 @@ int IgnoreError(Display*, XErrorEvent*) { return 0; }
 
 std::unique_ptr<XSessionKeys> XSessionKeys::Open(unsigned long window, protocol::HostKeys mode, std::string& error)
 {
+    return Open(window, [window](unsigned long w) { return w == window; }, mode, error);
+}
+
+std::unique_ptr<XSessionKeys> XSessionKeys::Open(unsigned long window, IsDesktopWindow is_desktop,
+                                                 protocol::HostKeys mode, std::string& error)
+{
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
         error = "cannot open the display for the session's keys";
@@ -68,11 +74,14 @@ std::unique_ptr<XSessionKeys> XSessionKeys::Open(unsigned long window, protocol:
         XCloseDisplay(display);
         return nullptr;
     }
-    return std::unique_ptr<XSessionKeys>(new XSessionKeys(display, window, opcode, mode));
+    if (!window)
+        window = DefaultRootWindow(display);
+    return std::unique_ptr<XSessionKeys>(new XSessionKeys(display, window, std::move(is_desktop), opcode, mode));
 }
 
-XSessionKeys::XSessionKeys(Display* display, unsigned long window, int xi_opcode, protocol::HostKeys mode)
-    : display_(display), window_(window), xi_opcode_(xi_opcode), mode_(mode)
+XSessionKeys::XSessionKeys(Display* display, unsigned long window, IsDesktopWindow is_desktop, int xi_opcode,
+                           protocol::HostKeys mode)
+    : display_(display), window_(window), is_desktop_(std::move(is_desktop)), xi_opcode_(xi_opcode), mode_(mode)
 {
     ReadKeymap();
 }
@@ -229,29 +238,24 @@ bool XSessionKeys::FocusIsDesktopChecked(int& x, int& y)
     if (focus == None)
         return false;
     if (focus == PointerRoot) {
-        // The keys go to the window under the pointer: the desktop's when its top-level window is.
-        XQueryPointer(display_, root, &root, &focus, &root_x, &root_y, &x, &y, &mask);
-        XQueryPointer(display_, window_, &root, &child, &root_x, &root_y, &x, &y, &mask);
-        if (!focus)
-            return false;
-        for (Window w = window_, parent = 0; w && w != root; w = parent) {
-            if (w == focus)
+        // The keys go to the window under the pointer: the desktop's when it or a window that
+        // holds it is one of the desktop's.
+        int ignored_x = 0, ignored_y = 0;
+        for (Window w = root; XQueryPointer(display_, w, &root, &child, &root_x, &root_y, &ignored_x, &ignored_y, &mask) &&
+                              child;
+             w = child)
+            if (is_desktop_(child))
                 return true;
-            Window* children = nullptr;
-            unsigned count = 0;
-            if (!XQueryTree(display_, w, &root, &parent, &children, &count))
-                return false;
-            if (children)
-                XFree(children);
-        }
         return false;
     }
+    if (is_desktop_(focus))
+        return true;
     if (focus == focus_seen_)
         return focus_seen_is_desktop_;
-    // The focus window, or one of its ancestors, is the desktop's window.
+    // One of the focus window's ancestors is the desktop's.
     bool desktop = false;
     for (Window w = focus, parent = 0; w && w != root && !desktop; w = parent) {
-        desktop = w == window_;
+        desktop = is_desktop_(w);
         Window* children = nullptr;
         unsigned count = 0;
         if (!XQueryTree(display_, w, &root, &parent, &children, &count))
