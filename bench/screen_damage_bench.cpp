@@ -7,7 +7,8 @@
 // - per frame: a blink (a 2 x 16 pixel rectangle of a window that covers the screen, painted again)
 //   beside a whole-screen change (the whole window painted again), at scale 1 and 2, interleaved
 //   in a random order per round, each frame measured alone from its paint request until both
-//   processes are done with it.
+//   processes are done with it; beside them the floor, the least change there is (one pixel),
+//   which costs what waking both processes does.
 //
 //   screen_damage_bench [ROUNDS_AT_REST [FRAMES]]
 #include "desktop_fixture.h"
@@ -140,9 +141,10 @@ bool MeasureAtRest(int rounds, AtRest& out)
     return true;
 }
 
+// Each kind of frame: the CPU of both processes, and the X server's part.
 struct Frames {
-    std::vector<double> blink_us, whole_us;
-    std::vector<double> blink_x_us, whole_x_us; // the X server's part
+    enum Kind { kBlink, kWhole, kPixel };
+    std::vector<double> us[3], x_us[3];
 };
 
 // Each frame: a paint asked for, then the CPU of both processes until neither has run for a while.
@@ -173,15 +175,16 @@ bool MeasureFrames(int scale, int frames, Frames& out)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     settle();
     pm::bench::RandomPause pause(2000, 20000);
-    std::vector<int> order{0, 1};
+    std::vector<int> order{Frames::kBlink, Frames::kWhole, Frames::kPixel};
     for (int i = 0; i < frames; ++i) {
         pause.Shuffle(order);
         for (int which : order) {
             pause();
             const long long before = both(), x_before = CpuNs(x.pid());
             const int paints = g_paints.load();
-            RECTL cursor{500, 400, 502, 416};
-            WinInvalidateRect(canvas.hwnd(), which == 0 ? &cursor : nullptr, FALSE);
+            RECTL cursor{500, 400, 502, 416}, pixel{500, 400, 501, 401};
+            WinInvalidateRect(canvas.hwnd(), which == Frames::kBlink ? &cursor : which == Frames::kPixel ? &pixel : nullptr,
+                              FALSE);
             const long long give_up = NowNs() + 5000000000LL;
             while (g_paints.load() == paints && NowNs() < give_up)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -190,8 +193,8 @@ bool MeasureFrames(int scale, int frames, Frames& out)
                 return false;
             }
             const long long after = settle(), x_after = CpuNs(x.pid());
-            (which == 0 ? out.blink_us : out.whole_us).push_back((after - before) / 1000.0);
-            (which == 0 ? out.blink_x_us : out.whole_x_us).push_back((x_after - x_before) / 1000.0);
+            out.us[which].push_back((after - before) / 1000.0);
+            out.x_us[which].push_back((x_after - x_before) / 1000.0);
         }
     }
     return true;
@@ -223,19 +226,23 @@ int main(int argc, char** argv)
         Frames f;
         if (!MeasureFrames(scale, frames, f))
             return 1;
-        const Spread blink = SpreadOf(f.blink_us), whole = SpreadOf(f.whole_us);
+        const Spread blink = SpreadOf(f.us[Frames::kBlink]), whole = SpreadOf(f.us[Frames::kWhole]),
+                     pixel = SpreadOf(f.us[Frames::kPixel]);
         const double ratio = whole.median / blink.median;
         std::printf("scale %d: a blink %.0f us (p99 %.0f; the X server's part %.0f), a whole-screen change %.0f us "
-                    "(p99 %.0f; the X server's part %.0f): %.1fx\n",
-                    scale, blink.median, blink.p99, SpreadOf(f.blink_x_us).median, whole.median, whole.p99,
-                    SpreadOf(f.whole_x_us).median, ratio);
+                    "(p99 %.0f; the X server's part %.0f): %.1fx; the floor, one pixel, %.0f us (p99 %.0f; the X "
+                    "server's part %.0f): the whole screen is %.1fx the floor\n",
+                    scale, blink.median, blink.p99, SpreadOf(f.x_us[Frames::kBlink]).median, whole.median, whole.p99,
+                    SpreadOf(f.x_us[Frames::kWhole]).median, ratio, pixel.median, pixel.p99,
+                    SpreadOf(f.x_us[Frames::kPixel]).median, whole.median / pixel.median);
         TableRow("frame cost of a cursor blink (2 x 16 pixels) at scale " + std::to_string(scale) +
                      ": CPU of pmdesk and Xvfb",
                  pm::bench::Micros(blink.median) + " us (p99 " + pm::bench::Micros(blink.p99) + "): " +
                      Format("%.1fx", ratio) + " cheaper",
                  ">= 10x cheaper than the whole screen",
                  "whole-screen change " + pm::bench::Micros(whole.median) + " us (p99 " +
-                     pm::bench::Micros(whole.p99) + ")",
+                     pm::bench::Micros(whole.p99) + "); floor: one pixel " + pm::bench::Micros(pixel.median) +
+                     " us (p99 " + pm::bench::Micros(pixel.p99) + ")",
                  ratio >= 10);
     }
     return 0;

@@ -72,11 +72,11 @@ PlatformText PlatformTextOf(std::string_view utf8)
     return out;
 }
 
-bool Clipboards::Dispatch()
+bool Clipboards::Dispatch(bool readable)
 {
     if (!session_)
         return true;
-    session_->Dispatch();
+    session_->Dispatch(readable);
     if (!session_->broken())
         return true;
     std::fprintf(stderr, "pmdesk: the connection to the X display's selections is lost; the desktop's programs "

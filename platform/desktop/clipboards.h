@@ -37,7 +37,8 @@ public:
     int SessionFd() const { return session_ ? session_->Fd() : -1; }
     // What the session sent, and the reads whose owners ran out of time; false once the session's
     // connection is lost, which leaves the desktop its own texts.
-    bool Dispatch();
+    // readable: the session's descriptor woke the wait.
+    bool Dispatch(bool readable = true);
     std::optional<std::chrono::steady_clock::time_point> NextDeadline() const;
 
     // A checked text (at most kMaxClipboard bytes, no zero byte) becomes the selection's.

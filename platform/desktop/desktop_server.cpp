@@ -62,15 +62,18 @@ void DesktopServer::Run(int close_requests)
     if (close_requests >= 0)
         clients_.Watch(close_requests);
     // A connection that is lost leaves the wait as its descriptor closes.
-    if (clipboards_.SessionFd() >= 0)
-        clients_.Watch(clipboards_.SessionFd());
+    const int session_fd = clipboards_.SessionFd();
+    if (session_fd >= 0)
+        clients_.Watch(session_fd);
     const int keys_fd = session_keys_ ? session_keys_->Fd() : -1;
     if (keys_fd >= 0)
         clients_.Watch(keys_fd);
     while (!ended_) {
         // Presenting may have read input into the display library's own queue, where no wait
-        // would see it: it is taken before sleeping.
-        PumpDisplay();
+        // would see it: it is taken before sleeping. A display polled without a descriptor is
+        // pumped every round.
+        if (presenter_ && (display_fd < 0 || presenter_->HasQueued()))
+            PumpDisplay();
         if (ended_)
             break;
         // Waiting for the server when the hooks changed may have read keys into the library's queue.
@@ -90,7 +93,7 @@ void DesktopServer::Run(int close_requests)
         }
         if (ended_)
             break;
-        clipboards_.Dispatch();
+        clipboards_.Dispatch(session_fd >= 0 && clients_.Woke(session_fd));
         clients_.Serve();
         DrainSystemQueue();
         list_.Refresh();

@@ -156,7 +156,7 @@ std::uint32_t XSelections::ServerTime()
     return XCB_CURRENT_TIME;
 }
 
-void XSelections::Dispatch()
+void XSelections::Dispatch(bool readable)
 {
     if (broken()) {
         for (int i = 0; i < 2; ++i)
@@ -169,7 +169,7 @@ void XSelections::Dispatch()
         if (!held_.empty()) {
             e = held_.front();
             held_.erase(held_.begin());
-        } else if (!(e = xcb_poll_for_event(connection_))) {
+        } else if (!(e = readable ? xcb_poll_for_event(connection_) : xcb_poll_for_queued_event(connection_))) {
             break;
         }
         Handle(e);

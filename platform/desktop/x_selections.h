@@ -44,8 +44,10 @@ public:
     int Fd() const;
     // Whether the connection to the display is lost; a lost one reads and owns nothing.
     bool broken() const;
-    // Handles what the display sent and every deadline that passed; sends what it queued.
-    void Dispatch();
+    // Handles what the display sent and every deadline that passed; sends what it queued. Reads
+    // the connection only when readable (its descriptor woke the wait): otherwise only what is
+    // queued already, so that a round of the loop for a client costs no read of the display.
+    void Dispatch(bool readable = true);
     // When Dispatch must next run though nothing arrives; nothing when no deadline is pending.
     std::optional<Clock::time_point> NextDeadline() const;
 
