@@ -10,6 +10,7 @@
 #include "pointer_input.h"
 #include "predefined_classes.h"
 #include "system_pointers.h"
+#include "top_shape.h"
 #include "window_registry.h"
 
 #include <algorithm>
@@ -212,6 +213,9 @@ void ChangeShape(HWND frame, Shape to)
         place = RECTL{-b, -b, ScreenCx() + b, ScreenCy() + b};
     }
     SetPlace(frame, place);
+    // After the place, so that a seamless desktop, which gives a maximised frame the place the
+    // window manager chose, hears the frame's own place first.
+    pm::win::TellDesktopShape(frame, static_cast<unsigned>(to));
     if (from == Shape::kMinimized)
         ShowChildren(frame);
     FormatFrame(frame);

@@ -50,6 +50,16 @@ DesktopServer::DesktopServer(DesktopOptions options)
 
 DesktopServer::~DesktopServer() = default;
 
+void DesktopServer::SetPresenter(std::unique_ptr<Presenter> presenter)
+{
+    presenter_ = std::move(presenter);
+    seamless_ = presenter_ && presenter_->Seamless();
+    // The session's window manager takes Alt+Tab and Alt+Esc, and a move or size of a frame.
+    router_.SetSeamless(seamless_ ? [this](std::uint32_t hwnd, std::uint8_t edges) {
+        presenter_->BeginMoveResize(hwnd, edges);
+    } : InputRouter::HostTrack{});
+}
+
 // ---- The loop ----
 
 void DesktopServer::Run(int close_requests)
@@ -170,7 +180,7 @@ int DesktopServer::WaitTimeoutMs()
     if (presenter_) {
         if (presenter_->InputFd() < 0)
             timeout = 4; // a display without a descriptor is polled
-        if (stack_.damaged()) {
+        if (Pending()) {
             // Wakes for the next frame, rounded up so that it is not missed by a millisecond.
             const auto due = last_present_ + std::chrono::milliseconds(kFramePeriodMs) - Clock::now();
             const auto ms = std::chrono::ceil<std::chrono::milliseconds>(due).count();
@@ -238,12 +248,21 @@ void DesktopServer::OnDropped(std::uint32_t slot)
         ::malloc_trim(0);
 }
 
+bool DesktopServer::Pending() const
+{
+    return stack_.damaged() || (seamless_ && stack_.changes() != followed_);
+}
+
 void DesktopServer::Present()
 {
     const auto now = Clock::now();
-    if (!stack_.damaged() || now - last_present_ < std::chrono::milliseconds(kFramePeriodMs))
+    if (!Pending() || now - last_present_ < std::chrono::milliseconds(kFramePeriodMs))
         return;
     last_present_ = now;
+    if (seamless_) {
+        PresentWindows();
+        return;
+    }
     // The screen's image stays whole: only what changed is composed again, and shown.
     const Region damage = stack_.TakeDamage();
     if (damage.empty())
@@ -251,6 +270,27 @@ void DesktopServer::Present()
     ComposeScreen(stack_.LayersBottomFirst(), screen_.data(), options_.width, options_.height, options_.width * 4,
                   damage);
     presenter_->Present(screen_.data(), options_.width * 4, damage.Rects());
+}
+
+// Nothing composes the screen: each window shows what its program painted, in its host window.
+void DesktopServer::PresentWindows()
+{
+    if (stack_.changes() != followed_) {
+        followed_ = stack_.changes();
+        presenter_->Follow(stack_, [this](std::uint32_t slot) { return PidOf(slot); });
+    }
+    stack_.TakeWindowDamage([this](const TopWindow& w, const Region& painted) {
+        presenter_->PresentWindow(w, painted.Rects());
+    });
+}
+
+std::uint32_t DesktopServer::PidOf(std::uint32_t slot)
+{
+    // The desktop's own windows are its process's.
+    if (slot == kDesktopSlot)
+        return static_cast<std::uint32_t>(::getpid());
+    const ConnectionFromClient* client = clients_.Find(slot);
+    return client ? static_cast<std::uint32_t>(client->pid()) : 0;
 }
 
 // As a display's change of resolution: the programs hear it from the stack, and the next frame
@@ -281,6 +321,33 @@ void DesktopServer::OnPointer(std::uint16_t msg, std::int32_t x, std::int32_t y)
 }
 
 void DesktopServer::OnWheel(std::int32_t x, std::int32_t y, int notches) { router_.Wheel(x, y, notches); }
+
+// What the session's window manager did goes out at once, as input does.
+void DesktopServer::OnHostActivated(std::uint32_t hwnd)
+{
+    stack_.HostActivated(hwnd);
+    FlushClients();
+}
+
+void DesktopServer::OnHostPlaced(std::uint32_t hwnd, std::int32_t x, std::int32_t y, std::int32_t cx, std::int32_t cy)
+{
+    stack_.HostPlaced(hwnd, x, y, cx, cy);
+    FlushClients();
+}
+
+void DesktopServer::OnHostShape(std::uint32_t hwnd, HostShape shape)
+{
+    stack_.HostShaped(hwnd, shape);
+    FlushClients();
+}
+
+void DesktopServer::OnHostClose(std::uint32_t hwnd)
+{
+    stack_.HostClosed(hwnd);
+    FlushClients();
+}
+
+void DesktopServer::OnHostOrder(const std::vector<std::uint32_t>& top_first) { stack_.HostOrder(top_first); }
 
 // ---- Dispatch: a shape check, then one call to the role that owns the request ----
 
@@ -447,6 +514,14 @@ bool DesktopServer::On(Request& r, TrackFrame& m)
     return true;
 }
 
+bool DesktopServer::On(Request& r, TopShape& m)
+{
+    if (!r.app() || !OwnTop(r, m.hwnd) || m.shape > static_cast<std::uint8_t>(HostShape::kMaximized))
+        return false;
+    stack_.SetShape(m.hwnd, static_cast<HostShape>(m.shape));
+    return true;
+}
+
 bool DesktopServer::On(Request& r, protocol::SetPointer& m)
 {
     if (!r.app() || m.shape < SPTR_ARROW || m.shape > SPTR_ICONWARNING)
@@ -490,10 +565,7 @@ bool DesktopServer::On(Request& r, Done& m) { return r.app() && tools_.Answer(r.
 
 bool DesktopServer::On(Request& r, ListWindows& m)
 {
-    // The desktop's own windows are its process's.
-    clients_.Answer(r.client, stack_.List(m.req, [&](std::uint32_t slot) {
-        return static_cast<std::uint32_t>(slot == kDesktopSlot ? ::getpid() : clients_.Find(slot)->pid());
-    }));
+    clients_.Answer(r.client, stack_.List(m.req, [&](std::uint32_t slot) { return PidOf(slot); }));
     return true;
 }
 

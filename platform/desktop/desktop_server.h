@@ -41,7 +41,10 @@ public:
     // Takes the desktop's lock and listens; false with error set when another desktop holds the
     // socket or the socket cannot be made.
     bool Listen(std::string& error) { return clients_.Listen(error); }
-    void SetPresenter(std::unique_ptr<Presenter> presenter) { presenter_ = std::move(presenter); }
+    // A seamless presenter shows each top-level window in a host window of its own, which the
+    // session's window manager moves, stacks and activates; the screen itself is composed only
+    // for a screenshot.
+    void SetPresenter(std::unique_ptr<Presenter> presenter);
     // The session's X selections become the desktop's clipboard and primary selection.
     void SetSessionSelections(std::unique_ptr<XSelections> selections) { clipboards_.SetSession(std::move(selections)); }
     // The session's keys go to the system input hooks while any is set; scale: window pixels per
@@ -60,6 +63,11 @@ public:
     void OnWheel(std::int32_t x, std::int32_t y, int notches) override;
     void OnQuit() override { Close(); }
     void OnScreenSize(int cx, int cy) override;
+    void OnHostActivated(std::uint32_t hwnd) override;
+    void OnHostPlaced(std::uint32_t hwnd, std::int32_t x, std::int32_t y, std::int32_t cx, std::int32_t cy) override;
+    void OnHostShape(std::uint32_t hwnd, HostShape shape) override;
+    void OnHostClose(std::uint32_t hwnd) override;
+    void OnHostOrder(const std::vector<std::uint32_t>& top_first) override;
 
 private:
     // The client whose message is being handled, and the descriptors of its packet.
@@ -102,6 +110,7 @@ private:
     bool On(Request& r, protocol::SetSysModal& m);
     bool On(Request& r, protocol::SetCapture& m);
     bool On(Request& r, protocol::TrackFrame& m);
+    bool On(Request& r, protocol::TopShape& m);
     bool On(Request& r, protocol::SetPointer& m);
     bool On(Request& r, protocol::SetHook& m);
     bool On(Request& r, protocol::ReleaseHook& m);
@@ -137,6 +146,11 @@ private:
     int WaitTimeoutMs();
     void SendScreenshot(ConnectionFromClient& client, std::uint32_t req);
     void Present();
+    // The host windows follow the stack, and each shows its own damage.
+    void PresentWindows();
+    // Whether anything waits to be shown at the next frame.
+    bool Pending() const;
+    std::uint32_t PidOf(std::uint32_t slot);
     void ReadSessionKeys();
 
     DesktopOptions options_;
@@ -152,6 +166,8 @@ private:
     std::optional<std::chrono::steady_clock::time_point> idle_since_;
     std::vector<std::uint8_t> screen_;
     std::chrono::steady_clock::time_point last_present_{};
+    bool seamless_ = false;
+    std::uint64_t followed_ = 0; // the stack's changes() that the host windows last followed
     std::optional<std::chrono::steady_clock::time_point> closing_until_; // set once the desktop closes
     bool ended_ = false;
 };

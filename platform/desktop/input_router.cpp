@@ -103,7 +103,7 @@ bool InputRouter::TakeSwitchKey(const InjectKey& key, std::uint32_t from_slot)
         return true;
     }
     const SwitchKey what = SwitchKeyOf(key.fs, key.vk);
-    if (what == SwitchKey::kNone)
+    if (what == SwitchKey::kNone || (host_track_ && what != SwitchKey::kWindowList))
         return false;
     // A system-modal window keeps every switch from happening; its key-up is refused alike, since
     // a tool waits for the last half of a key.
@@ -338,6 +338,16 @@ void InputRouter::TrackFrame(const protocol::TrackFrame& m)
     if (press_.top != m.hwnd || press_.tracked || m.press_x != press_.x - press_.wx || m.press_y != press_.y - press_.wy)
         return;
     press_.tracked = true;
+    if (host_track_) {
+        // The release goes to the window manager, which holds the pointer from now on: no grab
+        // or button of the desktop's waits for it.
+        if (!press_.released)
+            host_track_(m.hwnd, m.edges);
+        press_.released = true;
+        grab_ = 0;
+        buttons_down_ = 0;
+        return;
+    }
     track_ = Track{m.hwnd, m.edges, m.min_cx, m.min_cy};
     FollowPointer(pointer_x_, pointer_y_);
     if (press_.released)

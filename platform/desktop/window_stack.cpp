@@ -183,6 +183,7 @@ void WindowStack::Add(TopWindow window)
     std::string title = std::move(window.title);
     window.title.clear();
     TopWindow& w = windows_[hwnd] = std::move(window);
+    ++changes_;
     ++use_[w.slot].windows;
     KeepTitle(w, std::move(title));
     zorder_.insert(zorder_.begin(), hwnd);
@@ -209,6 +210,7 @@ void WindowStack::SetScreen(int width, int height)
         return;
     width_ = width;
     height_ = height;
+    ++changes_;
     exposed_ = Region(Rect{0, 0, width, height});
     damaged_ = true;
     outbox_.PostToEveryProgram(ScreenSize{width, height});
@@ -224,6 +226,7 @@ void WindowStack::Place(std::uint32_t hwnd, std::uint8_t reason, std::int32_t x,
     w.cx = cx;
     w.cy = cy;
     Expose(w);
+    ++changes_;
     outbox_.Post(w.slot, PlaceTop{w.hwnd, reason, x, y, cx, cy});
 }
 
@@ -232,8 +235,10 @@ void WindowStack::Update(std::uint32_t hwnd, std::int32_t x, std::int32_t y, std
 {
     TopWindow* w = Mutable(hwnd);
     const bool changed = w->x != x || w->y != y || w->cx != cx || w->cy != cy || w->visible != visible;
-    if (changed)
+    if (changed) {
         Expose(*w);
+        ++changes_;
+    }
     w->x = x;
     w->y = y;
     w->cx = cx;
@@ -253,12 +258,17 @@ void WindowStack::Update(std::uint32_t hwnd, std::int32_t x, std::int32_t y, std
     }
 }
 
-void WindowStack::SetTitle(std::uint32_t hwnd, std::string title) { KeepTitle(*Mutable(hwnd), std::move(title)); }
+void WindowStack::SetTitle(std::uint32_t hwnd, std::string title)
+{
+    KeepTitle(*Mutable(hwnd), std::move(title));
+    ++changes_;
+}
 
 void WindowStack::SetPixels(std::uint32_t hwnd, PixelMap pixels)
 {
     TopWindow& w = *Mutable(hwnd);
     w.pixels = std::move(pixels);
+    ++changes_;
     w.painted = Region(Rect{0, 0, static_cast<std::int32_t>(w.pixels.width()), static_cast<std::int32_t>(w.pixels.height())});
     // Of another size, the buffer may leave part of the place to what lies below.
     Expose(w);
@@ -268,6 +278,7 @@ void WindowStack::SetState(std::uint32_t hwnd, bool enabled, std::uint32_t owner
 {
     TopWindow* w = Mutable(hwnd);
     w->enabled = enabled;
+    ++changes_;
     if (w->owner != owner) {
         // A window cannot own itself, even through others: such an owner counts as none.
         w->owner = ValidOwner(hwnd, owner) ? owner : 0;
@@ -280,6 +291,7 @@ void WindowStack::SetSystemModal(std::uint32_t hwnd, bool on)
     std::erase(sys_modal_, hwnd);
     if (on)
         sys_modal_.push_back(hwnd);
+    ++changes_;
     KeepSystemModalOnTop();
 }
 
@@ -295,6 +307,7 @@ void WindowStack::Destroy(std::uint32_t hwnd)
 
 void WindowStack::ForgetWindow(std::uint32_t hwnd)
 {
+    ++changes_;
     if (auto it = windows_.find(hwnd); it != windows_.end()) {
         Expose(it->second);
         Use& use = use_[it->second.slot];
@@ -318,6 +331,7 @@ void WindowStack::ForgetWindow(std::uint32_t hwnd)
 void WindowStack::ForgetClient(std::uint32_t slot)
 {
     const auto mine = [slot](std::uint32_t hwnd) { return SlotOf(hwnd) == slot; };
+    ++changes_;
     // Where they were shown is exposed: each place, or for many windows one rectangle around them
     // all, so that the damage costs no more than the windows do.
     constexpr std::size_t kPlacesExposedOneByOne = 64;
@@ -411,6 +425,7 @@ void WindowStack::ShowReached(std::uint32_t top, const std::vector<std::uint32_t
         zorder_ = std::move(order);
         KeepOwnedAbove();
         damaged_ = true;
+        ++changes_;
     }
     if (top && windows_.count(top))
         Raise(top);
@@ -436,6 +451,7 @@ void WindowStack::SwitchActive(std::uint32_t top)
     if (old == top)
         return;
     active_ = top;
+    ++changes_;
     if (old && windows_.count(old))
         outbox_.Post(SlotOf(old), ActiveChange{old, 0});
     outbox_.Post(SlotOf(top), ActiveChange{top, 1});
@@ -457,6 +473,107 @@ std::uint8_t WindowStack::ActivateForTool(std::uint32_t hwnd)
         return kRefused;
     Activate(target);
     return kOk;
+}
+
+// ---- What the session's window manager did (a seamless desktop) ----
+
+void WindowStack::HostActivated(std::uint32_t hwnd)
+{
+    if (!windows_.count(hwnd))
+        return;
+    // A focus that the rules refuse (a system-modal window up) brings forward what holds the input.
+    std::uint32_t target = ActivationTarget(hwnd);
+    if (!target && !TakesInput(hwnd))
+        target = SystemModal();
+    if (target && target != active_)
+        Activate(target);
+}
+
+void WindowStack::HostPlaced(std::uint32_t hwnd, std::int32_t x, std::int32_t y, std::int32_t cx, std::int32_t cy)
+{
+    TopWindow* w = windows_.count(hwnd) ? Mutable(hwnd) : nullptr;
+    if (!w || !Managed(*w))
+        return;
+    const auto clamp = [](std::int32_t v, std::int32_t low) { return std::clamp<std::int32_t>(v, low, 32767); };
+    x = clamp(x, -32768);
+    y = clamp(y, -32768);
+    cx = clamp(cx, 0);
+    cy = clamp(cy, 0);
+    if (w->host_shape == HostShape::kMaximized) {
+        w->host_placed = true;
+        w->host_x = x;
+        w->host_y = y;
+        w->host_cx = cx;
+        w->host_cy = cy;
+    }
+    if (w->x != x || w->y != y || w->cx != cx || w->cy != cy)
+        Place(hwnd, PlaceTop::kHost, x, y, cx, cy);
+}
+
+void WindowStack::HostShaped(std::uint32_t hwnd, HostShape shape)
+{
+    TopWindow* w = windows_.count(hwnd) ? Mutable(hwnd) : nullptr;
+    if (!w || w->slot == kDesktopSlot)
+        return;
+    if (w->host_shape != shape)
+        w->host_placed = false; // a place said in another shape is not the maximised one
+    w->host_shape = shape;
+    if (w->shape == shape || w->class_name != "#1")
+        return;
+    const std::uint16_t command = shape == HostShape::kMinimized   ? SC_MINIMIZE
+                                  : shape == HostShape::kMaximized ? SC_MAXIMIZE
+                                                                   : SC_RESTORE;
+    outbox_.Post(w->slot, Posted{hwnd, WM_SYSCOMMAND, command, CMDSRC_OTHER});
+}
+
+void WindowStack::HostClosed(std::uint32_t hwnd)
+{
+    const TopWindow* w = Find(hwnd);
+    if (w && w->slot != kDesktopSlot)
+        outbox_.Post(w->slot, Posted{hwnd, WM_SYSCOMMAND, SC_CLOSE, CMDSRC_MENU});
+}
+
+void WindowStack::HostOrder(const std::vector<std::uint32_t>& top_first)
+{
+    // The places in the order that managed windows hold are filled again: first with those the
+    // window manager named, in its order, then with the others as they were.
+    std::vector<std::uint32_t> managed;
+    for (std::uint32_t hwnd : top_first) {
+        const TopWindow* w = Find(hwnd);
+        if (w && Managed(*w) && std::find(managed.begin(), managed.end(), hwnd) == managed.end())
+            managed.push_back(hwnd);
+    }
+    for (std::uint32_t hwnd : zorder_)
+        if (Managed(windows_.at(hwnd)) && std::find(managed.begin(), managed.end(), hwnd) == managed.end())
+            managed.push_back(hwnd);
+    std::vector<std::uint32_t> popups, order;
+    std::size_t next = 0;
+    for (std::uint32_t hwnd : zorder_) {
+        const TopWindow& w = windows_.at(hwnd);
+        if (Managed(w))
+            order.push_back(managed[next++]);
+        else if (w.visible && w.popup)
+            popups.push_back(hwnd);
+        else
+            order.push_back(hwnd);
+    }
+    // Popups are shown above every managed window, whatever the window manager stacks.
+    popups.insert(popups.end(), order.begin(), order.end());
+    Reorder(std::move(popups));
+    KeepOwnedAbove();
+}
+
+void WindowStack::SetShape(std::uint32_t hwnd, HostShape shape)
+{
+    TopWindow& w = *Mutable(hwnd);
+    if (w.shape == shape)
+        return;
+    w.shape = shape;
+    ++changes_;
+    // A frame maximised by the window manager takes the place it gave, which may have come first.
+    if (shape == HostShape::kMaximized && w.host_shape == shape && w.host_placed && Managed(w) &&
+        (w.x != w.host_x || w.y != w.host_y || w.cx != w.host_cx || w.cy != w.host_cy))
+        Place(hwnd, PlaceTop::kHost, w.host_x, w.host_y, w.host_cx, w.host_cy);
 }
 
 // ---- Switching ----
@@ -595,6 +712,7 @@ void WindowStack::Reorder(std::vector<std::uint32_t> order)
     }
     zorder_ = std::move(order);
     damaged_ = true;
+    ++changes_;
 }
 
 void WindowStack::Commit(std::uint32_t hwnd, const Rect& r)
@@ -603,6 +721,17 @@ void WindowStack::Commit(std::uint32_t hwnd, const Rect& r)
     w.painted.Add(Intersect(r, Rect{0, 0, static_cast<std::int32_t>(w.pixels.width()),
                                     static_cast<std::int32_t>(w.pixels.height())}));
     damaged_ = damaged_ || w.visible;
+}
+
+void WindowStack::TakeWindowDamage(const std::function<void(const TopWindow& w, const Region& painted)>& show)
+{
+    exposed_ = Region();
+    damaged_ = false;
+    for (auto& [hwnd, w] : windows_) {
+        Region painted = std::move(w.painted);
+        if (w.visible && !painted.empty())
+            show(w, painted);
+    }
 }
 
 Region WindowStack::TakeDamage()

@@ -32,6 +32,11 @@ struct TopWindow {
     std::uint32_t owner = 0; // a top-level window of the same client, kept below this one
     std::uint32_t focus_within = 0; // the window of this one that last had the focus
     HostShape shape = HostShape::kNormal; // a frame's, as its program last said (TopShape)
+    // What the session's window manager last said of its host window (a seamless desktop): its
+    // shape, and its place while it was maximised, which a maximised frame takes.
+    HostShape host_shape = HostShape::kNormal;
+    bool host_placed = false;
+    std::int32_t host_x = 0, host_y = 0, host_cx = 0, host_cy = 0;
     PixelMap pixels;
     // What its program painted (or a new buffer brought) since it was last shown, in the buffer's
     // coordinates: the window's own damage, apart from where it is on the screen.
@@ -127,6 +132,27 @@ public:
     void Place(std::uint32_t hwnd, std::uint8_t reason, std::int32_t x, std::int32_t y, std::int32_t cx,
                std::int32_t cy);
 
+    // ---- What the session's window manager did to a host window (a seamless desktop) ----
+    // Each names a top-level window that may be gone meanwhile; such a report changes nothing.
+    // The window manager gave it the focus: it is activated by the stack's rules, so that a
+    // disabled owner activates what it owns and a system-modal window keeps the activation.
+    void HostActivated(std::uint32_t hwnd);
+    // It moved or sized it: the program hears the place (PlaceTop::kHost) and applies it.
+    void HostPlaced(std::uint32_t hwnd, std::int32_t x, std::int32_t y, std::int32_t cx, std::int32_t cy);
+    // It minimised, maximised or restored it: a frame not yet in that shape hears the system
+    // command that makes it so, as from its own buttons.
+    void HostShaped(std::uint32_t hwnd, HostShape shape);
+    // Its user closed it: the program hears the system menu's Close.
+    void HostClosed(std::uint32_t hwnd);
+    // Its stacking of the managed windows (shown, no popup, a program's), top first: they take
+    // that order among themselves, while popups stay above them, owned windows above their owners
+    // and a system-modal window above every other.
+    void HostOrder(const std::vector<std::uint32_t>& top_first);
+    // The frame's program says the shape it took (TopShape).
+    void SetShape(std::uint32_t hwnd, HostShape shape);
+    // A window that a seamless desktop gives a managed host window.
+    bool Managed(const TopWindow& w) const { return w.visible && !w.popup && w.slot != kDesktopSlot; }
+
     // The screen took a new size, as a display takes a new resolution: the shell's places follow,
     // the whole screen is damaged, and every program hears the new size (and tells its top-level
     // windows, so that frames follow).
@@ -140,6 +166,13 @@ public:
     // place, the places that windows came to and left (moved, sized, shown, hidden, made, gone,
     // given a new buffer), and where two windows that overlap changed their order.
     Region TakeDamage();
+    // A seamless desktop's damage: each shown window's painted parts, in its own buffer's
+    // coordinates, handed to show; then no damage is left, the screen's own included.
+    void TakeWindowDamage(const std::function<void(const TopWindow& w, const Region& painted)>& show);
+    // Counts every change that a host window may show (a window made, gone, placed, shown, titled,
+    // given a new state, shape or buffer, the order, the activation), so that a seamless desktop
+    // follows the stack only when it changed.
+    std::uint64_t changes() const { return changes_; }
 
 private:
     TopWindow* Mutable(std::uint32_t hwnd);
@@ -174,6 +207,7 @@ private:
     int shell_places_ = 0; // frames placed by the cascade so far
     Region exposed_; // damage of the screen apart from the windows' own, in the screen's image
     bool damaged_ = true;
+    std::uint64_t changes_ = 1;
 };
 
 } // namespace pm::desktop

@@ -250,6 +250,15 @@ struct TrackFrame {
     template <class V> void Fields(V& v) { v(hwnd, edges, min_cx, min_cy, press_x, press_y); }
 };
 
+// Top-level frame hwnd took a shape of its own: 0 normal, 1 minimised, 2 maximised. A seamless
+// desktop asks the session's window manager for it, and tells the frame only of what differs.
+struct TopShape {
+    static constexpr std::uint16_t kType = 33;
+    std::uint32_t hwnd;
+    std::uint8_t shape;
+    template <class V> void Fields(V& v) { v(hwnd, shape); }
+};
+
 // The pointer's shape, a system pointer id (SPTR_*), while it is over this program's windows.
 struct SetPointer {
     static constexpr std::uint16_t kType = 13;
@@ -474,10 +483,12 @@ struct DoClose {
 };
 
 // The desktop places a top-level window: a frame with FS_SHELLPOSITION where the cascade puts it
-// (unless its program placed it first), or a frame being moved or sized by the pointer.
+// (unless its program placed it first), a frame being moved or sized by the pointer, or, on a
+// seamless desktop, where the session's window manager put its host window. The program applies
+// a track and a host place as they come.
 struct PlaceTop {
     static constexpr std::uint16_t kType = 57;
-    enum Reason : std::uint8_t { kShell = 0, kTrack = 1 };
+    enum Reason : std::uint8_t { kShell = 0, kTrack = 1, kHost = 2 };
     std::uint32_t hwnd;
     std::uint8_t reason;
     std::int32_t x, y, cx, cy;
@@ -582,8 +593,8 @@ struct Hooks {
 // that the desktop forwards to it (Tree, Text, Done).
 using ToDesktop = std::variant<Bulk, Hello, SetClipboard, QueryClipboard, TopCreate, TopUpdate, TopTitle, TopDestroy,
                                TopBuffer, TopCommit, SetFocus, ChildDestroy, SetActive, TopState, SetSysModal,
-                               SetCapture, TrackFrame, SetPointer, SetHook, ReleaseHook, PostTo, Tree, Text, Done,
-                               ListWindows, QueryTree, QueryText, InjectKey, InjectPointer, Activate, MoveSize,
+                               SetCapture, TrackFrame, TopShape, SetPointer, SetHook, ReleaseHook, PostTo, Tree, Text,
+                               Done, ListWindows, QueryTree, QueryText, InjectKey, InjectPointer, Activate, MoveSize,
                                Screenshot, Close, QueryHooks, ChooseMenu>;
 
 // What the desktop sends every peer: the answers to what a tool asks, which a program may ask too,

@@ -97,8 +97,9 @@ void DesktopEvents::On(ActiveChange& m)
 void DesktopEvents::On(PlaceTop& m)
 {
     RunOnOwner(m.hwnd, [m] {
-        // A frame that its program placed first keeps that place.
-        const bool apply = m.reason == PlaceTop::kTrack || Registry().Edit([&](WindowTree& tree) {
+        // A frame that its program placed first keeps that place from the shell, not from a track
+        // or the session's window manager.
+        const bool apply = m.reason == PlaceTop::kTrack || m.reason == PlaceTop::kHost || Registry().Edit([&](WindowTree& tree) {
             auto w = tree.Find(m.hwnd);
             return w && std::exchange(w->awaits_shell_place, false);
         });

@@ -196,8 +196,8 @@ TEST(ProtocolAbuse, RandomFramesDropOnlyTheirSender)
         EXPECT_TRUE(Dropped(fd.get()));
     }
 
-    // Owners, states, captures and frame tracks that name what is not the sender's own top-level
-    // window, and values out of range.
+    // Owners, states, shapes, captures and frame tracks that name what is not the sender's own
+    // top-level window, and values out of range.
     {
         auto own = [](std::uint32_t slot, std::uint32_t n) { return (slot << kSlotShift) | n; };
         using Make = std::function<ToDesktop(std::uint32_t slot)>;
@@ -214,6 +214,9 @@ TEST(ProtocolAbuse, RandomFramesDropOnlyTheirSender)
             [&](std::uint32_t s) { return TrackFrame{own(s, 1), 16, 0, 0, 0, 0}; },
             [&](std::uint32_t s) { return TrackFrame{own(s, 1), 1, -1, 0, 0, 0}; },
             [&](std::uint32_t s) { return TrackFrame{own(s, 1), 1, 0, 40000, 0, 0}; },
+            [&](std::uint32_t) { return TopShape{survivor, 1}; },
+            [&](std::uint32_t s) { return TopShape{own(s, 9), 1}; },
+            [&](std::uint32_t s) { return TopShape{own(s, 1), 3}; },
             [&](std::uint32_t) { return SetPointer{0}; },
             [&](std::uint32_t) { return SetPointer{15}; }, // past the last system pointer
         };

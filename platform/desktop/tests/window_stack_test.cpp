@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 #include <set>
 #include <utility>
 #include <vector>
@@ -200,6 +201,26 @@ const ActivationCase kActivationCases[] = {
          EXPECT_EQ(d.stack.ActivateForTool(A1), kOk);
      },
      A1, {}},
+    // What the session's window manager does on a seamless desktop follows the same rules.
+    {"the window manager's focus activates the window and raises it",
+     {{A1}, {B1}}, 0, B1, [](Desk& d) { d.stack.HostActivated(A1); }, A1, {A1, B1}},
+    {"the window manager's focus on a disabled owner activates the enabled window it owns",
+     {{A1, 0, false, false}, {A2, A1}, {B1}}, 0, B1, [](Desk& d) { d.stack.HostActivated(A1); }, A2, {A2, B1, A1}},
+    {"the window manager's focus on another window leaves a system-modal window active",
+     {{A1}, {B1}}, B1, B1, [](Desk& d) { d.stack.HostActivated(A1); }, B1, {B1, A1}},
+    {"the window manager's focus on a window gone meanwhile changes nothing",
+     {{A1}, {B1}}, 0, B1, [](Desk& d) { d.stack.HostActivated(Hwnd(1, 99)); }, B1, {B1, A1}},
+    {"the window manager's stacking is taken, the activation kept",
+     {{A1}, {B1}, {A3}}, 0, A3, [](Desk& d) { d.stack.HostOrder({A1, B1, A3}); }, A3, {A1, B1, A3}},
+    {"windows the window manager does not name keep their order below those it names",
+     {{A1}, {B1}, {A3}}, 0, A3, [](Desk& d) { d.stack.HostOrder({A1, Hwnd(1, 99), A1}); }, A3, {A1, A3, B1}},
+    {"in the window manager's stacking an owned window stays above its owner",
+     {{A1}, {A2, A1}, {B1}}, 0, B1, [](Desk& d) { d.stack.HostOrder({A1, B1, A2}); }, B1, {A2, A1, B1}},
+    {"in the window manager's stacking popups stay on top and hidden windows in their place",
+     {{A1}, {A3, 0, false, true, false}, {A2, A1, true}, {B1}}, 0, B1, [](Desk& d) { d.stack.HostOrder({A1, B1}); },
+     B1, {A2, A1, A3, B1}},
+    {"in the window manager's stacking a system-modal window stays on top",
+     {{A1}, {B1}}, B1, B1, [](Desk& d) { d.stack.HostOrder({A1, B1}); }, B1, {B1, A1}},
 };
 
 void PrintTo(const ActivationCase& c, std::ostream* os) { *os << c.name; }
@@ -354,6 +375,167 @@ TEST(WindowStack, ANewScreenSizeReachesEveryProgram)
     d.stack.Add(Top(A3, FS_SHELLPOSITION, "#1"));
     ASSERT_EQ(d.out.posted.size(), 1u);
     EXPECT_EQ(std::get<PlaceTop>(d.out.posted[0].second).cx, 500); // five eighths of 800
+}
+
+PixelMap Buffer(std::int32_t cx, std::int32_t cy);
+
+// What the window manager does to a frame's shape reaches its program as the system command
+// that makes it so, only while the frame is not in that shape; its close as the system menu's Close.
+TEST(WindowStack, TheWindowManagersShapesAndCloseReachTheFrameAsSystemCommands)
+{
+    Desk d;
+    d.Add({A1});
+    d.stack.Add(Top(A2, 0, "#2", 0, 0, 10, 10)); // no frame: it has no shape to take
+    d.out.posted.clear();
+    const auto command = [&]() -> std::vector<std::uint64_t> {
+        std::vector<std::uint64_t> heard;
+        for (const auto& [slot, m] : d.out.Take()) {
+            const auto& posted = std::get<Posted>(m);
+            EXPECT_EQ(slot, 1u);
+            EXPECT_EQ(posted.hwnd, A1);
+            EXPECT_EQ(posted.msg, WM_SYSCOMMAND);
+            heard.push_back(posted.mp1);
+            heard.push_back(posted.mp2);
+        }
+        return heard;
+    };
+    d.stack.HostShaped(A1, HostShape::kMinimized);
+    EXPECT_EQ(command(), (std::vector<std::uint64_t>{SC_MINIMIZE, CMDSRC_OTHER}));
+    d.stack.SetShape(A1, HostShape::kMinimized);
+    d.stack.HostShaped(A1, HostShape::kMinimized);
+    EXPECT_EQ(command(), (std::vector<std::uint64_t>{})) << "minimised already";
+    d.stack.HostShaped(A1, HostShape::kNormal);
+    EXPECT_EQ(command(), (std::vector<std::uint64_t>{SC_RESTORE, CMDSRC_OTHER}));
+    d.stack.HostShaped(A1, HostShape::kMaximized);
+    EXPECT_EQ(command(), (std::vector<std::uint64_t>{SC_MAXIMIZE, CMDSRC_OTHER}));
+    d.stack.HostClosed(A1);
+    EXPECT_EQ(command(), (std::vector<std::uint64_t>{SC_CLOSE, CMDSRC_MENU}));
+
+    d.stack.HostShaped(A2, HostShape::kMinimized);
+    d.stack.HostShaped(Hwnd(1, 99), HostShape::kMinimized);
+    d.stack.HostClosed(Hwnd(1, 99));
+    ASSERT_TRUE(d.list.Show());
+    d.out.posted.clear();
+    d.stack.HostClosed(SwitchList::kHwnd);
+    EXPECT_TRUE(d.out.posted.empty());
+}
+
+// A move or size by the window manager places the window and tells its program, which applies it;
+// the same place again says nothing, and neither popups nor hidden windows are the window
+// manager's to place.
+TEST(WindowStack, TheWindowManagersPlaceReachesTheProgram)
+{
+    Desk d;
+    d.Add({A1});
+    d.Add({A2, A1, true});
+    d.Add({A3, 0, false, true, false});
+    d.out.posted.clear();
+    d.stack.HostPlaced(A1, 30, 40, 200, 100);
+    ASSERT_EQ(d.out.posted.size(), 1u);
+    const auto& place = std::get<PlaceTop>(d.out.posted[0].second);
+    EXPECT_EQ(place.hwnd, A1);
+    EXPECT_EQ(place.reason, PlaceTop::kHost);
+    EXPECT_EQ((std::vector<std::int32_t>{place.x, place.y, place.cx, place.cy}),
+              (std::vector<std::int32_t>{30, 40, 200, 100}));
+    const TopWindow& w = *d.stack.Find(A1);
+    EXPECT_EQ((std::vector<std::int32_t>{w.x, w.y, w.cx, w.cy}), (std::vector<std::int32_t>{30, 40, 200, 100}));
+    d.out.posted.clear();
+    d.stack.HostPlaced(A1, 30, 40, 200, 100);
+    d.stack.HostPlaced(A2, 1, 1, 1, 1);
+    d.stack.HostPlaced(A3, 1, 1, 1, 1);
+    d.stack.HostPlaced(Hwnd(1, 99), 1, 1, 1, 1);
+    EXPECT_TRUE(d.out.posted.empty());
+    // Beyond what a place can be, it is the nearest that can.
+    d.stack.HostPlaced(A1, -100000, 100000, 100000, -5);
+    const auto& far = std::get<PlaceTop>(d.out.posted.at(0).second);
+    EXPECT_EQ((std::vector<std::int32_t>{far.x, far.y, far.cx, far.cy}), (std::vector<std::int32_t>{-32768, 32767, 32767, 0}));
+}
+
+// The window manager maximises a frame and gives it its work area; the frame, maximising on the
+// system command that came before the place, puts itself over the whole screen, and is given the
+// window manager's place again once it says it is maximised.
+TEST(WindowStack, AFrameThatTheWindowManagerMaximisedTakesItsPlace)
+{
+    Desk d;
+    d.Add({A1, 0, false, true, true, 10, 10, 100, 100});
+    d.stack.HostShaped(A1, HostShape::kMaximized);
+    d.stack.HostPlaced(A1, 0, 30, 640, 450);
+    d.stack.Update(A1, -4, -4, 648, 488, true, false); // the frame's own maximised place
+    d.out.posted.clear();
+    d.stack.SetShape(A1, HostShape::kMaximized);
+    ASSERT_EQ(d.out.posted.size(), 1u);
+    const auto& place = std::get<PlaceTop>(d.out.posted[0].second);
+    EXPECT_EQ(place.reason, PlaceTop::kHost);
+    EXPECT_EQ((std::vector<std::int32_t>{place.x, place.y, place.cx, place.cy}), (std::vector<std::int32_t>{0, 30, 640, 450}));
+    // Maximised by its own button, it takes the place the window manager then gives.
+    d.stack.SetShape(A1, HostShape::kNormal);
+    d.stack.HostShaped(A1, HostShape::kNormal);
+    d.out.posted.clear();
+    d.stack.SetShape(A1, HostShape::kMaximized);
+    EXPECT_TRUE(d.out.posted.empty()) << "no place of the window manager's while maximised";
+}
+
+// A seamless desktop follows the stack only when something a host window shows changed.
+TEST(WindowStack, EveryChangeAHostWindowShowsIsCounted)
+{
+    Desk d;
+    d.Add({A1});
+    d.Add({B1});
+    using Step = std::function<void(Desk&)>;
+    const std::pair<const char*, Step> changes[] = {
+        {"the order", [](Desk& x) { x.stack.Raise(A1); }},
+        {"a title", [](Desk& x) { x.stack.SetTitle(A1, "new"); }},
+        {"disabled", [](Desk& x) { x.stack.SetState(A1, false, 0); }},
+        {"an owner", [](Desk& x) { x.stack.SetState(A1, true, B1); }},
+        {"a shape", [](Desk& x) { x.stack.SetShape(B1, HostShape::kMinimized); }},
+        {"the activation", [](Desk& x) { x.stack.Activate(A1); }},
+        {"a move", [](Desk& x) { x.stack.Update(A1, 5, 5, 100, 100, true, false); }},
+        {"system modal", [](Desk& x) { x.stack.SetSystemModal(A1, true); }},
+        {"a buffer", [](Desk& x) { x.stack.SetPixels(A1, Buffer(10, 10)); }},
+        {"a window gone", [](Desk& x) { x.stack.Destroy(B1); }},
+    };
+    for (const auto& [name, step] : changes) {
+        const std::uint64_t before = d.stack.changes();
+        step(d);
+        EXPECT_NE(d.stack.changes(), before) << name;
+    }
+    const std::uint64_t before = d.stack.changes();
+    d.stack.SetShape(A1, HostShape::kNormal);
+    d.stack.Update(A1, 5, 5, 100, 100, true, false);
+    d.stack.Commit(A1, Rect{0, 0, 5, 5});
+    EXPECT_EQ(d.stack.changes(), before) << "the same shape and place again, and a paint, are no change of the host window";
+}
+
+// A seamless desktop's damage: each shown window's own painted parts, in its buffer's coordinates,
+// and then none at all, the screen's included.
+TEST(WindowStack, EachWindowShowsItsOwnDamage)
+{
+    Desk d;
+    d.Add({A1, 0, false, true, true, 10, 20, 100, 100});
+    d.Add({B1, 0, false, true, true, 600, -50, 100, 100});
+    d.Add({A2, 0, false, true, false});
+    for (std::uint32_t hwnd : {A1, B1, A2})
+        d.stack.SetPixels(hwnd, Buffer(100, 100));
+    const auto take = [&] {
+        std::map<std::uint32_t, Region> shown;
+        d.stack.TakeWindowDamage([&](const TopWindow& w, const Region& painted) { shown[w.hwnd] = painted; });
+        return shown;
+    };
+    auto shown = take();
+    EXPECT_EQ(shown.size(), 2u) << "a new buffer shows whole; a hidden window shows nothing";
+    EXPECT_EQ(shown[A1], Region(Rect{0, 0, 100, 100}));
+    EXPECT_FALSE(d.stack.damaged());
+    d.stack.Commit(A1, Rect{5, 6, 2, 16});
+    d.stack.Commit(B1, Rect{90, 90, 50, 50}); // off the screen and past the buffer: what is in the buffer
+    d.stack.Commit(A2, Rect{0, 0, 5, 5});
+    d.stack.Update(A1, 30, 20, 100, 100, true, false); // a move shows nothing of its own
+    shown = take();
+    EXPECT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[A1], Region(Rect{5, 6, 2, 16}));
+    EXPECT_EQ(shown[B1], Region(Rect{90, 90, 10, 10}));
+    EXPECT_FALSE(d.stack.damaged());
+    EXPECT_TRUE(d.stack.TakeDamage().empty()) << "nothing of the screen is left to compose";
+    EXPECT_TRUE(take().empty());
 }
 
 // A buffer of cx x cy pixels as a program gives it.
@@ -690,6 +872,46 @@ TEST(WindowStack, AToolsKeyUpIsAloneWhenNoOtherKeyWentDownSinceItsPress)
 
 // The window list: the task list's frames top first, the active one selected; the keys move the
 // selection and choose; Esc gives the activation back.
+// On a seamless desktop the session's window manager moves and sizes frames and switches
+// between windows: the press that a track answers hands the pointer to it, and Alt+Tab and
+// Alt+Esc are keys like any other, while Ctrl+Esc still shows the window list.
+TEST(WindowStack, ASeamlessDesktopLeavesTracksAndSwitchesToTheWindowManager)
+{
+    Desk d;
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> host_tracks;
+    d.router.SetSeamless([&](std::uint32_t hwnd, std::uint8_t edges) { host_tracks.emplace_back(hwnd, edges); });
+    d.Add({A1, 0, false, true, true, 0, 0, 200, 200});
+    d.Add({B1, 0, false, true, true, 300, 0, 200, 200});
+    d.router.Queue(InjectPointer{0, 0, WM_BUTTON1DOWN, 50, 190}, 0);
+    d.router.Drain();
+    ASSERT_EQ(d.stack.active(), A1);
+    d.out.posted.clear();
+    d.router.TrackFrame(TrackFrame{A1, 2, 10, 10, 50, 190});
+    d.router.TrackFrame(TrackFrame{A1, 2, 10, 10, 50, 190}); // an answer to the same press, again
+    EXPECT_EQ(host_tracks, (std::vector<std::pair<std::uint32_t, std::uint8_t>>{{A1, 2}}));
+    // The window manager has the pointer: the desktop follows it with no frame, and the next press
+    // anywhere is a press of its own, not a button still held over A1.
+    d.router.Queue(InjectPointer{0, 0, WM_MOUSEMOVE, 350, 50}, 0);
+    d.router.Queue(InjectPointer{0, 0, WM_BUTTON1DOWN, 350, 50}, 0);
+    d.router.Drain();
+    for (const auto& [slot, m] : d.out.posted)
+        EXPECT_FALSE(std::holds_alternative<PlaceTop>(m));
+    EXPECT_EQ(d.stack.active(), B1);
+    // A press already released when its track comes starts none.
+    d.router.Queue(InjectPointer{0, 0, WM_BUTTON1UP, 350, 50}, 0);
+    d.router.Drain();
+    d.router.TrackFrame(TrackFrame{B1, 0, 10, 10, 50, 50});
+    EXPECT_EQ(host_tracks.size(), 1u);
+
+    d.out.posted.clear();
+    EXPECT_EQ(d.Key(KC_ALT, VK_TAB), kOk);
+    EXPECT_EQ(d.Key(KC_ALT, VK_ESC), kOk);
+    EXPECT_EQ(d.stack.active(), B1);
+    EXPECT_EQ(d.KeysHeard(), (std::vector<std::uint16_t>{VK_TAB, VK_TAB, VK_ESC, VK_ESC}));
+    EXPECT_EQ(d.Key(KC_CTRL, VK_ESC), kOk);
+    EXPECT_TRUE(d.list.shown());
+}
+
 TEST(WindowStack, TheWindowListChoosesAWindowOfTheTaskList)
 {
     Desk d;
