@@ -728,9 +728,12 @@ void WindowStack::TakeWindowDamage(const std::function<void(const TopWindow& w, 
     exposed_ = Region();
     damaged_ = false;
     for (auto& [hwnd, w] : windows_) {
-        Region painted = std::move(w.painted);
-        if (w.visible && !painted.empty())
-            show(w, painted);
+        // What a hidden window's program painted is kept for when it is shown: its host window
+        // shows what it was last given.
+        if (!w.visible || w.painted.empty())
+            continue;
+        const Region painted = std::move(w.painted);
+        show(w, painted);
     }
 }
 

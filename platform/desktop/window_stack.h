@@ -167,7 +167,8 @@ public:
     // given a new buffer), and where two windows that overlap changed their order.
     Region TakeDamage();
     // A seamless desktop's damage: each shown window's painted parts, in its own buffer's
-    // coordinates, handed to show; then no damage is left, the screen's own included.
+    // coordinates, handed to show; then no damage is left, the screen's own included, but what
+    // hidden windows painted, which is shown with them.
     void TakeWindowDamage(const std::function<void(const TopWindow& w, const Region& painted)>& show);
     // Counts every change that a host window may show (a window made, gone, placed, shown, titled,
     // given a new state, shape or buffer, the order, the activation), so that a seamless desktop

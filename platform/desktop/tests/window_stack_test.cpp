@@ -522,7 +522,7 @@ TEST(WindowStack, EachWindowShowsItsOwnDamage)
         return shown;
     };
     auto shown = take();
-    EXPECT_EQ(shown.size(), 2u) << "a new buffer shows whole; a hidden window shows nothing";
+    EXPECT_EQ(shown.size(), 2u) << "a new buffer shows whole; a hidden window shows nothing yet";
     EXPECT_EQ(shown[A1], Region(Rect{0, 0, 100, 100}));
     EXPECT_FALSE(d.stack.damaged());
     d.stack.Commit(A1, Rect{5, 6, 2, 16});
@@ -534,8 +534,14 @@ TEST(WindowStack, EachWindowShowsItsOwnDamage)
     EXPECT_EQ(shown[A1], Region(Rect{5, 6, 2, 16}));
     EXPECT_EQ(shown[B1], Region(Rect{90, 90, 10, 10}));
     EXPECT_FALSE(d.stack.damaged());
-    EXPECT_TRUE(d.stack.TakeDamage().empty()) << "nothing of the screen is left to compose";
     EXPECT_TRUE(take().empty());
+    // Shown, the hidden window shows what its program painted meanwhile: its whole new buffer.
+    d.stack.Update(A2, 0, 0, 100, 100, true, false);
+    shown = take();
+    EXPECT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[A2], Region(Rect{0, 0, 100, 100}));
+    EXPECT_FALSE(d.stack.damaged());
+    EXPECT_TRUE(d.stack.TakeDamage().empty()) << "nothing of the screen is left to compose";
 }
 
 // A buffer of cx x cy pixels as a program gives it.
