@@ -265,7 +265,7 @@ void InputRouter::RoutePointer(const InjectPointer& pointer, std::uint32_t from_
         // The capturing window's client places the point in it; nothing is activated meanwhile.
         target = capture_.top;
     } else {
-        target = grab_ ? grab_ : stack_.TopAt(x, y);
+        target = grab_ ? grab_ : stack_.TopAt(x, y, host_track_ != nullptr);
         const TopWindow* w = target ? stack_.Find(target) : nullptr;
         if (w && !stack_.TakesInput(target)) {
             // A system-modal window is up: the others take no pointer input, a press brings it forward.

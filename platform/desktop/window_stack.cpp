@@ -24,10 +24,12 @@ const TopWindow* WindowStack::FindOwn(std::uint32_t slot, std::uint32_t hwnd) co
 
 TopWindow* WindowStack::Mutable(std::uint32_t hwnd) { return &windows_.at(hwnd); }
 
-std::uint32_t WindowStack::TopAt(std::int32_t x, std::int32_t y) const
+std::uint32_t WindowStack::TopAt(std::int32_t x, std::int32_t y, bool seamless) const
 {
     for (std::uint32_t hwnd : zorder_) {
         const TopWindow& w = windows_.at(hwnd);
+        if (seamless && w.shape == HostShape::kMinimized)
+            continue;
         if (w.visible && x >= w.x && x < w.x + w.cx && y >= w.y && y < w.y + w.cy)
             return hwnd;
     }

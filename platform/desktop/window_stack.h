@@ -62,8 +62,9 @@ public:
     std::size_t TitleBytesOf(std::uint32_t slot) const;
     std::uint32_t active() const { return active_; }
     std::uint32_t focus() const { return focus_; }
-    // The topmost visible window at a screen point; 0 when none.
-    std::uint32_t TopAt(std::int32_t x, std::int32_t y) const;
+    // The topmost visible window at a screen point; 0 when none. On a seamless desktop a minimised
+    // frame is at no point: its host window is iconified, its place shown by nothing.
+    std::uint32_t TopAt(std::int32_t x, std::int32_t y, bool seamless = false) const;
     std::vector<Layer> LayersBottomFirst() const;
     // The windows top first, each with the pid of its program.
     protocol::WindowList List(std::uint32_t req, const std::function<std::uint32_t(std::uint32_t slot)>& pid_of) const;

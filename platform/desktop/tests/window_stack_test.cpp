@@ -916,6 +916,14 @@ TEST(WindowStack, ASeamlessDesktopLeavesTracksAndSwitchesToTheWindowManager)
     EXPECT_EQ(d.KeysHeard(), (std::vector<std::uint16_t>{VK_TAB, VK_TAB, VK_ESC, VK_ESC}));
     EXPECT_EQ(d.Key(KC_CTRL, VK_ESC), kOk);
     EXPECT_TRUE(d.list.shown());
+    d.Key(0, VK_ESC);
+
+    // A minimised frame's host window is iconified: a press at its place is on what lies below.
+    d.Add({A2, 0, false, true, true, 0, 0, 40, 40});
+    d.stack.SetShape(A2, HostShape::kMinimized);
+    EXPECT_EQ(d.stack.TopAt(10, 10), A2) << "the one-window desktop shows its icon there";
+    d.Press(10, 10);
+    EXPECT_EQ(d.stack.active(), A1);
 }
 
 TEST(WindowStack, TheWindowListChoosesAWindowOfTheTaskList)
