@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cstdlib>
+#include <cstring>
 
 namespace pm::desktop {
 namespace {
@@ -80,6 +81,32 @@ std::unique_ptr<XWindowImage> XWindowImage::Create(Display* display, ::Window wi
     if (shm)
         image->obdata = reinterpret_cast<char*>(shm.get());
     return std::unique_ptr<XWindowImage>(new XWindowImage(display, window, image, std::move(shm)));
+}
+
+void CopyScaled(const std::uint8_t* pixels, int stride, const Rect& r, int scale, std::uint32_t* to, int to_stride,
+                int width, int height)
+{
+    const Rect d = Intersect(Rect{r.x * scale, r.y * scale, r.cx * scale, r.cy * scale}, Rect{0, 0, width, height});
+    for (int y = d.y; y < d.y + d.cy; ++y) {
+        std::uint32_t* row = to + static_cast<std::ptrdiff_t>(y) * to_stride;
+        if (y % scale != 0 && y != d.y) { // the row above, again
+            std::memcpy(row + d.x, row - to_stride + d.x, static_cast<std::size_t>(d.cx) * 4);
+            continue;
+        }
+        const auto* from = reinterpret_cast<const std::uint32_t*>(pixels + static_cast<std::ptrdiff_t>(y / scale) * stride);
+        if (scale == 1) {
+            std::memcpy(row + d.x, from + d.x, static_cast<std::size_t>(d.cx) * 4);
+            continue;
+        }
+        int x = d.x, in = d.x / scale, left = scale - d.x % scale;
+        for (; x < d.x + d.cx; ++x) {
+            row[x] = from[in];
+            if (--left == 0) {
+                ++in;
+                left = scale;
+            }
+        }
+    }
 }
 
 XWindowImage::XWindowImage(Display* display, ::Window window, XImage* image, std::unique_ptr<XShmSegmentInfo> shm)

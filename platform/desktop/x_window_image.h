@@ -41,4 +41,9 @@ private:
     std::unique_ptr<XShmSegmentInfo> shm_; // null: the pixels go in the requests
 };
 
+// Rectangle r of an xRGB32 image (rows of stride bytes, top first) into an image scale times as large,
+// each pixel as scale x scale, as far as that image reaches (width x height, to_stride pixels a row).
+void CopyScaled(const std::uint8_t* pixels, int stride, const Rect& r, int scale, std::uint32_t* to, int to_stride,
+                int width, int height);
+
 } // namespace pm::desktop
