@@ -9,6 +9,7 @@ packages=(
   fonts-dejavu-core
   libx11-dev libxcb1-dev libxtst-dev libxi-dev x11-xkb-utils xkb-data
   strace xvfb xauth xdotool xclip openbox sxhkd
+  x11-utils wmctrl xfwm4 dbus-x11
   clang libclang-rt-dev
 )
 

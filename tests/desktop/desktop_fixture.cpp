@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -27,6 +28,21 @@
 extern char** environ;
 
 namespace pm::test {
+
+ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name)
+{
+    if (const char* old = std::getenv(name))
+        old_ = old;
+    ::setenv(name, value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (old_)
+        ::setenv(name_, old_->c_str(), 1);
+    else
+        ::unsetenv(name_);
+}
 
 UniqueFd RawConnect(const std::string& socket_path)
 {
@@ -49,11 +65,27 @@ Desktop::Desktop(const std::vector<std::string>& mode) : mode_(mode)
     Launch();
 }
 
+namespace {
+
+// Whether process pid has ended, without taking its status: its owner still waits for it.
+bool Ended(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto state = line.rfind(')');
+    return state == std::string::npos || (state + 2 < line.size() && line[state + 2] == 'Z');
+}
+
+} // namespace
+
 void Desktop::Launch()
 {
     std::vector<std::string> argv{PM_TEST_PMDESK};
     argv.insert(argv.end(), mode_.begin(), mode_.end());
-    if (std::find(mode_.begin(), mode_.end(), "--size") == mode_.end())
+    // A seamless desktop's screen is the session's root window: it takes no size.
+    if (std::find(mode_.begin(), mode_.end(), "--size") == mode_.end() &&
+        std::find(mode_.begin(), mode_.end(), "--seamless") == mode_.end())
         argv.insert(argv.end(), {"--size", "640x480"});
     desk_ = std::make_unique<TestProcess>(argv);
     // The socket of a desktop that ended may still be there: the new one is up once it answers.
@@ -68,6 +100,10 @@ void Desktop::Launch()
         ::close(fd);
         if (up)
             return;
+        if (Ended(desk_->pid())) {
+            ADD_FAILURE() << "pmdesk ended as it started";
+            return;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ADD_FAILURE() << "pmdesk did not start";
@@ -108,8 +144,18 @@ int Desktop::WaitForEnd(int timeout_ms) { return desk_->Wait(timeout_ms); }
 
 bool Desktop::running() { return ::kill(desk_->pid(), 0) == 0 && ::waitpid(desk_->pid(), nullptr, WNOHANG) == 0; }
 
+std::unique_ptr<ScopedEnv> Desktop::SpeakingToThis() const
+{
+    // Set only when another desktop was made since: the environment stays untouched otherwise.
+    const char* now = std::getenv("PM_RUNTIME_DIR");
+    if (now && now == dir_.path())
+        return nullptr;
+    return std::make_unique<ScopedEnv>("PM_RUNTIME_DIR", dir_.path());
+}
+
 std::unique_ptr<TestProcess> Desktop::StartClient(const std::string& program)
 {
+    const auto here = SpeakingToThis();
     auto client = std::make_unique<TestProcess>(std::vector<std::string>{program});
     EXPECT_EQ(client->ReadLine(), "ready");
     return client;
@@ -117,6 +163,7 @@ std::unique_ptr<TestProcess> Desktop::StartClient(const std::string& program)
 
 Desktop::Output Desktop::Pmctl(const std::vector<std::string>& args)
 {
+    const auto here = SpeakingToThis();
     std::vector<std::string> argv{PM_TEST_PMCTL};
     argv.insert(argv.end(), args.begin(), args.end());
     return RunProgram(std::move(argv));

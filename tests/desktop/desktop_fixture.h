@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,13 +28,27 @@ UniqueFd RawConnect(const std::string& socket_path);
 // Runs argv with no input and waits for it; every byte of its output.
 ProgramOutput RunProgram(std::vector<std::string> argv);
 
+// An environment variable set while the object lives, and as it was afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
 class Desktop {
 public:
-    // pmdesk with these mode arguments, 640x480 unless they give a --size.
+    // pmdesk with these mode arguments, 640x480 unless they give a --size or are --seamless.
     explicit Desktop(const std::vector<std::string>& mode = {"--headless"});
     ~Desktop();
 
     const std::string& socket_path() const { return socket_path_; }
+    const std::string& runtime_dir() const { return dir_.path(); }
     pid_t pid() const { return desk_->pid(); }
     bool running();
     // Once the desktop has ended by itself (it is killed after timeout_ms): its raw wait status.
@@ -44,7 +59,8 @@ public:
     // The names in its runtime directory, sorted.
     std::vector<std::string> RuntimeEntries() const { return dir_.Entries(); }
 
-    // A test client (pm_test_client, or another program of its kind) that has said "ready".
+    // A test client (pm_test_client, or another program of its kind) that has said "ready". It and
+    // pmctl speak to this desktop, whichever was made last.
     std::unique_ptr<TestProcess> StartClient(const std::string& program = PM_TEST_CLIENT);
 
     using Output = ProgramOutput;
@@ -56,6 +72,8 @@ public:
 
 private:
     void Launch();
+    // PM_RUNTIME_DIR naming this desktop while the result lives.
+    std::unique_ptr<ScopedEnv> SpeakingToThis() const;
     ScopedRuntimeDir dir_;
     std::vector<std::string> mode_;
     std::string socket_path_;

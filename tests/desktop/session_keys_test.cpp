@@ -5,6 +5,7 @@
 #include "desktop_fixture.h"
 #include "captured_stderr.h"
 #include "x_display.h"
+#include "x_session.h"
 
 #include <pm/win.h>
 
@@ -43,49 +44,6 @@ HookLine ParseHookLine(const std::string& line)
     HookLine h;
     words >> verb >> h.hwnd >> h.fs >> h.vk >> h.ch;
     return h;
-}
-
-bool WindowManagerRuns(Display* x)
-{
-    const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const bool found = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, XA_WINDOW, &type, &format,
-                                          &count, &after, &data) == Success &&
-                       count == 1;
-    if (data)
-        XFree(data);
-    return found;
-}
-
-// The window manager takes a window that maps itself: a probe of the test's own is reparented
-// into a frame. Openbox says it runs before it manages what maps meanwhile, and may never manage
-// that window, where pmdesk would wait for its window to be shown for ever.
-bool WindowManagerManages(Display* x)
-{
-    if (!WindowManagerRuns(x))
-        return false;
-    const Window root = DefaultRootWindow(x);
-    const Window probe = XCreateSimpleWindow(x, root, 0, 0, 1, 1, 0, 0, 0);
-    XMapWindow(x, probe);
-    XSync(x, False);
-    bool managed = false;
-    for (int i = 0; i < 100 && !managed; ++i) {
-        Window at_root = 0, parent = 0;
-        Window* children = nullptr;
-        unsigned count = 0;
-        if (XQueryTree(x, probe, &at_root, &parent, &children, &count))
-            managed = parent != root;
-        if (children)
-            XFree(children);
-        if (!managed)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    XDestroyWindow(x, probe);
-    XSync(x, False);
-    return managed;
 }
 
 // Xvfb, openbox, pmdesk --window with its log kept, and the plain X program with the focus.

@@ -23,6 +23,7 @@ public:
     }
     ~VirtualDisplay() { ::unsetenv("DISPLAY"); }
     bool ok() const { return !number_.empty(); }
+    pid_t pid() const { return server_.pid(); }
 
 private:
     TestProcess server_;
