@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -341,6 +342,10 @@ TEST(Presenter, TheCommandLineIsExplainedAndBadOptionsAreUsageErrors)
     const Case cases[] = {
         {{"--help"}, 0, "--scale", ""},
         {{"--help"}, 0, "--grace", ""},
+        {{"--help"}, 0, "--seamless", ""},
+        {{"--seamless", "--size", "800x600"}, 2, "", "--size does not go with --seamless"},
+        {{"--seamless", "--window"}, 2, "", "excludes"},
+        {{"--seamless", "--auto"}, 2, "", "excludes"},
         {{"--version"}, 0, "pmdesk 1.", ""},
         {{"--bogus"}, 2, "", "--bogus"},
         {{"--headless", "--window"}, 2, "", "excludes"},
@@ -363,6 +368,48 @@ TEST(Presenter, TheCommandLineIsExplainedAndBadOptionsAreUsageErrors)
         EXPECT_EQ(run.status, c.status);
         EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
         EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    }
+}
+
+// A seamless desktop needs an X display: without one it says so and ends; the automatic desktop
+// says what is wrong with the user's setting, and without a display that takes it serves headless.
+TEST(Presenter, ASeamlessDesktopWithoutADisplaySaysSo)
+{
+    // The variables as the test found them, given back at its end.
+    struct Saved {
+        std::string name, value;
+        bool set;
+    };
+    std::vector<Saved> saved;
+    for (const char* name : {"DISPLAY", "PM_SEAMLESS", "XDG_CONFIG_HOME"}) {
+        const char* value = std::getenv(name);
+        saved.push_back({name, value ? value : "", value != nullptr});
+    }
+    ::setenv("DISPLAY", ":4095", 1); // no X server there
+    const ProgramOutput run = RunProgram({PM_TEST_PMDESK, "--seamless"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("pmdesk: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("display"), std::string::npos) << run.err;
+
+    // The variable says nothing it can take, so the file decides: seamless, which cannot start;
+    // the desktop then serves as the automatic one does, and ends once no program came.
+    ScopedRuntimeDir runtime;
+    ScopedTempDir config;
+    std::filesystem::create_directories(config.path() + "/pm");
+    std::ofstream(config.path() + "/pm/pmdesk.conf") << "seamless = yes\n";
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    ::setenv("PM_SEAMLESS", "maybe", 1);
+    const ProgramOutput automatic = RunProgram({PM_TEST_PMDESK, "--auto"});
+    EXPECT_EQ(automatic.status, 0);
+    EXPECT_NE(automatic.err.find("PM_SEAMLESS must be 1, yes, on or 0, no, off, not 'maybe'"), std::string::npos)
+        << automatic.err;
+    EXPECT_NE(automatic.err.find("the desktop shows its screen in one window instead"), std::string::npos)
+        << automatic.err;
+    for (const Saved& v : saved) {
+        if (v.set)
+            ::setenv(v.name.c_str(), v.value.c_str(), 1);
+        else
+            ::unsetenv(v.name.c_str());
     }
 }
 } // namespace
