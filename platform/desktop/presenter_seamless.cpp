@@ -63,6 +63,22 @@ struct Asked {
     Clock::time_point until;
 };
 
+// PMDESK_TRACE_HOST=1 says in the log what is asked of the window manager and what it did.
+const bool kTrace = [] {
+    const char* v = std::getenv("PMDESK_TRACE_HOST");
+    return v && *v && std::strcmp(v, "0") != 0;
+}();
+
+template <typename... Args>
+void Trace(const char* format, Args... args)
+{
+    if (kTrace) {
+        std::fprintf(stderr, "pmdesk: host: ");
+        std::fprintf(stderr, format, args...);
+        std::fputc('\n', stderr);
+    }
+}
+
 int FloorDiv(int v, int by) { return v >= 0 ? v / by : -((-v + by - 1) / by); }
 
 // The program's name as the system knows it, for WM_CLASS; printable ASCII only.
@@ -87,6 +103,7 @@ struct Host {
     Window parent = 0; // the window manager's frame, or the root window
     Place pm;          // the window's place in the stack at the last Follow
     HostShape stack_shape = HostShape::kNormal; // and its shape
+    bool stack_moved = false; // the stack changed the place since it was last asked or told
 
     // The properties as last set.
     std::string title;
@@ -425,7 +442,7 @@ private:
         case SDL_WINDOWEVENT:
             if (e.window.event == SDL_WINDOWEVENT_CLOSE)
                 if (Host* h = BySdl(e.window.windowID); h && h->managed)
-                    sink.OnHostClose(h->hwnd);
+                    Trace("%x closed by the window manager", h->hwnd), sink.OnHostClose(h->hwnd);
             return true;
         case SDL_KEYDOWN:
             keyboard_.KeyDown(e.key, sink);
@@ -616,6 +633,7 @@ private:
         if (!asked_active_ && focused_ && focused_ != agreed_active_ && (focus_dirty_ || gave_up)) {
             agreed_active_ = focused_;
             stack_active_ = 0;
+            Trace("%x activated by the window manager", focused_);
             sink.OnHostActivated(focused_);
         }
         focus_dirty_ = false;
@@ -634,6 +652,7 @@ private:
             order_fresh_ = false;
             if (!wm_order_.empty() && !SameOrder(wm_order_, agreed_order_)) {
                 agreed_order_ = wm_order_;
+                Trace("the window manager's order: %zu windows, %x on top", wm_order_.size(), wm_order_.front());
                 sink.OnHostOrder(wm_order_);
             }
         }
@@ -645,16 +664,23 @@ private:
     // that is not one of them; true while a request waits.
     bool SettleHost(Host& h, Clock::time_point now, InputSink& sink)
     {
-        if (h.asked_shape && ((h.wm_shape && *h.wm_shape == h.asked_shape->value) || now >= h.asked_shape->until))
+        if (h.asked_shape && ((h.wm_shape && *h.wm_shape == h.asked_shape->value) || now >= h.asked_shape->until)) {
+            Trace("%x: shape %s", h.hwnd, now >= h.asked_shape->until ? "not confirmed" : "confirmed");
             h.asked_shape.reset();
-        if (h.asked_place && ((h.wm_place && *h.wm_place == h.asked_place->value) || now >= h.asked_place->until))
+        }
+        if (h.asked_place && ((h.wm_place && *h.wm_place == h.asked_place->value) || now >= h.asked_place->until)) {
+            Trace("%x: place %s", h.hwnd, now >= h.asked_place->until ? "not confirmed" : "confirmed");
             h.asked_place.reset();
+        }
         if (!h.asked_shape && h.wm_shape && *h.wm_shape != h.agreed_shape) {
             h.agreed_shape = *h.wm_shape;
+            Trace("%x shaped %d by the window manager", h.hwnd, static_cast<int>(h.agreed_shape));
             sink.OnHostShape(h.hwnd, h.agreed_shape);
         }
         if (!h.asked_shape && !h.asked_place && h.wm_place && *h.wm_place != h.agreed) {
             h.agreed = *h.wm_place;
+            h.stack_moved = false;
+            Trace("%x placed by the window manager: %d,%d %dx%d", h.hwnd, h.agreed.x, h.agreed.y, h.agreed.cx, h.agreed.cy);
             sink.OnHostPlaced(h.hwnd, h.agreed.x, h.agreed.y, h.agreed.cx, h.agreed.cy);
         }
         if (h.activate_when_managed && h.wm_manages) {
@@ -892,7 +918,9 @@ private:
 
     void Map(Host& h, const TopWindow& w, Clock::time_point now)
     {
+        Trace("%x shown at %d,%d %dx%d, shape %d", h.hwnd, h.pm.x, h.pm.y, h.pm.cx, h.pm.cy, static_cast<int>(w.shape));
         h.agreed = h.pm;
+        h.stack_moved = false;
         MoveResize(h, h.pm);
         if (h.managed) {
             // The state the window manager reads as it manages the window.
@@ -925,6 +953,7 @@ private:
 
     void Withdraw(Host& h)
     {
+        Trace("%x hidden", h.hwnd);
         if (h.managed)
             XWithdrawWindow(display_, h.xid, DefaultScreen(display_));
         else
@@ -967,6 +996,7 @@ private:
                            kSourceApplication, 0);
             break;
         }
+        Trace("%x: shape %d asked", h.hwnd, static_cast<int>(w.shape));
         h.agreed_shape = w.shape;
         h.wm_shape.reset();
         h.asked_shape = Asked<HostShape>{w.shape, now + kRequestTimeout};
@@ -977,8 +1007,11 @@ private:
     // stack did not change.
     void FollowPlace(Host& h, const TopWindow& w, const Place& before, Clock::time_point now)
     {
-        if (w.shape != HostShape::kNormal || h.pm == h.agreed || h.pm == before)
+        h.stack_moved |= h.pm != before;
+        if (w.shape != HostShape::kNormal || !h.stack_moved || h.pm == h.agreed)
             return;
+        h.stack_moved = false;
+        Trace("%x: place %d,%d %dx%d asked", h.hwnd, h.pm.x, h.pm.y, h.pm.cx, h.pm.cy);
         h.agreed = h.pm;
         MoveResize(h, h.pm);
         h.wm_place.reset();
@@ -1014,6 +1047,7 @@ private:
 
     void AskActivation(const Host& h)
     {
+        Trace("%x: activation asked", h.hwnd);
         auto focused = hosts_.find(focused_);
         SendToRoot(h.xid, atoms_[kNetActiveWindow], kSourceApplication, static_cast<long>(time_),
                    focused == hosts_.end() ? 0 : static_cast<long>(focused->second->xid), 0, 0);
@@ -1056,6 +1090,7 @@ private:
                 asked = true;
             }
         }
+        Trace("order asked: %zu windows, %x on top%s", order.size(), order.front(), asked ? "" : " (as it is)");
         if (asked)
             asked_order_ = Asked<std::vector<std::uint32_t>>{order, now + kRequestTimeout};
     }
