@@ -525,14 +525,14 @@ void WindowStack::HostShaped(std::uint32_t hwnd, HostShape shape)
     const std::uint16_t command = shape == HostShape::kMinimized   ? SC_MINIMIZE
                                   : shape == HostShape::kMaximized ? SC_MAXIMIZE
                                                                    : SC_RESTORE;
-    outbox_.Post(w->slot, Posted{hwnd, WM_SYSCOMMAND, command, CMDSRC_OTHER});
+    outbox_.Post(w->slot, SystemCommand{hwnd, command, CMDSRC_OTHER});
 }
 
 void WindowStack::HostClosed(std::uint32_t hwnd)
 {
     const TopWindow* w = Find(hwnd);
     if (w && w->slot != kDesktopSlot)
-        outbox_.Post(w->slot, Posted{hwnd, WM_SYSCOMMAND, SC_CLOSE, CMDSRC_MENU});
+        outbox_.Post(w->slot, SystemCommand{hwnd, SC_CLOSE, CMDSRC_MENU});
 }
 
 void WindowStack::HostOrder(const std::vector<std::uint32_t>& top_first)

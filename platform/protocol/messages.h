@@ -503,6 +503,17 @@ struct SwitchedTo {
     template <class V> void Fields(V& v) { v(hwnd); }
 };
 
+// The session's window manager minimised, maximised, restored or closed top-level window hwnd (a
+// seamless desktop): the window hears WM_SYSCOMMAND command from source, sent on its thread in
+// the order of the desktop's other messages, so that a place the window manager gave after the
+// shape (PlaceTop::kHost) comes after the frame took the shape.
+struct SystemCommand {
+    static constexpr std::uint16_t kType = 72;
+    std::uint32_t hwnd;
+    std::uint16_t command, source;
+    template <class V> void Fields(V& v) { v(hwnd, command, source); }
+};
+
 // The desktop closes as the platform shuts down: every message queue of the program gets WM_QUIT,
 // and so does each queue it makes from then on, so that it leaves its loops and ends as it always
 // does. The desktop ends once every program has let go of it, or after a grace period.
@@ -607,8 +618,8 @@ using ToTool = FromDesktop<>;
 
 // What the desktop sends programs: the same, and what happens to their windows and input.
 using ToProgram = FromDesktop<Welcome, HookChain, Input, FocusChange, ActiveChange, DoSetPos, DoQueryTree, DoQueryText,
-                              DoChooseMenu, Posted, CaptureLost, DoClose, PlaceTop, SwitchedTo, Shutdown, ScreenSize,
-                              SessionKey>;
+                              DoChooseMenu, Posted, CaptureLost, DoClose, PlaceTop, SwitchedTo, SystemCommand, Shutdown,
+                              ScreenSize, SessionKey>;
 
 // Whether a message carries one file descriptor.
 template <class T> constexpr bool CarriesFd()

@@ -121,6 +121,13 @@ void DesktopEvents::On(SwitchedTo& m)
     });
 }
 
+void DesktopEvents::On(SystemCommand& m)
+{
+    RunOnOwner(m.hwnd, [m] {
+        WinSendMsg(m.hwnd, WM_SYSCOMMAND, MPFROMSHORT(m.command), MPFROM2SHORT(m.source, FALSE));
+    });
+}
+
 // From another program: its sender's library refuses a message that carries an address, and so
 // does this one, for a program that speaks the protocol itself.
 void DesktopEvents::On(Posted& m)

@@ -53,6 +53,7 @@ private:
     void On(protocol::ActiveChange& m);
     void On(protocol::PlaceTop& m);
     void On(protocol::SwitchedTo& m);
+    void On(protocol::SystemCommand& m);
     void On(protocol::Posted& m);
     void On(protocol::ScreenSize& m);
     void On(protocol::SessionKey& m);

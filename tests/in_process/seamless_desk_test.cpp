@@ -270,6 +270,15 @@ protected:
     HWND frame_ = NULLHANDLE, client_ = NULLHANDLE;
 };
 
+// Asks done() every few milliseconds until it holds; false after the patience.
+template <class F> bool Eventually(F done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return done();
+}
+
 std::string Command(USHORT command, USHORT source)
 {
     return "syscommand " + std::to_string(command) + " from " + std::to_string(source);
@@ -292,15 +301,30 @@ TEST_F(SeamlessDesk, AFramesShapeAndTheWindowManagersGoBothWaysOnce)
     const std::vector<std::string> restore{Command(SC_MINIMIZE, CMDSRC_OTHER), Command(SC_RESTORE, CMDSRC_OTHER)};
     EXPECT_EQ(Heard(), restore);
 
-    // Maximised by the window manager, the frame takes its place: the work area it gives.
+    // Maximised by the window manager, the frame takes its place: the work area it gives. Both
+    // reach the program while its thread is busy, as a program's often is: it takes them in order.
     host_->Report([frame](InputSink& sink) {
         sink.OnHostShape(frame, HostShape::kMaximized);
         sink.OnHostPlaced(frame, 0, 30, 640, 450);
     });
+    ASSERT_TRUE(Eventually([&] { return host_->seen().hosts[frame_].y == 30; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(RunUntil([&] {
         return shape() == HostShape::kMaximized && (Style() & WS_MAXIMIZED) && PlaceOf(frame_) == Place{0, 30, 640, 450};
     })) << "at " << PlaceOf(frame_);
     EXPECT_TRUE(HasHeard(Command(SC_MAXIMIZE, CMDSRC_OTHER)));
+
+    // Restored by the window manager to where it was, the frame is normal there: its place before
+    // the maximise was kept as its normal place, not the window manager's work area.
+    host_->Report([frame](InputSink& sink) {
+        sink.OnHostShape(frame, HostShape::kNormal);
+        sink.OnHostPlaced(frame, 100, 100, 300, 200);
+    });
+    ASSERT_TRUE(Eventually([&] { return host_->seen().hosts[frame_].y == 100; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(RunUntil([&] {
+        return shape() == HostShape::kNormal && !(Style() & WS_MAXIMIZED) && PlaceOf(frame_) == Place{100, 100, 300, 200};
+    })) << "at " << PlaceOf(frame_);
 
     // Its close is the system menu's.
     host_->Report([frame](InputSink& sink) { sink.OnHostClose(frame); });

@@ -390,12 +390,11 @@ TEST(WindowStack, TheWindowManagersShapesAndCloseReachTheFrameAsSystemCommands)
     const auto command = [&]() -> std::vector<std::uint64_t> {
         std::vector<std::uint64_t> heard;
         for (const auto& [slot, m] : d.out.Take()) {
-            const auto& posted = std::get<Posted>(m);
+            const auto& command = std::get<SystemCommand>(m);
             EXPECT_EQ(slot, 1u);
-            EXPECT_EQ(posted.hwnd, A1);
-            EXPECT_EQ(posted.msg, WM_SYSCOMMAND);
-            heard.push_back(posted.mp1);
-            heard.push_back(posted.mp2);
+            EXPECT_EQ(command.hwnd, A1);
+            heard.push_back(command.command);
+            heard.push_back(command.source);
         }
         return heard;
     };
