@@ -5,7 +5,6 @@
 
 #include "code_page.h"
 #include "sdl_keyboard.h"
-#include "x_window_image.h"
 
 #include <pm/win.h>
 
@@ -22,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -50,6 +50,9 @@ constexpr auto kRequestTimeout = std::chrono::milliseconds(1000);
 constexpr long kStateRemove = 0, kStateAdd = 1;
 constexpr long kSourceApplication = 1, kSourcePager = 2;
 constexpr long kMoveResizeMove = 8;
+
+// Host pixels scaled at a time on their way to the display.
+constexpr int kBandPixels = 1 << 18;
 
 // A place in the platform's coordinates: lower-left corner, y upward.
 struct Place {
@@ -127,15 +130,15 @@ struct Host {
     std::optional<Asked<HostShape>> asked_shape;
     bool activate_when_managed = false; // the activation asked waits for the window manager to take it
 
-    std::unique_ptr<XWindowImage> image;
     const void* buffer = nullptr; // the pixels last shown, to see a new buffer
     std::uint32_t buffer_cx = 0, buffer_cy = 0;
 };
 
 class SeamlessPresenter : public Presenter {
 public:
-    SeamlessPresenter(SDL_Window* leader, Display* display, int scale)
-        : keyboard_(display), leader_(leader), display_(display), scale_(scale)
+    SeamlessPresenter(SDL_Window* leader, Display* display, Window leader_window, Visual* visual, int scale)
+        : keyboard_(display), leader_(leader), display_(display), scale_(scale), visual_(visual),
+          gc_(XCreateGC(display, leader_window, 0, nullptr))
     {
         root_ = DefaultRootWindow(display_);
         int event = 0, error = 0;
@@ -196,12 +199,12 @@ public:
     {
         SDL_SetEventFilter(nullptr, nullptr);
         for (auto& [hwnd, host] : hosts_) {
-            host->image.reset();
             SDL_DestroyWindow(host->sdl);
         }
         for (SDL_Cursor* cursor : cursors_)
             if (cursor)
                 SDL_FreeCursor(cursor);
+        XFreeGC(display_, gc_);
         SDL_DestroyWindow(leader_);
         SDL_Quit();
         ::close(wait_fd_);
@@ -266,6 +269,7 @@ public:
 
     void Follow(const WindowStack& stack, const std::function<std::uint32_t(std::uint32_t slot)>& pid_of) override
     {
+        stack_ = &stack;
         const auto now = Clock::now();
         for (auto it = hosts_.begin(); it != hosts_.end();) {
             if (stack.Find(it->first)) {
@@ -312,49 +316,27 @@ public:
         ArmTimer();
     }
 
+    // The pixels go to the host window from the program's buffer itself: the desktop keeps no copy
+    // of any window, however many and however large its programs make them.
     void PresentWindow(const TopWindow& w, const std::vector<Rect>& changed) override
     {
         auto found = hosts_.find(w.hwnd);
-        if (found == hosts_.end() || !w.pixels.data() || w.cx <= 0 || w.cy <= 0)
+        if (found == hosts_.end() || !w.pixels.data())
             return;
         Host& h = *found->second;
-        const int cx = w.cx * scale_, cy = w.cy * scale_;
         bool whole = false;
-        if (!h.image || h.image->width() != cx || h.image->height() != cy) {
-            h.image = XWindowImage::Create(display_, h.xid, cx, cy);
-            if (!h.image) {
-                if (!said_no_image_)
-                    std::fprintf(stderr, "pmdesk: a window of %dx%d pixels cannot be shown on this display\n", cx, cy);
-                said_no_image_ = true;
-                return;
-            }
-            whole = true;
-        }
         if (h.buffer != w.pixels.data() || h.buffer_cx != w.pixels.width() || h.buffer_cy != w.pixels.height()) {
+            // Past a smaller buffer the host shows its black background.
+            if (w.pixels.width() < h.buffer_cx || w.pixels.height() < h.buffer_cy)
+                XClearWindow(display_, h.xid);
             h.buffer = w.pixels.data();
             h.buffer_cx = w.pixels.width();
             h.buffer_cy = w.pixels.height();
             whole = true;
         }
-        // What the buffer has of the window; past it the host stays black.
-        const Rect have = Intersect(Rect{0, 0, w.cx, w.cy},
-                                    Rect{0, 0, static_cast<std::int32_t>(h.buffer_cx), static_cast<std::int32_t>(h.buffer_cy)});
-        if (whole)
-            for (int y = 0; y < cy; ++y)
-                std::memset(h.image->Pixels() + static_cast<std::ptrdiff_t>(y) * h.image->stride(), 0,
-                            static_cast<std::size_t>(cx) * 4);
-        std::vector<Rect> shown;
-        for (const Rect& r : whole ? std::vector<Rect>{Rect{0, 0, w.cx, w.cy}} : changed) {
-            const Rect in = Intersect(r, have);
-            if (!in.empty())
-                CopyScaled(w.pixels.data(), static_cast<int>(w.pixels.stride()), in, scale_, h.image->Pixels(),
-                           h.image->stride(), cx, cy);
-            const Rect d = Intersect(Rect{r.x * scale_, r.y * scale_, r.cx * scale_, r.cy * scale_}, Rect{0, 0, cx, cy});
-            if (!d.empty())
-                shown.push_back(d);
-        }
-        if (!shown.empty())
-            h.image->Put(shown);
+        for (const Rect& r : whole ? std::vector<Rect>{Rect{0, 0, w.cx, w.cy}} : changed)
+            Put(h, w, Intersect(r, Rect{0, 0, w.cx, w.cy}));
+        XFlush(display_);
     }
 
     void BeginMoveResize(std::uint32_t hwnd, std::uint8_t edges) override
@@ -510,12 +492,14 @@ private:
             return;
         }
         case Expose:
-            if (Host* h = ByX(e.xexpose.window); h && h->image) {
-                const Rect r = Intersect(Rect{e.xexpose.x, e.xexpose.y, e.xexpose.width, e.xexpose.height},
-                                         Rect{0, 0, h->image->width(), h->image->height()});
-                if (!r.empty())
-                    h->image->Put({r});
-            }
+            // What the window's program painted last, from its buffer as it is now.
+            if (Host* h = ByX(e.xexpose.window); h && stack_)
+                if (const TopWindow* w = stack_->Find(h->hwnd); w && w->pixels.data()) {
+                    const int x = e.xexpose.x / scale_, y = e.xexpose.y / scale_;
+                    Put(*h, *w,
+                        Rect{x, y, (e.xexpose.x + e.xexpose.width + scale_ - 1) / scale_ - x,
+                             (e.xexpose.y + e.xexpose.height + scale_ - 1) / scale_ - y});
+                }
             return;
         case ConfigureNotify:
             if (e.xconfigure.window == root_) {
@@ -585,6 +569,54 @@ private:
         const int button = b == Button1 ? 0 : b == Button3 ? 1 : b == Button2 ? 2 : -1;
         if (button >= 0)
             Pointer(h, static_cast<std::uint16_t>(WM_BUTTON1DOWN + button * 3 + (down ? 0 : 1)), x, y, sink);
+    }
+
+    // Rectangle r of the window's buffer on its host, each pixel as scale x scale; scaled a band of
+    // rows at a time, so that what is held meanwhile stays small whatever the rectangle.
+    void Put(const Host& h, const TopWindow& w, const Rect& r)
+    {
+        const PixelMap& pixels = w.pixels;
+        const Rect in = Intersect(
+            r, Rect{0, 0, static_cast<std::int32_t>(pixels.width()), static_cast<std::int32_t>(pixels.height())});
+        if (in.empty())
+            return;
+        const auto put = [&](const std::uint8_t* data, int cx, int cy, int stride, int from_x, int from_y, int to_x,
+                             int to_y, int put_cx, int put_cy) {
+            XImage* image = XCreateImage(display_, visual_, 24, ZPixmap, 0,
+                                         const_cast<char*>(reinterpret_cast<const char*>(data)),
+                                         static_cast<unsigned>(cx), static_cast<unsigned>(cy), 32, stride);
+            if (!image)
+                return;
+            XPutImage(display_, h.xid, gc_, image, from_x, from_y, to_x, to_y, static_cast<unsigned>(put_cx),
+                      static_cast<unsigned>(put_cy));
+            image->data = nullptr; // the buffer is not the image's to free
+            XDestroyImage(image);
+        };
+        if (scale_ == 1) {
+            put(pixels.data(), static_cast<int>(pixels.width()), static_cast<int>(pixels.height()),
+                static_cast<int>(pixels.stride()), in.x, in.y, in.x, in.y, in.cx, in.cy);
+            return;
+        }
+        const int out_cx = in.cx * scale_;
+        const int rows = std::max(1, kBandPixels / (out_cx * scale_)); // of the buffer, each band
+        band_.resize(static_cast<std::size_t>(out_cx) * rows * scale_);
+        for (int y0 = in.y; y0 < in.y + in.cy; y0 += rows) {
+            const int n = std::min(rows, in.y + in.cy - y0);
+            for (int sy = 0; sy < n; ++sy) {
+                const auto* from = reinterpret_cast<const std::uint32_t*>(
+                                       pixels.data() + static_cast<std::size_t>(y0 + sy) * pixels.stride()) +
+                                   in.x;
+                std::uint32_t* row = band_.data() + static_cast<std::size_t>(sy) * scale_ * out_cx;
+                std::uint32_t* to = row;
+                for (int x = 0; x < in.cx; ++x)
+                    for (int k = 0; k < scale_; ++k)
+                        *to++ = from[x];
+                for (int k = 1; k < scale_; ++k)
+                    std::memcpy(row + static_cast<std::size_t>(k) * out_cx, row, static_cast<std::size_t>(out_cx) * 4);
+            }
+            put(reinterpret_cast<const std::uint8_t*>(band_.data()), out_cx, n * scale_, out_cx * 4, 0, 0,
+                in.x * scale_, y0 * scale_, out_cx, n * scale_);
+        }
     }
 
     // A pointer event at a host's pixel: the screen's point in the window as the stack has it.
@@ -812,11 +844,12 @@ private:
         h.managed = managed;
         h.parent = root_;
         h.pm = p;
-        if (!managed) {
-            XSetWindowAttributes a{};
-            a.override_redirect = True;
-            XChangeWindowAttributes(display_, h.xid, CWOverrideRedirect, &a);
-        }
+        // Black where the window's buffer does not reach; override-redirect at its place for a
+        // window that the window manager must not manage.
+        XSetWindowAttributes a{};
+        a.background_pixel = BlackPixel(display_, DefaultScreen(display_));
+        a.override_redirect = managed ? False : True;
+        XChangeWindowAttributes(display_, h.xid, CWBackPixel | CWOverrideRedirect, &a);
         const std::uint32_t pid = w.slot == kDesktopSlot ? static_cast<std::uint32_t>(::getpid()) : pid_of(w.slot);
         if (pid) {
             const long value = pid;
@@ -848,7 +881,6 @@ private:
         dirty_.erase(h.hwnd);
         if (focused_ == h.hwnd)
             focused_ = 0;
-        h.image.reset();
         SDL_DestroyWindow(h.sdl);
     }
 
@@ -1168,7 +1200,11 @@ private:
 
     SDL_Cursor* cursors_[SDL_NUM_SYSTEM_CURSORS] = {};
     SDL_SystemCursor cursor_shown_ = SDL_NUM_SYSTEM_CURSORS;
-    bool said_no_image_ = false, said_no_window_ = false;
+    bool said_no_window_ = false;
+    const WindowStack* stack_ = nullptr; // as last followed, for the pixels that an Expose asks for
+    Visual* visual_;
+    GC gc_;
+    std::vector<std::uint32_t> band_; // rows scaled on their way to a host
 };
 
 } // namespace
@@ -1196,7 +1232,26 @@ std::unique_ptr<Presenter> OpenSeamlessPresenter(int scale, std::string& error)
         SDL_Quit();
         return nullptr;
     }
-    return std::make_unique<SeamlessPresenter>(leader, info.info.x11.display, scale);
+    // The programs' pixels go to the host windows as they are: xRGB32 in this host's byte order.
+    Display* display = info.info.x11.display;
+    XWindowAttributes attributes;
+    const int host_order = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
+    int formats = 0;
+    XPixmapFormatValues* format = XListPixmapFormats(display, &formats);
+    bool xrgb32 = false;
+    for (int i = 0; i < formats; ++i)
+        xrgb32 |= format[i].depth == 24 && format[i].bits_per_pixel == 32;
+    if (format)
+        XFree(format);
+    if (!XGetWindowAttributes(display, info.info.x11.window, &attributes) || attributes.depth != 24 ||
+        attributes.visual->red_mask != 0xff0000 || attributes.visual->green_mask != 0xff00 ||
+        attributes.visual->blue_mask != 0xff || ImageByteOrder(display) != host_order || !xrgb32) {
+        error = "the seamless desktop needs a display of 24-bit colour, 32 bits a pixel in this machine's byte order";
+        SDL_DestroyWindow(leader);
+        SDL_Quit();
+        return nullptr;
+    }
+    return std::make_unique<SeamlessPresenter>(leader, display, info.info.x11.window, attributes.visual, scale);
 }
 
 } // namespace pm::desktop

@@ -378,6 +378,44 @@ TEST_P(SeamlessPresenter, ThePixelsThePointerAndTheKeys)
     XSync(d, False);
     EXPECT_TRUE(PumpUntil([&] { return !sink_.chars.empty(); }));
     EXPECT_EQ(sink_.chars, std::vector<std::uint16_t>{'a'});
+
+    // Uncovered again, the host shows the program's pixels without being given them again.
+    XClearArea(d, one, 0, 0, 0, 0, False);
+    XSync(d, False);
+    ASSERT_EQ(PixelAt(one, 150, 100), 0u);
+    XClearArea(d, one, 0, 0, 0, 0, True);
+    XSync(d, False);
+    EXPECT_TRUE(PumpUntil([&] { return PixelAt(one, 150, 100) == 0xc04020; }));
+}
+
+// At scale 2 each pixel is two by two of the host's, and the pointer maps back.
+TEST_P(SeamlessPresenter, AScaledWindowShowsEachPixelLargerAndMapsThePointerBack)
+{
+    presenter_.reset();
+    std::string error;
+    presenter_ = OpenSeamlessPresenter(2, error);
+    ASSERT_TRUE(presenter_) << error;
+    presenter_->Pump(sink_);
+    EXPECT_EQ(sink_.screen_cx, 512);
+    EXPECT_EQ(sink_.screen_cy, 384);
+    stack_.Add(Frame(0x10001, "One", 50, 100, 100, 80));
+    stack_.SetPixels(0x10001, Pixels(100, 80, 0x00123456));
+    stack_.Activate(0x10001);
+    Follow();
+    const unsigned long one = HostOf("One");
+    ASSERT_TRUE(one);
+    ASSERT_TRUE(PumpUntil([&] { return pm::test::Xwininfo(one).viewable; }));
+    const auto info = pm::test::Xwininfo(one);
+    EXPECT_EQ(info.x, 100);
+    EXPECT_EQ(info.y, (384 - (100 + 80)) * 2);
+    EXPECT_EQ(info.cx, 200);
+    EXPECT_EQ(info.cy, 160);
+    presenter_->PresentWindow(*stack_.Find(0x10001), {Rect{0, 0, 100, 80}});
+    EXPECT_TRUE(PumpUntil([&] { return PixelAt(one, 0, 0) == 0x123456 && PixelAt(one, 199, 159) == 0x123456; }));
+    Click(info.x + 11, info.y + 21);
+    ASSERT_TRUE(PumpUntil([&] { return !sink_.pointer.empty() && sink_.pointer.back().msg == WM_BUTTON1UP; }));
+    EXPECT_EQ(sink_.pointer.back().x, 50 + 5);
+    EXPECT_EQ(sink_.pointer.back().y, 100 + 80 - 1 - 10);
 }
 
 // The frame's own title bar hands the move to the window manager: a press, the handover, and the
