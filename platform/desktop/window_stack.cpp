@@ -3,6 +3,7 @@
 #include <pm/win.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace pm::desktop {
 
@@ -213,6 +214,8 @@ void WindowStack::SetScreen(int width, int height)
     width_ = width;
     height_ = height;
     ++changes_;
+    for (auto& [hwnd, w] : windows_)
+        w.host_maximized.reset(); // the window manager gives maximised windows a new place
     exposed_ = Region(Rect{0, 0, width, height});
     damaged_ = true;
     outbox_.PostToEveryProgram(ScreenSize{width, height});
@@ -501,12 +504,13 @@ void WindowStack::HostPlaced(std::uint32_t hwnd, std::int32_t x, std::int32_t y,
     y = clamp(y, -32768);
     cx = clamp(cx, 0);
     cy = clamp(cy, 0);
-    if (w->host_shape == HostShape::kMaximized) {
-        w->host_placed = true;
-        w->host_x = x;
-        w->host_y = y;
-        w->host_cx = cx;
-        w->host_cy = cy;
+    // Kept for when the frame says its shape: a maximised frame takes it after its own
+    // full-screen place, and a minimised one once it is restored.
+    if (w->host_shape == HostShape::kMaximized)
+        w->host_maximized = TopWindow::Place{x, y, cx, cy};
+    if (w->shape == HostShape::kMinimized) {
+        w->host_restored = TopWindow::Place{x, y, cx, cy};
+        return;
     }
     if (w->x != x || w->y != y || w->cx != cx || w->cy != cy)
         Place(hwnd, PlaceTop::kHost, x, y, cx, cy);
@@ -518,7 +522,7 @@ void WindowStack::HostShaped(std::uint32_t hwnd, HostShape shape)
     if (!w || w->slot == kDesktopSlot)
         return;
     if (w->host_shape != shape)
-        w->host_placed = false; // a place said in another shape is not the maximised one
+        w->host_restored.reset(); // a place said in another shape is not this shape's
     w->host_shape = shape;
     if (w->shape == shape || w->class_name != "#1")
         return;
@@ -572,10 +576,15 @@ void WindowStack::SetShape(std::uint32_t hwnd, HostShape shape)
         return;
     w.shape = shape;
     ++changes_;
-    // A frame maximised by the window manager takes the place it gave, which may have come first.
-    if (shape == HostShape::kMaximized && w.host_shape == shape && w.host_placed && Managed(w) &&
-        (w.x != w.host_x || w.y != w.host_y || w.cx != w.host_cx || w.cy != w.host_cy))
-        Place(hwnd, PlaceTop::kHost, w.host_x, w.host_y, w.host_cx, w.host_cy);
+    // A frame that the window manager has maximised or restored takes the place it gave, which
+    // may have come before the frame's own or, restored from its icon, long ago.
+    std::optional<TopWindow::Place> given;
+    if (shape == HostShape::kMaximized && w.host_shape == shape)
+        given = w.host_maximized;
+    else if (shape == HostShape::kNormal && w.host_shape == shape)
+        given = std::exchange(w.host_restored, std::nullopt);
+    if (given && Managed(w) && (w.x != given->x || w.y != given->y || w.cx != given->cx || w.cy != given->cy))
+        Place(hwnd, PlaceTop::kHost, given->x, given->y, given->cx, given->cy);
 }
 
 // ---- Switching ----

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,10 +34,14 @@ struct TopWindow {
     std::uint32_t focus_within = 0; // the window of this one that last had the focus
     HostShape shape = HostShape::kNormal; // a frame's, as its program last said (TopShape)
     // What the session's window manager last said of its host window (a seamless desktop): its
-    // shape, and its place while it was maximised, which a maximised frame takes.
+    // shape; the place it last gave it maximised, which the frame takes whenever it says it is
+    // maximised while the window manager has it so; and a place it gave while the frame was
+    // minimised (its place its icon's), which the frame takes once it is restored.
     HostShape host_shape = HostShape::kNormal;
-    bool host_placed = false;
-    std::int32_t host_x = 0, host_y = 0, host_cx = 0, host_cy = 0;
+    struct Place {
+        std::int32_t x = 0, y = 0, cx = 0, cy = 0;
+    };
+    std::optional<Place> host_maximized, host_restored;
     PixelMap pixels;
     // What its program painted (or a new buffer brought) since it was last shown, in the buffer's
     // coordinates: the window's own damage, apart from where it is on the screen.
@@ -138,7 +143,8 @@ public:
     // The window manager gave it the focus: it is activated by the stack's rules, so that a
     // disabled owner activates what it owns and a system-modal window keeps the activation.
     void HostActivated(std::uint32_t hwnd);
-    // It moved or sized it: the program hears the place (PlaceTop::kHost) and applies it.
+    // It moved or sized it: the program hears the place (PlaceTop::kHost) and applies it; a
+    // minimised frame, whose place is its icon's, hears it once it is restored.
     void HostPlaced(std::uint32_t hwnd, std::int32_t x, std::int32_t y, std::int32_t cx, std::int32_t cy);
     // It minimised, maximised or restored it: a frame not yet in that shape hears the system
     // command that makes it so, as from its own buttons.

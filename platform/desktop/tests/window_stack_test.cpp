@@ -452,8 +452,9 @@ TEST(WindowStack, TheWindowManagersPlaceReachesTheProgram)
 
 // The window manager maximises a frame and gives it its work area; the frame, maximising on the
 // system command that came before the place, puts itself over the whole screen, and is given the
-// window manager's place again once it says it is maximised.
-TEST(WindowStack, AFrameThatTheWindowManagerMaximisedTakesItsPlace)
+// window manager's place again once it says it is maximised. The same for a restore of a minimised
+// frame.
+TEST(WindowStack, AFrameTakesThePlaceTheWindowManagerGaveItsShape)
 {
     Desk d;
     d.Add({A1, 0, false, true, true, 10, 10, 100, 100});
@@ -472,6 +473,42 @@ TEST(WindowStack, AFrameThatTheWindowManagerMaximisedTakesItsPlace)
     d.out.posted.clear();
     d.stack.SetShape(A1, HostShape::kMaximized);
     EXPECT_TRUE(d.out.posted.empty()) << "no place of the window manager's while maximised";
+
+    // Minimised, the frame is at its icon's place: the window manager's place on its restore
+    // waits for the frame to be restored, then is given.
+    d.stack.SetShape(A1, HostShape::kMinimized);
+    d.stack.Update(A1, 8, 8, 72, 56, true, false);
+    d.stack.HostShaped(A1, HostShape::kMinimized);
+    d.stack.HostShaped(A1, HostShape::kNormal);
+    d.out.posted.clear();
+    d.stack.HostPlaced(A1, 50, 60, 300, 200);
+    EXPECT_TRUE(d.out.posted.empty()) << "an icon is not placed";
+    d.stack.Update(A1, 10, 10, 100, 100, true, false); // the frame's own normal place
+    d.stack.SetShape(A1, HostShape::kNormal);
+    ASSERT_EQ(d.out.posted.size(), 1u);
+    const auto& restored = std::get<PlaceTop>(d.out.posted[0].second);
+    EXPECT_EQ((std::vector<std::int32_t>{restored.x, restored.y, restored.cx, restored.cy}),
+              (std::vector<std::int32_t>{50, 60, 300, 200}));
+    d.out.posted.clear();
+    d.stack.SetShape(A1, HostShape::kMaximized);
+    d.stack.SetShape(A1, HostShape::kNormal);
+    EXPECT_TRUE(d.out.posted.empty()) << "the window manager's place on a restore is given once";
+
+    // Maximised, minimised and restored by the window manager, which gives no new place: the frame
+    // is maximised at the place it last gave.
+    d.stack.HostShaped(A1, HostShape::kMaximized);
+    d.stack.HostPlaced(A1, 0, 30, 640, 450);
+    d.stack.SetShape(A1, HostShape::kMaximized);
+    d.stack.SetShape(A1, HostShape::kMinimized);
+    d.stack.Update(A1, 8, 8, 72, 56, true, false);
+    d.stack.HostShaped(A1, HostShape::kMinimized);
+    d.stack.HostShaped(A1, HostShape::kMaximized);
+    d.stack.Update(A1, -4, -4, 648, 488, true, false);
+    d.out.posted.clear();
+    d.stack.SetShape(A1, HostShape::kMaximized);
+    ASSERT_EQ(d.out.posted.size(), 1u);
+    const auto& again = std::get<PlaceTop>(d.out.posted[0].second);
+    EXPECT_EQ((std::vector<std::int32_t>{again.x, again.y, again.cx, again.cy}), (std::vector<std::int32_t>{0, 30, 640, 450}));
 }
 
 // A seamless desktop follows the stack only when something a host window shows changed.
