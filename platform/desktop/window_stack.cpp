@@ -492,6 +492,10 @@ void WindowStack::HostActivated(std::uint32_t hwnd)
         target = SystemModal();
     if (target && target != active_)
         Activate(target);
+    // The window manager's focus is on another window than the active one: the host windows
+    // follow the stack again, so that the active one is asked for.
+    if (active_ != hwnd)
+        ++changes_;
 }
 
 void WindowStack::HostPlaced(std::uint32_t hwnd, std::int32_t x, std::int32_t y, std::int32_t cx, std::int32_t cy)

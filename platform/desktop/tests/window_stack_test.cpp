@@ -535,7 +535,20 @@ TEST(WindowStack, EveryChangeAHostWindowShowsIsCounted)
         step(d);
         EXPECT_NE(d.stack.changes(), before) << name;
     }
-    const std::uint64_t before = d.stack.changes();
+    // A focus of the window manager's that the stack refuses is a change too: the active window
+    // must be asked for again.
+    d.stack.SetSystemModal(A1, false);
+    d.Add({A2, A1});
+    d.stack.SetState(A1, false, 0);
+    d.stack.Activate(A2);
+    std::uint64_t before = d.stack.changes();
+    d.stack.HostActivated(A1);
+    EXPECT_EQ(d.stack.active(), A2);
+    EXPECT_NE(d.stack.changes(), before) << "a refused focus";
+
+    before = d.stack.changes();
+    d.stack.HostActivated(A2);
+    EXPECT_EQ(d.stack.changes(), before) << "the window manager's focus on the active window";
     d.stack.SetShape(A1, HostShape::kNormal);
     d.stack.Update(A1, 5, 5, 100, 100, true, false);
     d.stack.Commit(A1, Rect{0, 0, 5, 5});
