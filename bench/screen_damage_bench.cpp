@@ -3,7 +3,8 @@
 //
 // - at rest: kardo's edit field with its blinking cursor (kardo active), beside the same desktop
 //   with the harness's window active instead, where no cursor blinks; alternated in a random order
-//   per round, a few seconds each;
+//   per round, a few seconds each; then the same on pmdesk --seamless under openbox, where kardo's
+//   window is an X window of its own;
 // - per frame: a blink (a 2 x 16 pixel rectangle of a window that covers the screen, painted again)
 //   beside a whole-screen change (the whole window painted again), at scale 1 and 2, interleaved
 //   in a random order per round, each frame measured alone from its paint request until both
@@ -14,6 +15,7 @@
 #include "desktop_fixture.h"
 #include "latency_report.h"
 #include "win_bench_client.h"
+#include "x_session.h"
 
 #include <cairo.h>
 
@@ -100,14 +102,10 @@ struct AtRest {
     std::vector<double> with_cursor, without_cursor, kardo; // kardo's own while its cursor blinks
 };
 
-bool MeasureAtRest(int rounds, AtRest& out)
+// The desktop made with mode, on the X server x_server (its pid).
+bool MeasureAtRest(const std::vector<std::string>& mode, pid_t x_server, int rounds, AtRest& out)
 {
-    Xvfb x(std::to_string(kWidth + 64) + "x" + std::to_string(kHeight + 64) + "x24");
-    if (!x.ok()) {
-        std::fprintf(stderr, "screen_damage_bench: Xvfb did not start\n");
-        return false;
-    }
-    pm::test::Desktop desktop({"--window", "--size", std::to_string(kWidth) + "x" + std::to_string(kHeight)});
+    pm::test::Desktop desktop(mode);
     pm::test::ScopedTempDir folder; // kardo starts with an empty edit field there
     pm::test::TestProcess kardo({"/bin/sh", "-c", "cd '" + folder.path() + "' && exec " PM_BENCH_KARDO});
     pm::bench::WindowThread quiet({"Quiet", QuietProc, HWND_DESKTOP, "Quiet", WS_VISIBLE, 200, 100, false});
@@ -127,9 +125,9 @@ bool MeasureAtRest(int rounds, AtRest& out)
             }
             std::this_thread::sleep_for(std::chrono::seconds(1)); // the change is shown and done with
             pause();
-            const long long t0 = NowNs(), cpu0 = CpuNs(desktop.pid()) + CpuNs(x.pid()), k0 = CpuNs(kardo.pid());
+            const long long t0 = NowNs(), cpu0 = CpuNs(desktop.pid()) + CpuNs(x_server), k0 = CpuNs(kardo.pid());
             std::this_thread::sleep_for(std::chrono::seconds(4));
-            const long long t1 = NowNs(), cpu1 = CpuNs(desktop.pid()) + CpuNs(x.pid()), k1 = CpuNs(kardo.pid());
+            const long long t1 = NowNs(), cpu1 = CpuNs(desktop.pid()) + CpuNs(x_server), k1 = CpuNs(kardo.pid());
             const double span = static_cast<double>(t1 - t0);
             (which == 0 ? out.with_cursor : out.without_cursor).push_back(100.0 * (cpu1 - cpu0) / span);
             if (which == 0)
@@ -202,6 +200,19 @@ bool MeasureFrames(int scale, int frames, Frames& out)
 
 std::string Percent(double v) { return Format(v < 0.1 ? "%.3f%%" : "%.2f%%", v); }
 
+void ReportAtRest(const std::string& desktop, const AtRest& rest)
+{
+    const Spread with = SpreadOf(rest.with_cursor), without = SpreadOf(rest.without_cursor), own = SpreadOf(rest.kardo);
+    std::printf("%s at rest, kardo's cursor blinking: %s of a CPU (p99 %s); no cursor: %s (p99 %s); kardo itself %s\n",
+                desktop.c_str(), Percent(with.median).c_str(), Percent(with.p99).c_str(),
+                Percent(without.median).c_str(), Percent(without.p99).c_str(), Percent(own.median).c_str());
+    TableRow(desktop + " at rest with kardo's blinking cursor: CPU of pmdesk and Xvfb",
+             Percent(with.median) + " of a CPU (p99 " + Percent(with.p99) + "; kardo itself " + Percent(own.median) + ")",
+             "<= 0.2%",
+             "no cursor (another window active) " + Percent(without.median) + " (p99 " + Percent(without.p99) + ")",
+             with.median <= 0.2);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -210,17 +221,31 @@ int main(int argc, char** argv)
     const int frames = argc > 2 ? std::atoi(argv[2]) : 100;
 
     AtRest rest;
-    if (!MeasureAtRest(rounds, rest))
-        return 1;
-    const Spread with = SpreadOf(rest.with_cursor), without = SpreadOf(rest.without_cursor), own = SpreadOf(rest.kardo);
-    std::printf("at rest, kardo's cursor blinking: %s of a CPU (p99 %s); no cursor: %s (p99 %s); kardo itself %s\n",
-                Percent(with.median).c_str(), Percent(with.p99).c_str(), Percent(without.median).c_str(),
-                Percent(without.p99).c_str(), Percent(own.median).c_str());
-    TableRow("visible desktop at rest with kardo's blinking cursor: CPU of pmdesk and Xvfb",
-             Percent(with.median) + " of a CPU (p99 " + Percent(with.p99) + "; kardo itself " + Percent(own.median) + ")",
-             "<= 0.2%",
-             "no cursor (another window active) " + Percent(without.median) + " (p99 " + Percent(without.p99) + ")",
-             with.median <= 0.2);
+    {
+        Xvfb x(std::to_string(kWidth + 64) + "x" + std::to_string(kHeight + 64) + "x24");
+        if (!x.ok()) {
+            std::fprintf(stderr, "screen_damage_bench: Xvfb did not start\n");
+            return 1;
+        }
+        if (!MeasureAtRest({"--window", "--size", std::to_string(kWidth) + "x" + std::to_string(kHeight)}, x.pid(),
+                           rounds, rest))
+            return 1;
+    }
+    ReportAtRest("visible desktop", rest);
+    // The seamless desktop: each window a window of the session, under openbox on a screen of the
+    // same size.
+    AtRest seamless;
+    {
+        pm::test::XSession session(pm::test::WindowManager::kOpenbox,
+                                   std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24");
+        if (!session.ok()) {
+            std::fprintf(stderr, "screen_damage_bench: Xvfb with openbox did not start\n");
+            return 1;
+        }
+        if (!MeasureAtRest({"--seamless"}, session.server_pid(), rounds, seamless))
+            return 1;
+    }
+    ReportAtRest("seamless desktop", seamless);
 
     for (int scale : {1, 2}) {
         Frames f;
