@@ -536,6 +536,8 @@ private:
             return;
         case FocusIn:
         case FocusOut: {
+            // The Alt that the window manager's Alt+Tab took comes up in no frame's action bar.
+            keyboard_.FocusMoved();
             // A keyboard grab (the window manager's Alt+Tab) moves no focus.
             if (e.xfocus.mode == NotifyGrab || e.xfocus.mode == NotifyUngrab || e.xfocus.detail == NotifyPointer ||
                 e.xfocus.detail == NotifyInferior)

@@ -32,6 +32,9 @@ public:
     void KeymapChanged();
     // The end of a read of the display: a press whose text did not come with it typed none.
     void EndOfInput(InputSink& sink);
+    // The keyboard's focus moved, or a grab took the keyboard (the window manager's Alt+Tab): keys
+    // went elsewhere meanwhile, so a key released after it was not pressed alone.
+    void FocusMoved() { last_down_ = -1; }
 
 private:
     // A key press gives one WM_CHAR: its scan code and virtual key from the key event, its character
