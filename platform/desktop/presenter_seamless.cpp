@@ -109,7 +109,7 @@ struct Host {
     bool stack_moved = false; // the stack changed the place since it was last asked or told
 
     // The properties as last set.
-    std::string title;
+    std::string title; // in the system code page
     Window transient_for = 0;
     Atom type = 0;
     bool skip_taskbar = false, modal = false, input = true;
@@ -344,6 +344,12 @@ public:
         auto found = hosts_.find(hwnd);
         if (found == hosts_.end() || !found->second->managed || !found->second->mapped)
             return;
+        // Only a press of the real pointer is handed over (pmctl's press has no pointer behind it:
+        // the window manager would move the window until some later click).
+        if (pressed_ != hwnd) {
+            Trace("%x: no pointer held to move or size it with", hwnd);
+            return;
+        }
         Host& h = *found->second;
         // The window manager takes the pointer, which the press holds for the desktop until now.
         XUngrabPointer(display_, time_);
@@ -358,8 +364,9 @@ public:
         else if (right)
             direction = 3;
         SendToRoot(h.xid, atoms_[kNetMoveResize], press_root_x_, press_root_y_, direction, Button1, kSourceApplication);
-        // What the window manager does now is its user's.
+        // What the window manager does now is its user's, and the release is its own.
         h.asked_place.reset();
+        pressed_ = 0;
         XFlush(display_);
     }
 
@@ -558,9 +565,12 @@ private:
 
     void Button(const Host& h, bool down, unsigned b, int x, int y, int root_x, int root_y, InputSink& sink)
     {
-        if (down) {
+        if (b == Button1 && down) {
             press_root_x_ = root_x;
             press_root_y_ = root_y;
+            pressed_ = h.hwnd;
+        } else if (b == Button1) {
+            pressed_ = 0;
         }
         if (b == Button4 || b == Button5) { // the wheel: a press for each notch
             if (down)
@@ -883,16 +893,17 @@ private:
         dirty_.erase(h.hwnd);
         if (focused_ == h.hwnd)
             focused_ = 0;
+        if (pressed_ == h.hwnd)
+            pressed_ = 0;
         SDL_DestroyWindow(h.sdl);
     }
 
     // The window's kind and names, each set when it changed.
     void SetProperties(Host& h, const TopWindow& w, const WindowStack& stack)
     {
-        const std::string title = text::CodePage::System().ToUtf8(w.title);
-        if (title != h.title) {
-            h.title = title;
-            SDL_SetWindowTitle(h.sdl, title.c_str());
+        if (w.title != h.title) {
+            h.title = w.title;
+            SDL_SetWindowTitle(h.sdl, text::CodePage::System().ToUtf8(w.title).c_str());
         }
         if (!h.managed) {
             const Atom type = atoms_[w.popup ? kNetTypePopupMenu : kNetTypeDialog];
@@ -1179,7 +1190,8 @@ private:
     bool screen_told_ = false;
     int timer_fd_ = -1, wait_fd_ = -1;
     Time time_ = CurrentTime; // the server's time in the latest event that told it
-    int press_root_x_ = 0, press_root_y_ = 0;
+    int press_root_x_ = 0, press_root_y_ = 0; // where the first button went down last
+    std::uint32_t pressed_ = 0;               // the window it went down in, while it is held
 
     std::map<std::uint32_t, std::unique_ptr<Host>> hosts_; // by top-level window
     std::map<Window, Host*> by_x_;

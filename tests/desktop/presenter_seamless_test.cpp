@@ -419,7 +419,8 @@ TEST_P(SeamlessPresenter, AScaledWindowShowsEachPixelLargerAndMapsThePointerBack
 }
 
 // The frame's own title bar hands the move to the window manager: a press, the handover, and the
-// pointer's motion move the host window, and the new place comes back.
+// pointer's motion move the host window, and the new place comes back; without a press of the
+// real pointer nothing is handed over.
 TEST_P(SeamlessPresenter, AMoveHandedToTheWindowManagerComesBackAsItsPlace)
 {
     stack_.Add(Frame(0x10001, "One", 100, 200, 300, 200));
@@ -431,6 +432,17 @@ TEST_P(SeamlessPresenter, AMoveHandedToTheWindowManagerComesBackAsItsPlace)
     PumpFor(1200);
     const auto info = pm::test::Xwininfo(one);
     Display* d = session_->display();
+    // A press that no pointer holds (pmctl's) hands nothing over: the window stays.
+    XTestFakeMotionEvent(d, 0, info.x + 50, info.y + 10, CurrentTime);
+    XSync(d, False);
+    presenter_->BeginMoveResize(0x10001, 0);
+    PumpFor(100);
+    XTestFakeMotionEvent(d, 0, info.x + 150, info.y + 110, CurrentTime);
+    XSync(d, False);
+    PumpFor(400);
+    EXPECT_EQ(pm::test::Xwininfo(one).x, info.x);
+    EXPECT_TRUE(sink_.placed.empty());
+
     XTestFakeMotionEvent(d, 0, info.x + 50, info.y + 10, CurrentTime);
     XTestFakeButtonEvent(d, 1, True, CurrentTime);
     XSync(d, False);
