@@ -288,7 +288,8 @@ public:
                 continue;
             auto found = hosts_.find(w->hwnd);
             Host* h = found == hosts_.end() ? nullptr : found->second.get();
-            if (!w->visible) {
+            // A window of no size shows nothing: no host window of one pixel in the task bar.
+            if (!w->visible || w->cx <= 0 || w->cy <= 0) {
                 if (h && h->mapped)
                     Withdraw(*h);
                 continue;

@@ -217,13 +217,14 @@ TEST_P(SeamlessPresenter, EachWindowIsAHostWindowOfItsKind)
     menu.class_name = "#4";
     menu.popup = true;
     stack_.Add(std::move(menu));
+    stack_.Add(Frame(0x10005, "Empty", 600, 600, 0, 0));
     Follow();
 
     const unsigned long frame = HostOf("Résumé"), other = HostOf("Plain"), dialog = HostOf("Box");
     ASSERT_TRUE(frame && other && dialog);
     for (const auto& w : pm::test::WmctrlList())
         EXPECT_EQ(w.pid, ::getpid()) << w.title;
-    EXPECT_EQ(pm::test::WmctrlList().size(), 3u) << "the menu is not managed";
+    EXPECT_EQ(pm::test::WmctrlList().size(), 3u) << "the menu is not managed, a window of no size not shown";
     EXPECT_NE(pm::test::Xprop(frame, "WM_CLASS").find("= \"" + comm_ + "\", \"Pm\""), std::string::npos);
     EXPECT_NE(pm::test::Xprop(frame, "_NET_WM_WINDOW_TYPE").find("= _NET_WM_WINDOW_TYPE_NORMAL"), std::string::npos);
     EXPECT_NE(pm::test::Xprop(frame, "WM_HINTS").find("input focus: False"), std::string::npos);
