@@ -166,7 +166,8 @@ public:
                                "_NET_ACTIVE_WINDOW",
                                "_NET_CLIENT_LIST_STACKING",
                                "_NET_RESTACK_WINDOW",
-                               "_NET_WM_MOVERESIZE"};
+                               "_NET_WM_MOVERESIZE",
+                               "_NET_SUPPORTING_WM_CHECK"};
         static_assert(sizeof names / sizeof *names == kAtoms);
         XInternAtoms(display_, const_cast<char**>(names), kAtoms, False, atoms_);
         // The root window tells of a new size (RandR) and of the window manager's stacking.
@@ -174,6 +175,7 @@ public:
         XGetWindowAttributes(display_, root_, &root);
         XSelectInput(display_, root_, root.your_event_mask | StructureNotifyMask | PropertyChangeMask);
         stacking_dirty_ = true;
+        ReadWindowManager();
 
         SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
         // The pointer is read from the X events, which tell where it is beyond a window held by a
@@ -394,6 +396,7 @@ private:
         kNetClientListStacking,
         kNetRestackWindow,
         kNetMoveResize,
+        kNetSupportingWmCheck,
         kAtoms
     };
 
@@ -536,6 +539,8 @@ private:
             if (e.xproperty.window == root_) {
                 if (e.xproperty.atom == atoms_[kNetClientListStacking])
                     stacking_dirty_ = true;
+                else if (e.xproperty.atom == atoms_[kNetSupportingWmCheck])
+                    ReadWindowManager();
             } else if (Host* h = ByX(e.xproperty.window);
                        h && h->managed && (e.xproperty.atom == atoms_[kWmState] || e.xproperty.atom == atoms_[kNetWmState])) {
                 h->state_dirty = true;
@@ -734,6 +739,13 @@ private:
                 AskActivation(h);
         }
         return h.asked_shape || h.asked_place || h.activate_when_managed;
+    }
+
+    // Whether an EWMH window manager runs: its check window names itself.
+    void ReadWindowManager()
+    {
+        const std::vector<long> check = Property(root_, atoms_[kNetSupportingWmCheck], XA_WINDOW, 1);
+        window_manager_ = !check.empty() && check[0] != 0;
     }
 
     // The shape that WM_STATE and _NET_WM_STATE give; unknown while the window is not managed.
@@ -1075,15 +1087,19 @@ private:
         agreed_active_ = active;
         if (auto previous = asked_active_ ? hosts_.find(asked_active_->value) : hosts_.end(); previous != hosts_.end())
             previous->second->activate_when_managed = false;
+        // The focus as last heard is the window's already, unless an activation asked before is
+        // still on its way to move it.
         auto found = hosts_.find(active);
-        if (found == hosts_.end() || !found->second->managed || !found->second->mapped || focused_ == active) {
+        if (found == hosts_.end() || !found->second->managed || !found->second->mapped ||
+            (focused_ == active && !asked_active_)) {
             asked_active_.reset(); // nothing the window manager can do, or done already
             return;
         }
         Host& h = *found->second;
         asked_active_ = Asked<std::uint32_t>{active, now + kRequestTimeout};
-        // A window the window manager does not manage yet is activated once it does.
-        if (h.wm_manages) {
+        // A window the window manager does not manage yet is activated once it does; with no
+        // window manager the focus is the desktop's to give.
+        if (h.wm_manages || !window_manager_) {
             AskActivation(h);
         } else {
             h.activate_when_managed = true;
@@ -1094,6 +1110,11 @@ private:
     void AskActivation(const Host& h)
     {
         Trace("%x: activation asked", h.hwnd);
+        if (!window_manager_) { // mapped before, in this connection's order: viewable by now
+            XRaiseWindow(display_, h.xid);
+            XSetInputFocus(display_, h.xid, RevertToPointerRoot, time_);
+            return;
+        }
         auto focused = hosts_.find(focused_);
         SendToRoot(h.xid, atoms_[kNetActiveWindow], kSourceApplication, static_cast<long>(time_),
                    focused == hosts_.end() ? 0 : static_cast<long>(focused->second->xid), 0, 0);
@@ -1189,6 +1210,7 @@ private:
     Atom atoms_[kAtoms] = {};
     InputSink* sink_ = nullptr; // set while pumping
     bool screen_told_ = false;
+    bool window_manager_ = false; // an EWMH window manager runs on the display
     int timer_fd_ = -1, wait_fd_ = -1;
     Time time_ = CurrentTime; // the server's time in the latest event that told it
     int press_root_x_ = 0, press_root_y_ = 0; // where the first button went down last

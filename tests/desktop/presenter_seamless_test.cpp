@@ -462,6 +462,59 @@ TEST_P(SeamlessPresenter, AMoveHandedToTheWindowManagerComesBackAsItsPlace)
     EXPECT_EQ(sink_.placed.back().y, 200 - 50);
 }
 
+// With no window manager on the display the desktop gives the X focus itself, and hears no echo.
+TEST(SeamlessPresenterAlone, WithNoWindowManagerTheDesktopGivesTheFocus)
+{
+    if (!pm::test::HaveSession(WindowManager::kOpenbox))
+        GTEST_SKIP() << "no X session tools on this machine";
+    pm::test::VirtualDisplay display("1024x768x24");
+    ASSERT_TRUE(display.ok());
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_TRUE(x);
+    std::string error;
+    auto presenter = OpenSeamlessPresenter(1, error);
+    ASSERT_TRUE(presenter) << error;
+    RecordingSink sink;
+    RecordingOutbox outbox{{kSlot}};
+    WindowStack stack{outbox, 1024, 768};
+    for (std::uint32_t hwnd : {0x10001u, 0x10002u}) {
+        TopWindow w;
+        w.hwnd = hwnd;
+        w.slot = kSlot;
+        w.class_name = "#1";
+        w.style = WS_VISIBLE | FS_TASKLIST;
+        w.title = hwnd == 0x10001u ? "One" : "Two";
+        w.x = hwnd == 0x10001u ? 50 : 500, w.y = 100, w.cx = 300, w.cy = 200;
+        w.visible = true;
+        stack.Add(std::move(w));
+    }
+    const auto pid_of = [](std::uint32_t) { return static_cast<std::uint32_t>(::getpid()); };
+    const auto focus_is = [&](const char* title) {
+        for (int i = 0; i < 250; ++i) {
+            presenter->Pump(sink);
+            Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(x, &focus, &revert);
+            char* name = nullptr;
+            const bool named = focus > PointerRoot && XFetchName(x, focus, &name) && name && std::string(name) == title;
+            if (name)
+                XFree(name);
+            if (named)
+                return true;
+            ::usleep(20000);
+        }
+        return false;
+    };
+    for (const auto& [hwnd, title] : {std::pair{0x10002u, "Two"}, std::pair{0x10001u, "One"}, std::pair{0x10002u, "Two"}}) {
+        stack.Activate(hwnd);
+        presenter->Follow(stack, pid_of);
+        EXPECT_TRUE(focus_is(title)) << title;
+    }
+    EXPECT_TRUE(sink.activated.empty());
+    presenter.reset();
+    XCloseDisplay(x);
+}
+
 INSTANTIATE_TEST_SUITE_P(WindowManagers, SeamlessPresenter,
                          ::testing::Values(WindowManager::kOpenbox, WindowManager::kXfwm4),
                          [](const auto& info) { return std::string(pm::test::Name(info.param)); });
