@@ -87,8 +87,9 @@ int main()
     const Window desktop_window = desktop_managed->id, kardo_window = kardo_managed->id;
     const KeyCode f5 = XKeysymToKeycode(display, XK_F5), f6 = XKeysymToKeycode(display, XK_F6);
 
-    // The PM focus on the one-window desktop: the harness's window or kardo.
-    std::string active = "Bench";
+    // The PM focus on the one-window desktop: the harness's window or kardo (kardo, started last,
+    // has it first; the first press activates what it needs).
+    std::string active;
     auto activate = [&](const std::string& title) {
         if (active == title)
             return true;
@@ -124,9 +125,11 @@ int main()
     std::vector<std::vector<double>> rows(kRows);
     int lost = 0;
     auto keep = [&](Row row, double us) {
-        if (us < 0)
+        if (us < 0) {
             ++lost;
-        else
+            std::fprintf(stderr, "x_key_to_start_bench: press %d of row %d arrived nowhere within 5 s\n",
+                         static_cast<int>(rows[row].size()), static_cast<int>(row));
+        } else
             rows[row].push_back(us);
     };
     std::vector<Row> order{kOursStart, kFloorStart, kOursRoad, kFloorRoad, kKardoWindowStart, kKardoSeamlessStart};
