@@ -524,6 +524,35 @@ TEST_P(Seamless, TypingAndF5InKardosWindow)
     EXPECT_EQ(FileLines(starts()).size(), 1u) << "F5 started the program twice";
 }
 
+// Alt+Tab is the window manager's: it switches to the other program's window, and the switch
+// stays, as the Alt that it took comes up in no frame's action bar; Ctrl+Esc is still the
+// desktop's window list.
+TEST_P(Seamless, AltTabIsTheWindowManagersAndCtrlEscTheDesktopsWindowList)
+{
+    StartVelkrin();
+    StartKardo();
+    ASSERT_FALSE(HasFailure()) << "the programs did not come up";
+    const ManagedWindow velkrin = Host(kVelkrin), kardo = Host(kKardo);
+    ASSERT_EQ(desktop().Pmctl({"activate", kKardo}).status, 0);
+    ASSERT_TRUE(Eventually([&] { return ActiveOnBothSides(kKardo, kardo.id); })) << Log();
+    for (const auto& [title, id] : {std::pair{kVelkrin, velkrin.id}, std::pair{kKardo, kardo.id}}) {
+        SCOPED_TRACE(title);
+        ASSERT_EQ(Run({"/usr/bin/xdotool", "key", "alt+Tab"}), 0);
+        EXPECT_TRUE(Eventually([&] { return ActiveOnBothSides(title, id); }))
+            << "active on the X side " << Hex(ActiveWindow()) << "\n" << Log();
+        EXPECT_TRUE(Stays([&] { return ActiveOnBothSides(title, id); })) << "the switch bounced\n" << Log();
+    }
+    ASSERT_EQ(Run({"/usr/bin/xdotool", "key", "ctrl+Escape"}), 0);
+    EXPECT_TRUE(Eventually([&] {
+        for (const PmWindow& w : PmWindows())
+            if (w.title == "Window List")
+                return w.visible && w.active;
+        return false;
+    })) << Log();
+    ASSERT_EQ(Run({"/usr/bin/xdotool", "key", "Escape"}), 0);
+    EXPECT_TRUE(Eventually([&] { return ActiveOnBothSides(kKardo, kardo.id); })) << Log();
+}
+
 INSTANTIATE_TEST_SUITE_P(WindowManagers, Seamless,
                          ::testing::Values(WindowManager::kOpenbox, WindowManager::kXfwm4),
                          [](const ::testing::TestParamInfo<WindowManager>& info) { return Name(info.param); });
