@@ -1190,14 +1190,14 @@ private:
             consider(asked_active_->until);
         if (asked_order_)
             consider(asked_order_->until);
-        itimerspec spec{};
+        itimerspec due{};
         if (next) {
             const auto ns = std::max<std::int64_t>(
                 1, std::chrono::duration_cast<std::chrono::nanoseconds>(*next - Clock::now()).count() + 1000000);
-            spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
-            spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+            due.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+            due.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
         }
-        timerfd_settime(timer_fd_, 0, &spec, nullptr);
+        timerfd_settime(timer_fd_, 0, &due, nullptr);
     }
 
     SdlKeyboard keyboard_;
