@@ -377,6 +377,43 @@ TEST_P(Seamless, TheOpenFileMenuIsAnOverrideRedirectWindowAtItsPlace)
     EXPECT_TRUE(Eventually([&] { return !Xwininfo(id).viewable; })) << "the menu's window stays shown";
 }
 
+TEST_P(Seamless, CtrlEscInKardosWindowShowsTheWindowListAsAnOverrideRedirectWindowOfTheDesktops)
+{
+    StartKardo();
+    ASSERT_FALSE(HasFailure()) << "the programs did not come up";
+    const ManagedWindow kardo = Host(kKardo);
+    ASSERT_EQ(Run({"/usr/bin/xdotool", "windowactivate", "--sync", Hex(kardo.id)}), 0);
+    ASSERT_TRUE(Eventually([&] { return ActiveOnBothSides(kKardo, kardo.id); })) << Log();
+    const auto shown_list = [&] {
+        for (const PmWindow& w : PmWindows())
+            if (w.title == "Window List" && w.visible)
+                return std::optional<PmWindow>(w);
+        return std::optional<PmWindow>();
+    };
+    ASSERT_FALSE(shown_list());
+    ASSERT_EQ(Run({"/usr/bin/xdotool", "key", "ctrl+Escape"}), 0);
+    ASSERT_TRUE(Eventually([&] { return shown_list().has_value(); })) << "Ctrl+Esc showed no window list\n" << Log();
+    const PmWindow list = *shown_list();
+    // Its X window: the desktop's own, not managed, at the list's place.
+    const auto list_window = [&]() -> unsigned long {
+        for (unsigned long id : RootChildren()) {
+            const WindowInfo info = Xwininfo(id);
+            if (info.override_redirect && info.viewable && WindowPid(id) == desktop().pid())
+                return id;
+        }
+        return 0;
+    };
+    ASSERT_TRUE(Eventually([&] { return list_window() != 0; })) << "no override-redirect window shows the list";
+    const unsigned long id = list_window();
+    EXPECT_EQ(Geometry(id), OnRoot(list));
+    for (const ManagedWindow& w : WmctrlList())
+        EXPECT_NE(w.title, "Window List") << "the window manager does not manage the window list";
+    // The list takes the keys while it is up: Esc closes it.
+    ASSERT_EQ(Run({"/usr/bin/xdotool", "key", "Escape"}), 0);
+    EXPECT_TRUE(Eventually([&] { return !shown_list(); })) << "Esc left the window list up";
+    EXPECT_TRUE(Eventually([&] { return !Xwininfo(id).viewable; })) << "the list's window stays shown";
+}
+
 TEST_P(Seamless, ActivationByTheWindowManagerOrByPmctlIsSeenOnTheOtherSide)
 {
     StartVelkrin();
