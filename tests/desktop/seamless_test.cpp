@@ -523,6 +523,16 @@ TEST_P(Seamless, MinimiseByTheWindowManagerIsTheFramesAndRestoreBringsItBack)
                             WS_MINIMIZED);
 }
 
+TEST_P(Seamless, MaximiseByTheWindowManagerIsTheFramesAndRestoreBringsBackItsPlace)
+{
+    StartKardo();
+    ASSERT_FALSE(HasFailure()) << "the programs did not come up";
+    const std::string id = Hex(Host(kKardo).id);
+    ExpectShapedAndRestored({"/usr/bin/wmctrl", "-i", "-r", id, "-b", "add,maximized_vert,maximized_horz"},
+                            {"/usr/bin/wmctrl", "-i", "-r", id, "-b", "remove,maximized_vert,maximized_horz"},
+                            WS_MAXIMIZED);
+}
+
 TEST_P(Seamless, TheWindowManagersCloseEndsVelkrinWithZero)
 {
     TestProcess& velkrin = StartVelkrin();
