@@ -13,12 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -106,7 +106,7 @@ protected:
     }
     // Kardo, with no data file in its folder: File Open... brings its error box.
     TestProcess& StartKardo() { return Start(PM_TEST_KARDO, kKardo); }
-    // Velkrin with F5 for a program that writes velkrin's pid to starts().
+    // Velkrin with F5 for a program that writes the pid of the process that started it to starts().
     TestProcess& StartVelkrin()
     {
         const std::string script = folder_.path() + "/started.sh";
@@ -140,13 +140,18 @@ protected:
         }
         return windows;
     }
-    PmWindow Pm(const std::string& title)
+    std::optional<PmWindow> Find(const std::string& title)
     {
         for (const PmWindow& w : PmWindows())
             if (w.title == title)
                 return w;
-        ADD_FAILURE() << "pmctl windows has no \"" << title << "\"";
-        return {};
+        return std::nullopt;
+    }
+    PmWindow Pm(const std::string& title)
+    {
+        const auto w = Find(title);
+        EXPECT_TRUE(w) << "pmctl windows has no \"" << title << "\"";
+        return w.value_or(PmWindow{});
     }
     // The style of a top-level window, from its tree.
     unsigned long Style(const std::string& title)
@@ -172,17 +177,16 @@ protected:
     // Both sides agree on where title is: the host window is where its PM window is.
     bool PlacesAgree(const std::string& title, unsigned long host)
     {
-        return Geometry(host) == OnRoot(Pm(title));
+        const auto w = Find(title);
+        return w && Geometry(host) == OnRoot(*w);
     }
     // Both sides agree on which window is active: the desktop's and the window manager's.
     bool ActiveOnBothSides(const std::string& title, unsigned long host)
     {
         if (ActiveWindow() != host)
             return false;
-        for (const PmWindow& w : PmWindows())
-            if (w.title == title)
-                return w.active;
-        return false;
+        const auto w = Find(title);
+        return w && w->active;
     }
     // What held a moment ago still holds after a second of both sides running: nothing fights it.
     template <class F> static bool Stays(F holds)
@@ -273,8 +277,8 @@ TEST_P(Seamless, AtScaleTwoEachHostWindowIsItsPlaceTimesTwo)
     ASSERT_EQ(Run({"/usr/bin/wmctrl", "-i", "-r", Hex(host.id), "-e", "0," + std::to_string(root_cx - 2 * w.cx) + ",0,-1,-1"}),
               0);
     EXPECT_TRUE(Eventually([&] {
-        const PmWindow now = Pm(kKardo);
-        return now.x + now.cx == root_cx / 2 && PlacesAgree(kKardo, host.id);
+        const auto now = Find(kKardo);
+        return now && now->x + now->cx == root_cx / 2 && PlacesAgree(kKardo, host.id);
     })) << "moved to the right edge: PM window at " << OnRoot(Pm(kKardo)) << ", host " << Geometry(host.id);
 }
 
@@ -503,9 +507,9 @@ void Seamless::ExpectShapedAndRestored(const std::vector<std::string>& shape, co
 
     ASSERT_EQ(Run(restore), 0);
     const auto restored = [&] {
-        const PmWindow now = Pm(kKardo);
-        return !(Style(kKardo) & (WS_MINIMIZED | WS_MAXIMIZED)) && now.x == before.x && now.y == before.y &&
-               now.cx == before.cx && now.cy == before.cy && Xwininfo(kardo.id).viewable &&
+        const auto now = Find(kKardo);
+        return now && !(Style(kKardo) & (WS_MINIMIZED | WS_MAXIMIZED)) && now->x == before.x &&
+               now->y == before.y && now->cx == before.cx && now->cy == before.cy && Xwininfo(kardo.id).viewable &&
                PlacesAgree(kKardo, kardo.id);
     };
     EXPECT_TRUE(Eventually(restored)) << "style " << Hex(Style(kKardo)) << ", host " << Geometry(kardo.id)
