@@ -5,6 +5,7 @@
 
 #include "code_page.h"
 #include "sdl_keyboard.h"
+#include "sdl_pointer_shapes.h"
 
 #include <pm/win.h>
 
@@ -203,9 +204,7 @@ public:
         for (auto& [hwnd, host] : hosts_) {
             SDL_DestroyWindow(host->sdl);
         }
-        for (SDL_Cursor* cursor : cursors_)
-            if (cursor)
-                SDL_FreeCursor(cursor);
+        pointer_shapes_.Free();
         XFreeGC(display_, gc_);
         SDL_DestroyWindow(leader_);
         SDL_Quit();
@@ -242,32 +241,8 @@ public:
     // Nothing composes the whole screen: each window presents its own pixels.
     void Present(const std::uint8_t*, int, const std::vector<Rect>&) override {}
 
-    void SetPointerShape(std::uint16_t shape) override
-    {
-        SDL_SystemCursor id = SDL_SYSTEM_CURSOR_ARROW;
-        switch (shape) {
-        case SPTR_TEXT: id = SDL_SYSTEM_CURSOR_IBEAM; break;
-        case SPTR_WAIT: id = SDL_SYSTEM_CURSOR_WAIT; break;
-        case SPTR_SIZE:
-        case SPTR_MOVE: id = SDL_SYSTEM_CURSOR_SIZEALL; break;
-        case SPTR_SIZENWSE: id = SDL_SYSTEM_CURSOR_SIZENWSE; break;
-        case SPTR_SIZENESW: id = SDL_SYSTEM_CURSOR_SIZENESW; break;
-        case SPTR_SIZEWE: id = SDL_SYSTEM_CURSOR_SIZEWE; break;
-        case SPTR_SIZENS: id = SDL_SYSTEM_CURSOR_SIZENS; break;
-        default: break;
-        }
-        // SDL shows its cursor in the host window under the pointer (and defines it on every one
-        // of its windows): set only when it changes.
-        if (id == cursor_shown_)
-            return;
-        SDL_Cursor*& cursor = cursors_[id];
-        if (!cursor)
-            cursor = SDL_CreateSystemCursor(id);
-        if (cursor) {
-            SDL_SetCursor(cursor);
-            cursor_shown_ = id;
-        }
-    }
+    // SDL shows its cursor in the host window under the pointer.
+    void SetPointerShape(std::uint16_t shape) override { pointer_shapes_.Show(shape); }
 
     void Follow(const WindowStack& stack, const std::function<std::uint32_t(std::uint32_t slot)>& pid_of) override
     {
@@ -1235,8 +1210,7 @@ private:
     std::optional<Asked<std::vector<std::uint32_t>>> asked_order_;
     bool stacking_dirty_ = false, order_fresh_ = false;
 
-    SDL_Cursor* cursors_[SDL_NUM_SYSTEM_CURSORS] = {};
-    SDL_SystemCursor cursor_shown_ = SDL_NUM_SYSTEM_CURSORS;
+    SdlPointerShapes pointer_shapes_;
     bool said_no_window_ = false;
     const WindowStack* stack_ = nullptr; // as last followed, for the pixels that an Expose asks for
     Visual* visual_;

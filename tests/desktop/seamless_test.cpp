@@ -5,6 +5,7 @@
 #include "captured_stderr.h"
 #include "desktop_fixture.h"
 #include "tab_fields.h"
+#include "text_lines.h"
 #include "x_display.h"
 #include "x_session.h"
 
@@ -26,6 +27,9 @@
 
 namespace pm::test {
 namespace {
+
+using pm::test::FileLines;
+using pm::test::Lines;
 
 constexpr const char* kKardo = "kardo";
 constexpr const char* kVelkrin = "Generic Hook";
@@ -49,24 +53,6 @@ struct PmWindow {
     bool visible = false, active = false;
     int x = 0, y = 0, cx = 0, cy = 0; // the platform's coordinates: lower-left origin
 };
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-std::vector<std::string> FileLines(const std::string& path)
-{
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 class Seamless : public ::testing::TestWithParam<WindowManager> {
 protected:

@@ -5,6 +5,7 @@
 #include "desktop_fixture.h"
 #include "captured_stderr.h"
 #include "x_display.h"
+#include "text_lines.h"
 #include "x_session.h"
 
 #include <pm/win.h>
@@ -265,14 +266,6 @@ std::string StartsScript(const std::string& folder)
     return path;
 }
 
-std::vector<std::string> Lines(const std::string& path)
-{
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 TEST(SessionKeys, VelkrinsF5StartsItsProgramAsItsChildWhileAnotherProgramHasTheKey)
 {
@@ -291,8 +284,8 @@ TEST(SessionKeys, VelkrinsF5StartsItsProgramAsItsChildWhileAnotherProgramHasTheK
     session.Type(XK_F5);
     const auto got = session.LoggerUntilRelease("F5");
     EXPECT_NE(std::find(got.begin(), got.end(), "press F5"), got.end()) << "the X program keeps its F5";
-    ASSERT_TRUE(Eventually([&] { return Lines(starts).size() == 1; })) << "F5 started nothing";
-    EXPECT_EQ(Lines(starts)[0], std::to_string(velkrin.pid())) << "the program is velkrin's child";
+    ASSERT_TRUE(Eventually([&] { return FileLines(starts).size() == 1; })) << "F5 started nothing";
+    EXPECT_EQ(FileLines(starts)[0], std::to_string(velkrin.pid())) << "the program is velkrin's child";
     velkrin.Kill(SIGTERM);
     velkrin.Wait();
 }
@@ -320,12 +313,12 @@ TEST(SessionKeys, F5InKardosWindowStartsOneProgram)
     ASSERT_FALSE(FocusedDesktopWindow().empty());
 
     session.Type(XK_F5);
-    ASSERT_TRUE(Eventually([&] { return Lines(starts).size() == 1; })) << "F5 in kardo started nothing";
+    ASSERT_TRUE(Eventually([&] { return FileLines(starts).size() == 1; })) << "F5 in kardo started nothing";
     session.Type(XK_F7);
     for (const HookLine& h : HookUntilUp(kardo, VK_F7))
         EXPECT_NE(h.hwnd, 0u);
     EXPECT_EQ(ReadUntil(*listener, "keyhook", 500), "") << "a key of the desktop's window went the session's way too";
-    EXPECT_EQ(Lines(starts).size(), 1u);
+    EXPECT_EQ(FileLines(starts).size(), 1u);
     velkrin.Kill(SIGTERM);
     kardo.Kill(SIGTERM);
     velkrin.Wait();

@@ -6,6 +6,7 @@
 #include "desktop_server.h"
 #include "packet_socket.h"
 #include "test_process.h"
+#include "window_place.h"
 #include "window_registry.h"
 
 #include <pm/win.h>
@@ -28,6 +29,8 @@
 namespace {
 
 using pm::desktop::HostShape;
+using pm::test::Place;
+using pm::test::PlaceOf;
 using pm::desktop::InputSink;
 
 // What a window procedure heard, in order.
@@ -47,23 +50,6 @@ std::vector<std::string> Heard()
 }
 
 // A window's place in its parent, and its style, as its process knows them.
-struct Place {
-    LONG x = 0, y = 0, cx = 0, cy = 0;
-    bool operator==(const Place&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Place& p)
-{
-    return os << "{" << p.x << ", " << p.y << ", " << p.cx << ", " << p.cy << "}";
-}
-
-Place PlaceOf(HWND hwnd)
-{
-    return pm::win::Registry().Read([&](const pm::win::WindowTree& tree) {
-        auto w = tree.Find(hwnd);
-        return w ? Place{w->x, w->y, w->cx, w->cy} : Place{-1, -1, -1, -1};
-    });
-}
 
 ULONG StyleOf(HWND hwnd)
 {

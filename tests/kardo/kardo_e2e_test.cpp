@@ -4,6 +4,7 @@
 #include "connection_to_desktop.h"
 #include "desktop_fixture.h"
 #include "tab_fields.h"
+#include "text_lines.h"
 #include "x_display.h"
 
 #include <pm/win.h>
@@ -28,6 +29,7 @@ namespace pm::test {
 namespace {
 
 using namespace std::string_literals;
+using pm::test::Lines;
 
 constexpr const char* kTitle = "kardo";
 constexpr const char* kCaption = "Sample App";
@@ -41,15 +43,6 @@ constexpr const char* kOpenFailed = "open kardo nonblocking failed";
 constexpr const char* kStream = "fdopen rb";
 constexpr int kLoadTimeoutS = 90; // the reader runs in the idle class, beside every other test
 constexpr int kLongLoadTimeoutS = 1200; // a load of tens of megabytes, in a sanitizer's build too
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 // What the edit field shows of a file's bytes: every byte but LF, up to a byte 0 or up to the
 // limit of its text.

@@ -5,6 +5,7 @@
 #include "in_process.h"
 #include "menu.h"
 #include "pixel_buffer.h"
+#include "window_place.h"
 #include "window_registry.h"
 
 #include <pm/win.h>
@@ -19,6 +20,8 @@
 namespace {
 
 using pm::controls::FrameParts;
+using pm::test::Place;
+using pm::test::PlaceOf;
 using pm::controls::LayOut;
 using pm::controls::PartsOf;
 
@@ -66,23 +69,6 @@ MRESULT EXPENTRY ClientProc(HWND hwnd, USHORT msg, MPARAM mp1, MPARAM mp2)
     }
 }
 
-struct Place {
-    LONG x = 0, y = 0, cx = 0, cy = 0;
-    bool operator==(const Place&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Place& p)
-{
-    return os << "{" << p.x << ", " << p.y << ", " << p.cx << ", " << p.cy << "}";
-}
-
-Place PlaceOf(HWND hwnd)
-{
-    return pm::win::Registry().Read([&](const pm::win::WindowTree& tree) {
-        auto w = tree.Find(hwnd);
-        return w ? Place{w->x, w->y, w->cx, w->cy} : Place{-1, -1, -1, -1};
-    });
-}
 
 std::string ClassOf(HWND hwnd)
 {
