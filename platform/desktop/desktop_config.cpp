@@ -92,7 +92,7 @@ std::optional<bool> ParseSwitch(const std::string& text)
 
 std::string DesktopConfigPath(const char* xdg_config_home, const char* home)
 {
-    // The base directory specification: a relative value is invalid and counts as unset.
+    // XDG base directories: a relative value is invalid and counts as unset.
     if (xdg_config_home && xdg_config_home[0] == '/')
         return std::string(xdg_config_home) + "/pm/pmdesk.conf";
     if (home && home[0])

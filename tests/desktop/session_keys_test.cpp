@@ -266,6 +266,19 @@ std::string StartsScript(const std::string& folder)
     return path;
 }
 
+// velkrin in a folder of its own, F5 bound to StartsScript, which adds a line to starts for each
+// program started.
+struct Velkrin {
+    ScopedTempDir folder;
+    const std::string starts = folder.path() + "/starts";
+    TestProcess process = Start(folder.path(), starts);
+
+    static TestProcess Start(const std::string& folder, const std::string& starts)
+    {
+        ::setenv("PM_TEST_STARTS", starts.c_str(), 1);
+        return TestProcess({"/bin/sh", "-c", "cd '" + folder + "' && exec " PM_TEST_VELKRIN " F5 " + StartsScript(folder)});
+    }
+};
 
 TEST(SessionKeys, VelkrinsF5StartsItsProgramAsItsChildWhileAnotherProgramHasTheKey)
 {
@@ -273,10 +286,8 @@ TEST(SessionKeys, VelkrinsF5StartsItsProgramAsItsChildWhileAnotherProgramHasTheK
         GTEST_SKIP() << "no Xvfb or openbox on this machine";
     Session session;
     ASSERT_TRUE(session.ok()) << "the session did not come up\n" << session.Log();
-    ScopedTempDir tmp;
-    const std::string starts = tmp.path() + "/starts";
-    ::setenv("PM_TEST_STARTS", starts.c_str(), 1);
-    TestProcess velkrin({"/bin/sh", "-c", "cd '" + tmp.path() + "' && exec " PM_TEST_VELKRIN " F5 " + StartsScript(tmp.path())});
+    Velkrin velkrin;
+    const std::string& starts = velkrin.starts;
     ASSERT_EQ(session.desktop().Pmctl({"wait", "Generic Hook", "--timeout", "60"}).status, 0);
     ASSERT_TRUE(Eventually([&] { return Count(session.Log(), kObserving) == 1; })) << session.Log();
 
@@ -285,9 +296,9 @@ TEST(SessionKeys, VelkrinsF5StartsItsProgramAsItsChildWhileAnotherProgramHasTheK
     const auto got = session.LoggerUntilRelease("F5");
     EXPECT_NE(std::find(got.begin(), got.end(), "press F5"), got.end()) << "the X program keeps its F5";
     ASSERT_TRUE(Eventually([&] { return FileLines(starts).size() == 1; })) << "F5 started nothing";
-    EXPECT_EQ(FileLines(starts)[0], std::to_string(velkrin.pid())) << "the program is velkrin's child";
-    velkrin.Kill(SIGTERM);
-    velkrin.Wait();
+    EXPECT_EQ(FileLines(starts)[0], std::to_string(velkrin.process.pid())) << "the program is velkrin's child";
+    velkrin.process.Kill(SIGTERM);
+    velkrin.process.Wait();
 }
 
 TEST(SessionKeys, F5InKardosWindowStartsOneProgram)
@@ -296,12 +307,10 @@ TEST(SessionKeys, F5InKardosWindowStartsOneProgram)
         GTEST_SKIP() << "no Xvfb or openbox on this machine";
     Session session;
     ASSERT_TRUE(session.ok()) << "the session did not come up\n" << session.Log();
-    ScopedTempDir tmp;
-    const std::string starts = tmp.path() + "/starts";
-    ::setenv("PM_TEST_STARTS", starts.c_str(), 1);
-    TestProcess velkrin({"/bin/sh", "-c", "cd '" + tmp.path() + "' && exec " PM_TEST_VELKRIN " F5 " + StartsScript(tmp.path())});
+    Velkrin velkrin;
+    const std::string& starts = velkrin.starts;
     ASSERT_EQ(session.desktop().Pmctl({"wait", "Generic Hook", "--timeout", "60"}).status, 0);
-    TestProcess kardo({"/bin/sh", "-c", "cd '" + tmp.path() + "' && exec " PM_TEST_KARDO});
+    TestProcess kardo({"/bin/sh", "-c", "cd '" + velkrin.folder.path() + "' && exec " PM_TEST_KARDO});
     ASSERT_EQ(session.desktop().Pmctl({"wait", "kardo", "--timeout", "60"}).status, 0);
     // A logging hook, which kardo runs on the keys it reads and which hears in its own program any
     // key of no window: none must come while the desktop has the focus.
@@ -319,9 +328,9 @@ TEST(SessionKeys, F5InKardosWindowStartsOneProgram)
         EXPECT_NE(h.hwnd, 0u);
     EXPECT_EQ(ReadUntil(*listener, "keyhook", 500), "") << "a key of the desktop's window went the session's way too";
     EXPECT_EQ(FileLines(starts).size(), 1u);
-    velkrin.Kill(SIGTERM);
+    velkrin.process.Kill(SIGTERM);
     kardo.Kill(SIGTERM);
-    velkrin.Wait();
+    velkrin.process.Wait();
     kardo.Wait();
 }
 
