@@ -59,6 +59,18 @@ protected:
             argv.push_back("--frame");
         client_ = std::make_unique<TestProcess>(argv);
         ASSERT_EQ(client_->ReadLine(), "ready");
+        // A frame at the shell's place takes it from the desktop after it said ready: its program
+        // lays its children out for that place, and the clicks aim at them, once both agree.
+        ASSERT_TRUE(Eventually([&] {
+            const Rect placed = Place();
+            std::istringstream tree(desktop_.Pmctl({"tree", "MenuHost"}).out);
+            std::string handle, cls, style;
+            int id = 0;
+            Rect own;
+            tree >> handle >> cls >> id >> style >> own.x >> own.y >> own.cx >> own.cy;
+            return placed.cx > 0 && own.x == placed.x && own.y == placed.y && own.cx == placed.cx &&
+                   own.cy == placed.cy;
+        })) << "MenuHost's program and the desktop do not agree on its place";
     }
 
     // A window's rectangle on the screen: "MenuHost" itself, or its child with that id.
