@@ -1087,7 +1087,9 @@ private:
         Trace("%x: activation asked", h.hwnd);
         if (!window_manager_) { // mapped before, in this connection's order: viewable by now
             XRaiseWindow(display_, h.xid);
-            XSetInputFocus(display_, h.xid, RevertToPointerRoot, time_);
+            // Now, not at the last event's time: the server ignores a focus given at a time before
+            // its last change of focus, which a window that went meanwhile may have made later.
+            XSetInputFocus(display_, h.xid, RevertToPointerRoot, CurrentTime);
             return;
         }
         auto focused = hosts_.find(focused_);
