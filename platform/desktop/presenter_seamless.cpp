@@ -526,6 +526,7 @@ private:
         case FocusOut: {
             // The Alt that the window manager's Alt+Tab took comes up in no frame's action bar.
             keyboard_.FocusMoved();
+            Trace("focus %s %lx mode %d detail %d", e.type == FocusIn ? "in" : "out", e.xfocus.window, e.xfocus.mode, e.xfocus.detail);
             // A keyboard grab (the window manager's Alt+Tab) moves no focus.
             if (e.xfocus.mode == NotifyGrab || e.xfocus.mode == NotifyUngrab || e.xfocus.detail == NotifyPointer ||
                 e.xfocus.detail == NotifyInferior)

@@ -193,6 +193,8 @@ protected:
                                  unsigned long style);
 
     CapturedStderr log_; // first: pmdesk writes its log here
+    // What the desktop asked of the window manager and heard from it, in the log a failure shows.
+    ScopedEnv trace_{"PMDESK_TRACE_HOST", "1"};
     std::unique_ptr<XSession> session_;
     std::unique_ptr<Desktop> desktop_;
     ScopedTempDir folder_;
