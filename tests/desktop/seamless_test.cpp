@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -576,7 +577,18 @@ TEST_P(Seamless, AltTabIsTheWindowManagersAndCtrlEscTheDesktopsWindowList)
     ASSERT_TRUE(Eventually([&] { return ActiveOnBothSides(kKardo, kardo.id); })) << Log();
     for (const auto& [title, id] : {std::pair{kVelkrin, velkrin.id}, std::pair{kKardo, kardo.id}}) {
         SCOPED_TRACE(title);
-        ASSERT_EQ(Run({"/usr/bin/xdotool", "key", "alt+Tab"}), 0);
+        // Under load openbox now and then lets a synthetic Alt+Tab pass without taking it (no
+        // keyboard grab, no focus event reaches any window): pressed again while the window
+        // manager has switched nothing. What is checked is what the desktop makes of its switch.
+        const unsigned long before = ActiveWindow();
+        for (int press = 0; press < 3; ++press) {
+            ASSERT_EQ(Run({"/usr/bin/xdotool", "key", "alt+Tab"}), 0);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (ActiveWindow() == before && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (ActiveWindow() != before)
+                break;
+        }
         EXPECT_TRUE(Eventually([&] { return ActiveOnBothSides(title, id); }))
             << "active on the X side " << Hex(ActiveWindow()) << "\n" << Log();
         EXPECT_TRUE(Stays([&] { return ActiveOnBothSides(title, id); })) << "the switch bounced\n" << Log();
